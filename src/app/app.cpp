@@ -1,0 +1,367 @@
+#include "app/app.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "http/body_limit.h"
+#include "http/cookies.h"
+#include "http/signed_session.h"
+#include "util/errors.h"
+#include "util/stacktrace.h"
+#include "util/strict.h"
+#include "util/text.h"
+
+namespace qm::app {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kFriendly =
+    "Something went wrong while processing this request. Nothing was saved. Please try again — "
+    "if it keeps happening, note what you were doing and tell the administrator.";
+
+int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool wants_html(const httplib::Request& req) { return util::icontains(req.get_header_value("Accept"), "text/html"); }
+
+void send_body_too_large(httplib::Response& res) {
+    res.status = 413;
+    res.headers.erase("Location");
+    res.set_header("Connection", "close");
+    res.set_content(R"({"error": "Request body too large"})", "application/json");
+}
+
+// "scheme://host[:port]/..." -> "host[:port]" in lower case; "" when not a URL.
+std::string authority_of(const std::string& url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string::npos || scheme == 0) return "";
+    size_t start = scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    std::string auth = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (auth.find('@') != std::string::npos) return "";  // credentials in a URL: not ours
+    return util::to_lower_ascii(auth);
+}
+
+bool is_unsafe_method(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE"; }
+
+}  // namespace
+
+bool same_site(const httplib::Request& req, const std::string& url, const std::string& public_base_url) {
+    std::string auth = authority_of(url);
+    if (auth.empty()) return false;
+    std::string host = util::to_lower_ascii(util::trim(req.get_header_value("Host")));
+    if (!host.empty() && auth == host) return true;
+    if (!public_base_url.empty() && auth == authority_of(public_base_url)) return true;
+    return false;
+}
+
+std::string static_version(const std::string& base_dir) {
+    long best = -1;
+    for (const char* f : {"style.css", "quillmar.css", "guest.css", "guest-celebration.css", "guest-celebration.js"}) {
+        struct stat st {};
+        std::string p = base_dir + "/static/" + f;
+        if (::stat(p.c_str(), &st) == 0) best = std::max(best, static_cast<long>(st.st_mtime));
+    }
+    return best < 0 ? "0" : std::to_string(best);
+}
+
+App::App(Config config)
+    : config_(std::move(config)), tr_(Translations::load(config_.base)), templates_(Templates::load(config_.base)) {}
+
+void App::route(http::RouteSpec spec, Handler handler) { routes_.add(std::move(spec), std::move(handler)); }
+
+void App::install(httplib::Server& server) const {
+    server.set_payload_max_length(http::kCapLargest);
+    // The body cap runs before anything else, the session included: a declared length
+    // over the cap is refused before a byte of the body is read.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        auto verdict = http::check_declared_length(req.has_header("Content-Length"),
+                                                   req.get_header_value("Content-Length"), http::body_cap(req.path));
+        if (verdict == http::DeclaredLength::Invalid) {
+            res.status = 400;
+            res.set_header("Connection", "close");
+            res.set_content(R"({"error": "Invalid Content-Length"})", "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (verdict == http::DeclaredLength::TooLarge) {
+            send_body_too_large(res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_mount_point("/static", config_.base + "/static");
+    server.set_file_extension_and_mimetype_mapping("webmanifest", "application/manifest+json");
+    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res, nullptr); });
+    auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& rd) {
+        dispatch(req, res, &rd);
+    };
+    server.Post(".*", with_body);
+    server.Put(".*", with_body);
+    server.Patch(".*", with_body);
+    server.Delete(".*", with_body);
+    // The library's own refusals (malformed requests) answer JSON; ours already have a body.
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+            if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            json body = {{"detail", res.status == 413 ? "Request body too large" : (res.status == 404 ? "Not Found" : "Bad Request")}};
+            res.set_content(body.dump(), "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content(json{{"detail", kFriendly}}.dump(), "application/json");
+    });
+}
+
+void App::read_session(Ctx& ctx) const {
+    auto cookies = http::parse_cookies(ctx.req.get_header_value("Cookie"));
+    auto it = cookies.find(kSessionCookie);
+    if (it != cookies.end()) ctx.session = http::decode_session(config_.secret, it->second, now_seconds(), kSessionMaxAge);
+}
+
+void App::write_session(Ctx& ctx, const json& original, bool had_cookie) const {
+    http::CookieOptions o;
+    o.secure = config_.cloud;
+    if (!ctx.session.is_object() || ctx.session.empty()) {
+        (void)original;
+        if (had_cookie) {
+            o.max_age = 0;
+            ctx.res.set_header("Set-Cookie", http::set_cookie_header(kSessionCookie, "", o));
+        }
+        return;
+    }
+    // Re-issued on every answer, so the 8 hours count from the last request.
+    o.max_age = kSessionMaxAge;
+    ctx.res.set_header("Set-Cookie",
+                       http::set_cookie_header(kSessionCookie, http::encode_session(config_.secret, ctx.session, now_seconds()), o));
+}
+
+void App::dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) const {
+    Ctx ctx(*this, req, res);
+    bool had_cookie = http::parse_cookies(req.get_header_value("Cookie")).count(kSessionCookie) > 0;
+    read_session(ctx);
+    const json original = ctx.session;
+    std::string session_lang = ctx.session.contains("lang") && ctx.session["lang"].is_string()
+                                   ? ctx.session["lang"].get<std::string>() : "";
+    ctx.lang = tr_.request_lang(session_lang, req.get_header_value("Accept-Language"));
+    for (const auto& [k, v] : req.params) ctx.query.add(k, v);
+
+    const uint64_t cap = http::body_cap(req.path);
+    bool too_large = false;
+    try {
+        if (is_unsafe_method(req.method) && !req.path.starts_with("/internal/")) {
+            // Refuse state changes that another site's page sent (cross-site request
+            // forgery); our own pages and clients that send neither header pass.
+            std::string origin = req.get_header_value("Origin");
+            std::string source = !origin.empty() ? origin : req.get_header_value("Referer");
+            if (!source.empty() && !same_site(req, source, config_.public_base_url))
+                throw HttpError(403, "Cross-site request refused");
+        }
+        auto found = routes_.find(req.method, req.path);
+        if (!found.route) throw HttpError(found.path_known ? 405 : 404, found.path_known ? "Method Not Allowed" : "Not Found");
+        ctx.path = found.values;
+        for (const auto& p : found.route->pattern.params)
+            if (p && p->is_int) ctx.path_int(p->name);
+
+        if (reader) {
+            uint64_t count = 0;
+            auto counted = [&](size_t n) {
+                count += n;
+                if (count > cap) too_large = true;
+                return !too_large;
+            };
+            bool ok;
+            if (req.is_multipart_form_data()) {
+                std::vector<http::UploadedFile> parts;
+                ok = (*reader)(
+                    [&](const httplib::MultipartFormData& f) {
+                        parts.push_back({f.name, f.filename, f.content_type, ""});
+                        return true;
+                    },
+                    [&](const char* data, size_t n) {
+                        if (!counted(n)) return false;
+                        if (!parts.empty()) parts.back().content.append(data, n);
+                        return true;
+                    });
+                for (auto& p : parts) {
+                    if (p.filename.empty()) ctx.form.add(p.field, std::move(p.content));
+                    else ctx.form.files.push_back(std::move(p));
+                }
+            } else {
+                ok = (*reader)([&](const char* data, size_t n) {
+                    if (!counted(n)) return false;
+                    ctx.body.append(data, n);
+                    return true;
+                });
+                if (util::icontains(req.get_header_value("Content-Type"), "application/x-www-form-urlencoded")) {
+                    ctx.form = http::parse_urlencoded(ctx.body);
+                    ctx.body.clear();
+                }
+            }
+            if (too_large) {
+                send_body_too_large(res);
+                return;
+            }
+            if (!ok) throw HttpError(400, "There was an error parsing the body");
+        } else if (req.body.size() > cap) {
+            send_body_too_large(res);
+            return;
+        }
+
+        if (bind_request) bind_request(ctx);
+        found.route->handler(ctx);
+        write_session(ctx, original, had_cookie);
+    } catch (const HttpError& e) {
+        if (too_large) return send_body_too_large(res);
+        for (const auto& [k, v] : e.headers()) res.set_header(k, v);
+        if (e.status() == 303 && !e.header("Location").empty()) {
+            res.status = 303;
+            write_session(ctx, original, had_cookie);
+            return;
+        }
+        json detail = e.detail_is_json() ? json::parse(e.detail(), nullptr, false) : json(e.detail());
+        if (detail.is_discarded()) detail = e.detail();
+        answer_http_error(ctx, e.status(), e.detail_is_json() ? detail.dump() : e.detail(), detail);
+        write_session(ctx, original, had_cookie);
+    } catch (const std::exception& e) {
+        if (too_large) return send_body_too_large(res);
+        answer_unexpected(ctx, util::current_exception_type(), e.what(), util::last_throw_trace());
+    } catch (...) {
+        answer_unexpected(ctx, util::current_exception_type(), "", util::last_throw_trace());
+    }
+}
+
+void App::answer_http_error(Ctx& ctx, int status, const std::string& detail_text, const json& detail) const {
+    ctx.res.status = status;
+    if (wants_html(ctx.req)) {
+        try {
+            json data = {{"code", status}, {"detail", detail_text}, {"back_url", ctx.back_url()}};
+            ctx.res.set_content(render_page(ctx, "error.html", data, true), "text/html; charset=utf-8");
+            return;
+        } catch (const std::exception&) {
+            // A broken error page must not hide the error itself: fall back to JSON.
+        }
+    }
+    ctx.send_json({{"detail", detail}}, status);
+}
+
+void App::answer_unexpected(Ctx& ctx, const std::string& type, const std::string& what, const std::string& trace) const {
+    const std::string head = ctx.req.method + " " + ctx.req.path;
+    std::cout << "[ERROR] " << head << "\n" << type << ": " << what << "\n" << trace << std::flush;
+    {
+        std::ofstream log(config_.errors_log(), std::ios::app);
+        if (log) log << "--- " << head << "\n" << type << ": " << what << "\n" << trace << "\n";
+    }
+    const std::string technical = type + ": " + what;
+    const bool admin = ctx.user_role() == "admin";
+    ctx.res.status = 500;
+    if (wants_html(ctx.req)) {
+        std::string detail = kFriendly;
+        if (admin) {
+            std::string tail = trace.size() > 2000 ? trace.substr(trace.size() - 2000) : trace;
+            detail += "\n\n" + technical + "\n\n" + tail;
+        }
+        try {
+            json data = {{"code", 500}, {"detail", detail}, {"back_url", ctx.back_url()}};
+            ctx.res.set_content(render_page(ctx, "error.html", data, true), "text/html; charset=utf-8");
+            return;
+        } catch (const std::exception&) {
+            // fall through to the JSON answer
+        }
+    }
+    json body = {{"detail", kFriendly}};
+    if (admin) body["technical"] = technical;
+    ctx.send_json(body, 500);
+}
+
+json App::page_globals(Ctx& ctx) const {
+    json g = json::object();
+    g["lang"] = ctx.lang;
+    g["default_lang"] = kDefaultLang;
+    json langs = json::array();
+    bool rtl = false;
+    for (const auto& l : tr_.languages()) {
+        bool active = l.code == ctx.lang;
+        if (active) rtl = l.rtl;
+        langs.push_back({{"code", l.code}, {"name", l.name}, {"short", l.short_label}, {"active", active}, {"rtl", l.rtl}});
+    }
+    g["languages"] = langs;
+    g["rtl"] = rtl;
+    g["dir"] = rtl ? "rtl" : "ltr";
+    // consume_flashes(): each message is shown once, on the next page rendered.
+    json flashes = json::array();
+    if (ctx.session.is_object() && ctx.session.contains("_flash")) {
+        if (ctx.session["_flash"].is_array()) flashes = ctx.session["_flash"];
+        ctx.session.erase("_flash");
+    }
+    g["flashes"] = flashes;
+    g["has_flashes"] = !flashes.empty();
+    g["static_version"] = static_version(config_.base);
+    g["app_version"] = kAppVersion;
+    g["app_title"] = kAppTitle;
+    g["docs_enabled"] = !config_.cloud;
+    g["request"] = {{"path", ctx.req.path}};
+    g["user"] = ctx.user.is_object() ? ctx.user : json(false);
+    g["signed_in"] = ctx.user.is_object();
+    g["display_ccy"] = ctx.session.value("display_ccy", std::string("USD"));
+
+    // The page chrome's short reads; each answers quietly when nothing is bound yet.
+    std::string shop_name, cur_primary = "USD", cur_secondary, store_label;
+    bool multistore = false;
+    if (ctx.has_db()) {
+        try {
+            auto c = ctx.db();
+            auto st = c.prepare("SELECT key, value FROM app_setting WHERE key IN ('shop_name','cur_primary','cur_secondary')");
+            while (st.step()) {
+                std::string k = st.text(0);
+                if (k == "shop_name") shop_name = st.text(1);
+                else if (k == "cur_primary") cur_primary = st.text(1);
+                else if (k == "cur_secondary") cur_secondary = st.text(1);
+            }
+            if (storage::store_count(c) > 1) {
+                multistore = true;
+                auto sid = ctx.binding.store_id;
+                store_label = sid ? c.scalar_text("SELECT name FROM store WHERE id=?", *sid).value_or("")
+                                  : c.scalar_text("SELECT name FROM store WHERE active=1 ORDER BY id LIMIT 1").value_or("");
+            }
+        } catch (const std::exception&) {
+            // no database yet, or an older one: the chrome shows nothing for these
+        }
+    }
+    g["shop_name"] = shop_name;
+    g["store_label"] = store_label;
+    g["multistore"] = multistore;
+    g["cur_primary"] = cur_primary;
+    g["cur_secondary"] = cur_secondary;
+    return g;
+}
+
+std::string App::render_page(Ctx& ctx, const std::string& name, json data, bool layout) const {
+    json merged = page_globals(ctx);
+    if (data.is_object())
+        for (auto& [k, v] : data.items()) merged[k] = v;
+    // A page may speak its own language (guest pages pass `lang`); otherwise the request's.
+    std::string lang = ctx.lang;
+    if (data.is_object() && data.contains("lang") && data["lang"].is_string() &&
+        tr_.is_language(data["lang"].get<std::string>()))
+        lang = data["lang"].get<std::string>();
+    RenderHelpers h;
+    h.t = [this, lang](const std::string& key, const std::map<std::string, std::string>& args) {
+        return tr_.t(key, lang, args);
+    };
+    std::string body = templates_.render(name, merged, h);
+    if (!layout) return body;
+    merged["content"] = body;
+    return templates_.render("base.html", merged, h);
+}
+
+}  // namespace qm::app

@@ -1,0 +1,68 @@
+// The application frame: configuration, translations, templates and the route table,
+// plus the request pipeline that every request passes (body cap, session, same-site
+// check, routing, input parsing, error answers). Built once at load; read-only while
+// serving.
+#pragma once
+
+#include <httplib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/config.h"
+#include "app/context.h"
+#include "app/i18n.h"
+#include "app/templates.h"
+#include "http/route_table.h"
+
+namespace qm::app {
+
+using Handler = std::function<void(Ctx&)>;
+
+class App {
+public:
+    explicit App(Config config);
+
+    const Config& config() const { return config_; }
+    const Translations& tr() const { return tr_; }
+    const Templates& templates() const { return templates_; }
+    const http::RouteTable<Handler>& routes() const { return routes_; }
+
+    // Registers a route; the spec also describes it in /openapi.json.
+    void route(http::RouteSpec spec, Handler handler);
+
+    // Runs after the session is read and before the route: binds the signed-in user, the
+    // tenant database and the acting store (the sign-in module sets it).
+    std::function<void(Ctx&)> bind_request;
+
+    // Wires the pipeline into an HTTP server: caps, routing, static files, error answers.
+    void install(httplib::Server& server) const;
+
+    // The data every page render starts from: globals of the page chrome.
+    nlohmann::json page_globals(Ctx& ctx) const;
+    std::string render_page(Ctx& ctx, const std::string& name, nlohmann::json data, bool layout) const;
+
+    // The two error answers: a failure with a status, and an unexpected failure (500).
+    void answer_http_error(Ctx& ctx, int status, const std::string& detail_text,
+                           const nlohmann::json& detail) const;
+    void answer_unexpected(Ctx& ctx, const std::string& type, const std::string& what,
+                           const std::string& trace) const;
+
+private:
+    void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) const;
+    void read_session(Ctx& ctx) const;
+    void write_session(Ctx& ctx, const nlohmann::json& original, bool had_cookie) const;
+
+    Config config_;
+    Translations tr_;
+    Templates templates_;
+    http::RouteTable<Handler> routes_;
+};
+
+// Whether `url` (a Referer or an Origin) names this same site, judged by the request's Host.
+bool same_site(const httplib::Request& req, const std::string& url, const std::string& public_base_url);
+// The latest whole-second modification time of the chrome's static assets, "0" when none.
+std::string static_version(const std::string& base_dir);
+
+}  // namespace qm::app

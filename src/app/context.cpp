@@ -1,0 +1,121 @@
+#include "app/context.h"
+
+#include "app/app.h"
+#include "util/errors.h"
+#include "util/strict.h"
+#include "util/text.h"
+
+namespace qm::app {
+
+using nlohmann::json;
+
+void validation_error(const std::string& type, const std::string& where, const std::string& name,
+                      const std::string& msg, const json& input) {
+    json item = {{"type", type}, {"loc", json::array({where, name})}, {"msg", msg}, {"input", input}};
+    throw HttpError::json(422, json{{"detail", json::array({item})}}["detail"].dump());
+}
+
+namespace {
+[[noreturn]] void int_error(const std::string& where, const std::string& name, const std::string& raw) {
+    validation_error("int_parsing", where, name,
+                     "Input should be a valid integer, unable to parse string as an integer", raw);
+}
+}  // namespace
+
+int64_t Ctx::path_int(const std::string& name) const {
+    std::string raw = path_str(name);
+    auto v = util::parse_int(raw);
+    if (!v) int_error("path", name, raw);
+    return *v;
+}
+
+std::string Ctx::path_str(const std::string& name) const {
+    auto it = path.find(name);
+    if (it == path.end()) validation_error("missing", "path", name, "Field required", nullptr);
+    return it->second;
+}
+
+std::string Ctx::required(const std::string& field) const {
+    auto v = form.get(field);
+    if (!v) validation_error("missing", "body", field, "Field required", nullptr);
+    return *v;
+}
+
+std::string Ctx::optional(const std::string& field, const std::string& fallback) const {
+    return form.get_or(field, fallback);
+}
+
+int64_t Ctx::form_int(const std::string& field, std::optional<int64_t> fallback) const {
+    auto raw = form.get(field);
+    if (!raw) {
+        if (fallback) return *fallback;
+        validation_error("missing", "body", field, "Field required", nullptr);
+    }
+    auto v = util::parse_int(*raw);
+    if (!v) int_error("body", field, *raw);
+    return *v;
+}
+
+json Ctx::json_body() const {
+    json j = json::parse(body, nullptr, false);
+    if (j.is_discarded()) validation_error("json_invalid", "body", "0", "JSON decode error", body.substr(0, 200));
+    return j;
+}
+
+std::string Ctx::t(const std::string& key, const std::map<std::string, std::string>& args) const {
+    return app.tr().t(key, lang, args);
+}
+
+void Ctx::flash(const std::string& message, const std::string& level) {
+    if (!session.is_object()) return;  // a session that cannot be written is ignored
+    json& list = session["_flash"];
+    if (!list.is_array()) list = json::array();
+    list.push_back({{"msg", message}, {"level", level.empty() ? "success" : level}});
+}
+
+void Ctx::redirect(const std::string& location, int status) {
+    res.status = status;
+    res.set_header("Location", location);
+}
+
+void Ctx::send_json(const json& body_json, int status) {
+    res.status = status;
+    res.set_content(body_json.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+void Ctx::page(const std::string& name, json data, int status, bool layout) {
+    res.status = status;
+    res.set_content(app.render_page(*this, name, std::move(data), layout), "text/html; charset=utf-8");
+}
+
+std::string Ctx::back_url() const {
+    std::string ref = req.get_header_value("Referer");
+    if (ref.empty()) return "/dashboard";
+    if (ref[0] == '/') {
+        if (ref.size() > 1 && (ref[1] == '/' || ref[1] == '\\')) return "/dashboard";
+        return ref;
+    }
+    if (!same_site(req, ref, app.config().public_base_url)) return "/dashboard";
+    auto scheme = ref.find("://");
+    auto slash = ref.find('/', scheme + 3);
+    if (slash == std::string::npos) return "/";
+    std::string path_part = ref.substr(slash);
+    if (path_part.size() > 1 && (path_part[1] == '/' || path_part[1] == '\\')) return "/dashboard";
+    return path_part;
+}
+
+storage::Db Ctx::db() const { return storage::db(app.config().layout(), binding); }
+
+bool Ctx::has_db() const { return !app.config().cloud || (binding.db_path && !binding.db_path->empty()); }
+
+std::optional<int64_t> Ctx::user_id() const {
+    if (user.is_object() && user.contains("id") && user["id"].is_number_integer()) return user["id"].get<int64_t>();
+    return std::nullopt;
+}
+
+std::string Ctx::user_role() const {
+    if (user.is_object() && user.contains("role") && user["role"].is_string()) return user["role"].get<std::string>();
+    return "";
+}
+
+}  // namespace qm::app

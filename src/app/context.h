@@ -1,0 +1,67 @@
+// The per-request context every handler receives: the request and response, the session,
+// the language, the form, the path parameters, the signed-in user, and the database
+// binding (tenant file and acting store). It lives on the stack of one request; nothing
+// of it is kept in globals or thread-locals, so no value leaks between requests.
+#pragma once
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "http/form.h"
+#include "storage/connection.h"
+
+namespace qm::app {
+
+class App;
+
+struct Ctx {
+    Ctx(const App& a, const httplib::Request& rq, httplib::Response& rs) : app(a), req(rq), res(rs) {}
+
+    const App& app;
+    const httplib::Request& req;
+    httplib::Response& res;
+
+    nlohmann::json session = nlohmann::json::object();
+    std::string lang = "tk";
+    std::map<std::string, std::string> path;  // raw path parameters
+    http::Form form;                          // urlencoded or multipart fields and files
+    http::Form query;                         // query-string parameters
+    std::string body;                         // the raw body of other content types
+    nlohmann::json user;                      // the signed-in user record, or null
+    storage::Binding binding;                 // tenant database and acting store
+
+    // -- input, validated: failures answer 422 in the framework's shape ----------------
+    int64_t path_int(const std::string& name) const;
+    std::string path_str(const std::string& name) const;
+    std::string required(const std::string& field) const;          // form field
+    std::string optional(const std::string& field, const std::string& fallback = "") const;
+    int64_t form_int(const std::string& field, std::optional<int64_t> fallback) const;
+    nlohmann::json json_body() const;  // 422 when the body is not a JSON value
+
+    // -- output ----------------------------------------------------------------------
+    std::string t(const std::string& key, const std::map<std::string, std::string>& args = {}) const;
+    void flash(const std::string& message, const std::string& level = "success");
+    void redirect(const std::string& location, int status = 303);
+    void send_json(const nlohmann::json& body, int status = 200);
+    // Renders a page inside the base layout (or alone when `layout` is false).
+    void page(const std::string& name, nlohmann::json data, int status = 200, bool layout = true);
+    // "Back": the Referer when it is a page of this same site, otherwise "/dashboard".
+    std::string back_url() const;
+
+    // -- database ----------------------------------------------------------------------
+    storage::Db db() const;
+    bool has_db() const;  // whether a database is bound (always in desktop mode)
+    std::optional<int64_t> user_id() const;
+    std::string user_role() const;
+};
+
+// The framework's validation failure: 422 with {"detail": [{type, loc, msg, input}]}.
+[[noreturn]] void validation_error(const std::string& type, const std::string& where, const std::string& name,
+                                   const std::string& msg, const nlohmann::json& input);
+
+}  // namespace qm::app

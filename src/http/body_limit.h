@@ -1,0 +1,21 @@
+// Request body caps, chosen by path, and the check of a declared Content-Length.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace qm::http {
+
+inline constexpr uint64_t kCapCloudBackup = 63963136;  // 60 MiB snapshot + 1 MiB
+inline constexpr uint64_t kCapGuestAvatar = 6291456;   // 6 MiB
+inline constexpr uint64_t kCapApi = 262144;            // 256 KiB
+inline constexpr uint64_t kCapDefault = 12582912;      // 12 MiB
+inline constexpr uint64_t kCapLargest = kCapCloudBackup;
+
+uint64_t body_cap(std::string_view path);
+
+enum class DeclaredLength { Absent, Ok, Invalid, TooLarge };
+// Classifies a request's Content-Length header against the cap of its path.
+DeclaredLength check_declared_length(bool present, std::string_view value, uint64_t cap);
+
+}  // namespace qm::http

@@ -1,0 +1,20 @@
+// The signed-cookie session: the session data travels in the cookie itself, as
+// base64url(JSON) "." issue-time "." base64url(HMAC-SHA256(key, first two parts)).
+// A cookie whose signature does not match, whose stamp is older than the lifetime, or
+// that does not parse is an empty session.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qm::http {
+
+std::string encode_session(std::string_view key, const nlohmann::json& data, int64_t now);
+// An object: the session data, or an empty object when the cookie is not valid.
+nlohmann::json decode_session(std::string_view key, std::string_view cookie, int64_t now,
+                              int64_t max_age);
+
+}  // namespace qm::http

@@ -1,0 +1,47 @@
+#include "server/application.h"
+
+#include <httplib.h>
+
+#include "app/frame_routes.h"
+#include "storage/schema.h"
+
+namespace qm::server {
+
+std::unique_ptr<app::App> build_application(app::Config config) {
+    auto a = std::make_unique<app::App>(std::move(config));
+    app::register_frame_routes(*a);
+    if (!a->config().cloud) storage::init_shop_database(a->config().db_path, a->config().schema);
+    return a;
+}
+
+HttpServer::HttpServer(const app::App& app) : server_(std::make_unique<httplib::Server>()) {
+    // Without it every answer stalls on delayed ACKs (~40 ms a request).
+    server_->set_tcp_nodelay(true);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_->set_keep_alive_max_count(100);
+    server_->set_keep_alive_timeout(2);
+    app.install(*server_);
+}
+
+HttpServer::~HttpServer() {
+    stop();
+    join();
+}
+
+bool HttpServer::bind(const std::string& host, int port) { return server_->bind_to_port(host, port); }
+int HttpServer::bind_any(const std::string& host) { return server_->bind_to_any_port(host); }
+bool HttpServer::listen() { return server_->listen_after_bind(); }
+void HttpServer::stop() {
+    if (server_) server_->stop();
+}
+bool HttpServer::is_running() const { return server_->is_running(); }
+
+void HttpServer::start_thread() {
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+void HttpServer::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace qm::server

@@ -1,0 +1,197 @@
+#include "storage/db.h"
+
+#include <utility>
+
+namespace qm::storage {
+
+// ---- Db ----------------------------------------------------------------------------
+
+Db::Db(const std::string& path, int flags) : path_(path), state_(std::make_unique<ConnState>()) {
+    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db_ ? sqlite3_errmsg(db_) : "cannot open database";
+        int code = db_ ? sqlite3_extended_errcode(db_) : rc;
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw DbError(code, msg + ": " + path);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+}
+
+Db::~Db() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+Db::Db(Db&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), path_(std::move(o.path_)), state_(std::move(o.state_)) {}
+
+Db& Db::operator=(Db&& o) noexcept {
+    if (this != &o) {
+        if (db_) sqlite3_close_v2(db_);
+        db_ = std::exchange(o.db_, nullptr);
+        path_ = std::move(o.path_);
+        state_ = std::move(o.state_);
+    }
+    return *this;
+}
+
+void Db::fail(int rc, std::string_view what) const {
+    int code = db_ ? sqlite3_extended_errcode(db_) : rc;
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    if (!what.empty()) msg = std::string(what) + ": " + msg;
+    throw DbError(code ? code : rc, msg);
+}
+
+void Db::exec(std::string_view sql) {
+    std::string s(sql);
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        throw DbError(sqlite3_extended_errcode(db_), msg);
+    }
+}
+
+int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+int64_t Db::changes() const { return sqlite3_changes64(db_); }
+bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// ---- Stmt --------------------------------------------------------------------------
+
+Stmt::Stmt(Db& db, std::string_view sql) : db_(&db) {
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()), 0, &st_, &tail);
+    if (rc != SQLITE_OK) db.fail(rc, "prepare");
+}
+
+Stmt::~Stmt() {
+    if (st_) sqlite3_finalize(st_);
+}
+
+Stmt::Stmt(Stmt&& o) noexcept
+    : db_(o.db_), st_(std::exchange(o.st_, nullptr)), names_(std::move(o.names_)) {}
+
+Stmt& Stmt::bind(int i, int64_t v) {
+    int rc = sqlite3_bind_int64(st_, i, v);
+    if (rc != SQLITE_OK) db_->fail(rc, "bind");
+    return *this;
+}
+
+Stmt& Stmt::bind(int i, double v) {
+    int rc = sqlite3_bind_double(st_, i, v);
+    if (rc != SQLITE_OK) db_->fail(rc, "bind");
+    return *this;
+}
+
+Stmt& Stmt::bind(int i, std::string_view v) {
+    int rc = sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) db_->fail(rc, "bind");
+    return *this;
+}
+
+Stmt& Stmt::bind(int i, Null) {
+    int rc = sqlite3_bind_null(st_, i);
+    if (rc != SQLITE_OK) db_->fail(rc, "bind");
+    return *this;
+}
+
+bool Stmt::step() {
+    int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    db_->fail(rc, "");
+}
+
+void Stmt::run() {
+    while (step()) {
+    }
+}
+
+void Stmt::reset() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+}
+
+int Stmt::columns() const { return sqlite3_column_count(st_); }
+
+std::string Stmt::column_name(int i) const {
+    const char* n = sqlite3_column_name(st_, i);
+    return n ? n : "";
+}
+
+int Stmt::index(std::string_view name) const {
+    if (names_.empty()) {
+        for (int i = 0; i < columns(); ++i) names_.emplace(column_name(i), i);
+    }
+    auto it = names_.find(std::string(name));
+    if (it == names_.end()) throw std::out_of_range("no column named " + std::string(name));
+    return it->second;
+}
+
+bool Stmt::is_null(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+int64_t Stmt::i64(int i) const { return sqlite3_column_int64(st_, i); }
+double Stmt::f64(int i) const { return sqlite3_column_double(st_, i); }
+
+std::string Stmt::text(int i) const {
+    const unsigned char* p = sqlite3_column_text(st_, i);
+    int n = sqlite3_column_bytes(st_, i);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+}
+
+std::optional<int64_t> Stmt::opt_i64(int i) const {
+    if (is_null(i)) return std::nullopt;
+    return i64(i);
+}
+
+std::optional<std::string> Stmt::opt_text(int i) const {
+    if (is_null(i)) return std::nullopt;
+    return text(i);
+}
+
+// ---- WriteTx -----------------------------------------------------------------------
+
+WriteTx::WriteTx(Db& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+
+WriteTx::~WriteTx() {
+    if (!done_) {
+        // A failed rollback leaves nothing to do: the connection is closed right after.
+        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void WriteTx::commit() {
+    db_.exec("COMMIT");
+    done_ = true;
+}
+
+// ---- Savepoint ---------------------------------------------------------------------
+
+namespace {
+std::string quote_ident(const std::string& name) {
+    std::string q = "\"";
+    for (char c : name) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+}  // namespace
+
+Savepoint::Savepoint(Db& db, std::string name) : db_(db), name_(quote_ident(name)) {
+    db_.exec("SAVEPOINT " + name_);
+}
+
+Savepoint::~Savepoint() {
+    if (!done_) {
+        std::string sql = "ROLLBACK TO SAVEPOINT " + name_ + "; RELEASE SAVEPOINT " + name_;
+        sqlite3_exec(db_.handle(), sql.c_str(), nullptr, nullptr, nullptr);
+    }
+}
+
+void Savepoint::release() {
+    db_.exec("RELEASE SAVEPOINT " + name_);
+    done_ = true;
+}
+
+}  // namespace qm::storage

@@ -1,0 +1,25 @@
+// The one strict parser of numbers and dates that come from outside: no NaN, no infinity,
+// no trailing junk, no silent truncation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::util {
+
+// Decimal integer with optional sign and surrounding blanks; nullopt when anything else.
+std::optional<int64_t> parse_int(std::string_view s);
+// Finite decimal number (digits, one point, optional exponent); nullopt otherwise.
+std::optional<double> parse_number(std::string_view s);
+
+struct Date {
+    int year = 0, month = 0, day = 0;
+    std::string iso() const;  // "YYYY-MM-DD"
+    friend bool operator==(const Date&, const Date&) = default;
+};
+// Exactly "YYYY-MM-DD" naming a real calendar day; nullopt otherwise.
+std::optional<Date> parse_iso_date(std::string_view s);
+
+}  // namespace qm::util
