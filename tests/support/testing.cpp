@@ -13,7 +13,7 @@
 #include "http/cookies.h"
 #include "util/crypto.h"
 
-namespace qm::testing {
+namespace qm::test {
 
 namespace fs = std::filesystem;
 
@@ -38,19 +38,18 @@ app::Env test_env(const std::string& data_dir, bool cloud) {
     return env;
 }
 
-TestServer::TestServer(app::Env env, const std::string& base_dir) {
-    data_dir_ = env["QUILLMAR_DATA_DIR"];
-    app_ = server::build_application(app::load_config(env, base_dir));
-    server_ = std::make_unique<server::HttpServer>(*app_);
-    port_ = server_->bind_any("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("cannot bind a test port");
-    server_->start_thread();
+TestServer::TestServer(app::Env env, const std::string& base_dir, Setup setup) {
+    start(std::move(env), base_dir, setup);
 }
 
-TestServer::TestServer(bool cloud) : own_dir_(std::in_place) {
-    data_dir_ = own_dir_->path();
-    auto env = test_env(data_dir_, cloud);
-    app_ = server::build_application(app::load_config(env, resources_dir()));
+TestServer::TestServer(bool cloud, Setup setup) : own_dir_(std::in_place) {
+    start(test_env(own_dir_->path(), cloud), resources_dir(), setup);
+}
+
+void TestServer::start(app::Env env, const std::string& base_dir, const Setup& setup) {
+    data_dir_ = env["QUILLMAR_DATA_DIR"];
+    app_ = server::build_application(app::load_config(env, base_dir));
+    if (setup) setup(*app_);
     server_ = std::make_unique<server::HttpServer>(*app_);
     port_ = server_->bind_any("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a test port");
@@ -139,4 +138,4 @@ std::string raw_request(int port, const std::string& bytes, int timeout_ms) {
     return out;
 }
 
-}  // namespace qm::testing
+}  // namespace qm::test

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,7 +14,7 @@
 #include "app/config.h"
 #include "server/application.h"
 
-namespace qm::testing {
+namespace qm::test {
 
 // The source tree's resources folder.
 std::string resources_dir();
@@ -36,8 +37,10 @@ app::Env test_env(const std::string& data_dir, bool cloud = false);
 // A real server on 127.0.0.1 with an ephemeral port, serving a freshly built application.
 class TestServer {
 public:
-    explicit TestServer(app::Env env, const std::string& base_dir = resources_dir());
-    explicit TestServer(bool cloud = false);
+    using Setup = std::function<void(app::App&)>;
+    // `setup` may add routes before the server starts serving.
+    explicit TestServer(app::Env env, const std::string& base_dir = resources_dir(), Setup setup = {});
+    explicit TestServer(bool cloud = false, Setup setup = {});
     ~TestServer();
     int port() const { return port_; }
     std::string url(const std::string& path = "/") const;
@@ -45,6 +48,7 @@ public:
     const std::string& data_dir() const { return data_dir_; }
 
 private:
+    void start(app::Env env, const std::string& base_dir, const Setup& setup);
     std::optional<TempDir> own_dir_;
     std::string data_dir_;
     std::unique_ptr<app::App> app_;
@@ -72,4 +76,4 @@ private:
 // Sends raw bytes to the port and returns the whole answer (status line, headers, body).
 std::string raw_request(int port, const std::string& bytes, int timeout_ms = 3000);
 
-}  // namespace qm::testing
+}  // namespace qm::test

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The desktop launcher opened for real under Xvfb:
+#  1. it serves on a free port, opens its window, the page loads, and closing the window
+#     ends the process with 0 (QUILLMAR_CLOUD=1 in the environment is ignored);
+#  2. with only 8765 taken it serves on 8766;
+#  3. with 8765-8804 all taken it shows the port error window and exits 1.
+set -u
+launcher="$1"
+work="$(mktemp -d)"
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; for f in "$work"/*.err; do echo "--- $f"; cat "$f"; done; exit 1; }
+
+display=":$((100 + RANDOM % 800))"
+Xvfb "$display" -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+export DISPLAY="$display" NO_AT_BRIDGE=1
+# GTK and WebKit keep allocations until exit by design; leak reports would be theirs.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+wait_line() {  # file pattern seconds
+  for _ in $(seq $(($3 * 10))); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+hold_ports() {  # first last: binds the ports until killed
+  python3 - "$1" "$2" <<'PY' &
+import socket, sys, time
+socks = []
+for p in range(int(sys.argv[1]), int(sys.argv[2]) + 1):
+    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", p)); s.listen(1); socks.append(s)
+print("held", flush=True)
+time.sleep(600)
+PY
+  holder=$!
+  sleep 0.5
+}
+
+run_launcher() {  # name
+  mkdir -p "$work/$1"
+  QUILLMAR_DATA_DIR="$work/$1" QUILLMAR_CLOUD=1 "$launcher" >"$work/$1.out" 2>"$work/$1.err" &
+  pid=$!
+}
+
+# 1. normal start and close
+run_launcher first
+wait_line "$work/first.err" "page loaded http://127.0.0.1:" 90 || fail "the window did not load its page"
+port=$(grep -o 'window open at http://127.0.0.1:[0-9]*' "$work/first.err" | grep -o '[0-9]*$')
+curl -sf "http://127.0.0.1:$port/" | grep -q '/docs' || fail "server not in desktop mode or not serving"
+[ -f "$work/first/quillmar.db" ] || fail "no shop database in the data directory"
+import -display "$display" -window root "$work/shot.png" 2>/dev/null || true
+kill -TERM "$pid"; wait "$pid"; rc=$?
+[ "$rc" = 0 ] || fail "closing the window gave exit code $rc"
+curl -s "http://127.0.0.1:$port/" >/dev/null && fail "server still answers after the window closed"
+echo "ok: window opened on port $port, page loaded, closed with 0"
+
+# 2. 8765 taken: serves on 8766
+hold_ports 8765 8765
+run_launcher second
+wait_line "$work/second.err" "page loaded" 90 || fail "second launch did not load"
+grep -q "window open at http://127.0.0.1:8766/" "$work/second.err" || fail "expected port 8766"
+kill -TERM "$pid"; wait "$pid"; rc=$?
+kill "$holder"; wait "$holder" 2>/dev/null
+[ "$rc" = 0 ] || fail "second close gave exit code $rc"
+echo "ok: with 8765 taken it served on 8766"
+
+# 3. every port taken: error window, exit 1
+hold_ports 8765 8804
+run_launcher third
+wait_line "$work/third.err" "error window: no local Quillmar port is available" 60 || fail "no port error window"
+kill -TERM "$pid"; wait "$pid"; rc=$?
+kill "$holder"; wait "$holder" 2>/dev/null
+[ "$rc" = 1 ] || fail "port error gave exit code $rc"
+echo "ok: all ports taken shows the error window and exits 1"
