@@ -56,6 +56,8 @@ bool is_unsafe_method(const std::string& m) { return m == "POST" || m == "PUT" |
 }  // namespace
 
 bool same_site(const httplib::Request& req, const std::string& url, const std::string& public_base_url) {
+    // A bare path is this site's own ("//host" is another site's).
+    if (url.size() >= 1 && url[0] == '/' && !(url.size() > 1 && (url[1] == '/' || url[1] == '\\'))) return true;
     std::string auth = authority_of(url);
     if (auth.empty()) return false;
     std::string host = util::to_lower_ascii(util::trim(req.get_header_value("Host")));
@@ -217,6 +219,9 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res, const ht
             return;
         }
 
+        // The user of the signed session; the sign-in gate, when installed, re-reads and
+        // replaces it.
+        if (ctx.session.contains("user") && ctx.session["user"].is_object()) ctx.user = ctx.session["user"];
         if (bind_request) bind_request(ctx);
         found.route->handler(ctx);
         write_session(ctx, original, had_cookie);

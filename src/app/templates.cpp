@@ -88,7 +88,7 @@ Templates Templates::load(const std::string& base_dir) {
     if (!fs::is_directory(root, ec)) throw std::runtime_error("templates folder missing: " + root.string());
     for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
         if (!e.is_regular_file()) continue;
-        std::string rel = fs::relative(e.path(), root).generic_string();
+        std::string rel = e.path().lexically_relative(root).generic_string();
         std::string src = read_all(e.path());
         if (rel.starts_with("partials/")) {
             std::string name = e.path().stem().string();

@@ -22,9 +22,11 @@ std::string demangle(const char* name) {
     return out;
 }
 
+// Outermost call first and the innermost last, so the end of the text shows where the
+// failure was raised (the error page keeps the end of long traces).
 std::string symbolize(void* const* frames, int n) {
     std::string out;
-    for (int i = 0; i < n; ++i) {
+    for (int i = n - 1; i >= 0; --i) {
         Dl_info info{};
         out += "  at ";
         if (dladdr(frames[i], &info) && info.dli_sname) {

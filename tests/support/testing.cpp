@@ -33,7 +33,9 @@ TempDir::~TempDir() {
 app::Env test_env(const std::string& data_dir, bool cloud) {
     app::Env env;
     env["QUILLMAR_DATA_DIR"] = data_dir;
-    env["QUILLMAR_SECRET"] = "test-secret-" + util::random_hex(8);
+    std::string secret = "test-secret-";
+    secret += util::random_hex(8);
+    env["QUILLMAR_SECRET"] = secret;
     if (cloud) env["QUILLMAR_CLOUD"] = "1";
     return env;
 }
@@ -133,6 +135,13 @@ std::string raw_request(int port, const std::string& bytes, int timeout_ms) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         out.append(buf, static_cast<size_t>(n));
+        // Stop at the end of the first answer (the server may keep the connection open).
+        auto end = out.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        auto cl = out.find("Content-Length: ");
+        if (cl == std::string::npos || cl > end) break;
+        size_t len = std::stoul(out.substr(cl + 16, out.find("\r\n", cl) - cl - 16));
+        if (out.size() >= end + 4 + len) break;
     }
     ::close(fd);
     return out;

@@ -1,0 +1,65 @@
+// Shared pieces of the browser tests: a real server on a free loopback port with a data
+// directory of its own, and Debian's Chromium through playwright-core.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = join(here, '..', '..');
+
+export function serverBinary() {
+  return process.env.QM_SERVER_BIN || join(repoRoot, 'build', 'sanitize', 'quillmar-server');
+}
+
+// The text of a translation key in a language, from the installed tables.
+export function text(key, lang) {
+  const prefix = key.split('.')[0];
+  const table = JSON.parse(readFileSync(join(repoRoot, 'resources', 'i18n', prefix + '.json'), 'utf8'));
+  return table[key][lang];
+}
+
+// Starts quillmar-server on a free port; resolves to { url, dataDir, stop() }.
+export async function startServer({ cloud = false, env = {} } = {}) {
+  const dataDir = mkdtempSync(join(tmpdir(), 'qm-e2e-'));
+  const childEnv = { ...process.env, QUILLMAR_DATA_DIR: dataDir, ...env };
+  if (cloud) childEnv.QUILLMAR_CLOUD = '1';
+  else delete childEnv.QUILLMAR_CLOUD;
+  // Browsers keep what they were given at exit; leak reports belong to other tests.
+  childEnv.ASAN_OPTIONS = [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
+  const child = spawn(serverBinary(), ['--port', '0'], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('server did not start:\n' + output)), 60000);
+    const onData = (chunk) => {
+      output += chunk;
+      const m = output.match(/serving (http:\/\/127\.0\.0\.1:\d+)\//);
+      if (m) { clearTimeout(timer); resolve(m[1]); }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', (c) => { output += c; });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`server exited with ${code}:\n${output}`)); });
+  });
+  return {
+    url,
+    dataDir,
+    output: () => output,
+    async stop() {
+      const exited = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await exited;
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.QM_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+}

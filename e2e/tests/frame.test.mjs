@@ -1,0 +1,60 @@
+// The first page through the whole pipeline in a real browser: the base layout, the
+// language switcher (a form post answered by a redirect back), translated text.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, text } from '../lib/harness.mjs';
+
+let server, browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test('the start page switches language and keeps the choice', async () => {
+  const page = await browser.newPage({ locale: 'fr-FR' });
+  await page.goto(server.url + '/');
+  // No choice yet and a French browser: the default language.
+  assert.equal(await page.getAttribute('html', 'lang'), 'tk');
+  assert.equal((await page.textContent('h1')).trim(), text('wel.title', 'tk'));
+
+  await page.click('.lang-switch button[value="en"]');
+  await page.waitForSelector('html[lang="en"]');
+  assert.equal(new URL(page.url()).pathname, '/');
+  assert.equal((await page.textContent('h1')).trim(), text('wel.title', 'en'));
+  assert.equal((await page.textContent('.card h2')).trim(), text('grp.sales', 'en'));
+
+  await page.click('.lang-switch button[value="ru"]');
+  await page.waitForSelector('html[lang="ru"]');
+  assert.equal((await page.textContent('h1')).trim(), text('wel.title', 'ru'));
+  assert.equal(await page.getAttribute('.lang-switch button[value="ru"]', 'aria-current'), 'true');
+
+  // The choice lives in the signed session: a reload keeps it.
+  await page.reload();
+  assert.equal((await page.textContent('h1')).trim(), text('wel.title', 'ru'));
+  await page.close();
+});
+
+test('a page that does not exist shows the error page with a way back', async () => {
+  const page = await browser.newPage();
+  const res = await page.goto(server.url + '/no/such/page');
+  assert.equal(res.status(), 404);
+  assert.match(await page.textContent('h1'), /404/);
+  assert.equal(await page.getAttribute('.error-page a.btn', 'href'), '/dashboard');
+  await page.close();
+});
+
+test('the API documentation works offline from the route table', async () => {
+  const page = await browser.newPage();
+  const external = [];
+  page.on('request', (r) => { if (!r.url().startsWith(server.url)) external.push(r.url()); });
+  await page.goto(server.url + '/docs');
+  await page.waitForSelector('details.op');
+  const paths = await page.$$eval('details.op code', (els) => els.map((e) => e.textContent));
+  assert.ok(paths.includes('/settings/lang'));
+  assert.deepEqual(external, []);
+  await page.close();
+});
