@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The desktop launcher opened for real under Xvfb:
-#  1. it serves on a free port, opens its window, the page loads, and closing the window
-#     ends the process with 0 (QUILLMAR_CLOUD=1 in the environment is ignored);
-#  2. with only 8765 taken it serves on 8766;
-#  3. with 8765-8804 all taken it shows the port error window and exits 1.
+#  - with 8765-8804 all taken it shows the port error window and exits 1;
+#  - with only 8765 taken it serves on 8766;
+#  - it serves on a free port, opens its window, the page loads, and closing the window
+#    ends the process with 0 (QUILLMAR_CLOUD=1 in the environment is ignored).
 set -u
 launcher="$1"
 work="$(mktemp -d)"
@@ -23,36 +23,50 @@ wait_line() {  # file pattern seconds
 }
 
 hold_ports() {  # first last: binds the ports until killed
-  python3 - "$1" "$2" <<'PY' &
+  rm -f "$work/held"
+  python3 - "$1" "$2" "$work/held" <<'PY' &
 import socket, sys, time
 socks = []
 for p in range(int(sys.argv[1]), int(sys.argv[2]) + 1):
-    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", p)); s.listen(1); socks.append(s)
-print("held", flush=True)
+    # A port a previous launcher served may linger for a while after it ended (its window's
+    # helper processes close their connections late): wait for it.
+    for _ in range(750):
+        s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", p)); break
+        except OSError:
+            s.close(); time.sleep(0.1)
+    s.listen(1); socks.append(s)
+open(sys.argv[3], "w").write("held")
 time.sleep(600)
 PY
   holder=$!
-  sleep 0.5
+  wait_line "$work/held" held 90 || fail "could not take ports $1-$2"
 }
 
 run_launcher() {  # name
   mkdir -p "$work/$1"
-  QUILLMAR_DATA_DIR="$work/$1" QUILLMAR_CLOUD=1 "$launcher" >"$work/$1.out" 2>"$work/$1.err" &
+  # A session of its own, so the window's helper processes can be waited for afterwards.
+  QUILLMAR_DATA_DIR="$work/$1" QUILLMAR_CLOUD=1 setsid "$launcher" >"$work/$1.out" 2>"$work/$1.err" &
   pid=$!
 }
 
-# 1. normal start and close
-run_launcher first
-wait_line "$work/first.err" "page loaded http://127.0.0.1:" 90 || fail "the window did not load its page"
-port=$(grep -o 'window open at http://127.0.0.1:[0-9]*' "$work/first.err" | grep -o '[0-9]*$')
-curl -sf "http://127.0.0.1:$port/" | grep -q '/docs' || fail "server not in desktop mode or not serving"
-[ -f "$work/first/quillmar.db" ] || fail "no shop database in the data directory"
-import -display "$display" -window root "$work/shot.png" 2>/dev/null || true
+reap_session() {  # sid: the web view's helper processes end a little after the window
+  for _ in $(seq 100); do pgrep -s "$1" >/dev/null || return 0; sleep 0.1; done
+  pkill -9 -s "$1" 2>/dev/null || true
+}
+
+# The cases run in the order that leaves each the ports it needs: a served port stays
+# in TIME_WAIT for a minute after its connections close.
+# 3. every port taken: error window, exit 1
+hold_ports 8765 8804
+run_launcher third
+wait_line "$work/third.err" "error window: no local Quillmar port is available" 60 || fail "no port error window"
 kill -TERM "$pid"; wait "$pid"; rc=$?
-[ "$rc" = 0 ] || fail "closing the window gave exit code $rc"
-curl -s "http://127.0.0.1:$port/" >/dev/null && fail "server still answers after the window closed"
-echo "ok: window opened on port $port, page loaded, closed with 0"
+reap_session "$pid"
+kill "$holder"; wait "$holder" 2>/dev/null
+[ "$rc" = 1 ] || fail "port error gave exit code $rc"
+echo "ok: all ports taken shows the error window and exits 1"
 
 # 2. 8765 taken: serves on 8766
 hold_ports 8765 8765
@@ -60,15 +74,21 @@ run_launcher second
 wait_line "$work/second.err" "page loaded" 90 || fail "second launch did not load"
 grep -q "window open at http://127.0.0.1:8766/" "$work/second.err" || fail "expected port 8766"
 kill -TERM "$pid"; wait "$pid"; rc=$?
+reap_session "$pid"
 kill "$holder"; wait "$holder" 2>/dev/null
 [ "$rc" = 0 ] || fail "second close gave exit code $rc"
 echo "ok: with 8765 taken it served on 8766"
 
-# 3. every port taken: error window, exit 1
-hold_ports 8765 8804
-run_launcher third
-wait_line "$work/third.err" "error window: no local Quillmar port is available" 60 || fail "no port error window"
+# 1. normal start and close
+run_launcher first
+wait_line "$work/first.err" "page loaded http://127.0.0.1:" 90 || fail "the window did not load its page"
+port=$(grep -o 'window open at http://127.0.0.1:[0-9]*' "$work/first.err" | grep -o '[0-9]*$')
+curl -sf -o /dev/null "http://127.0.0.1:$port/openapi.json" || fail "server not in desktop mode or not serving"
+[ -f "$work/first/quillmar.db" ] || fail "no shop database in the data directory"
+import -display "$display" -window root "$work/shot.png" 2>/dev/null || true
 kill -TERM "$pid"; wait "$pid"; rc=$?
-kill "$holder"; wait "$holder" 2>/dev/null
-[ "$rc" = 1 ] || fail "port error gave exit code $rc"
-echo "ok: all ports taken shows the error window and exits 1"
+reap_session "$pid"
+[ "$rc" = 0 ] || fail "closing the window gave exit code $rc"
+curl -s "http://127.0.0.1:$port/" >/dev/null && fail "server still answers after the window closed"
+echo "ok: window opened on port $port, page loaded, closed with 0"
+

@@ -77,7 +77,10 @@ std::string static_version(const std::string& base_dir) {
 }
 
 App::App(Config config)
-    : config_(std::move(config)), tr_(Translations::load(config_.base)), templates_(Templates::load(config_.base)) {}
+    : config_(std::move(config)),
+      tr_(Translations::load(config_.base)),
+      templates_(Templates::load(config_.base)),
+      proxies_(TrustedProxies::parse(config_.trusted_proxies)) {}
 
 void App::route(http::RouteSpec spec, Handler handler) { routes_.add(std::move(spec), std::move(handler)); }
 
@@ -347,6 +350,8 @@ json App::page_globals(Ctx& ctx) const {
     g["multistore"] = multistore;
     g["cur_primary"] = cur_primary;
     g["cur_secondary"] = cur_secondary;
+    g["request"]["is_dashboard"] = ctx.req.path == "/dashboard";
+    if (extra_globals) extra_globals(ctx, g);
     return g;
 }
 

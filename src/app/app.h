@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "app/client_address.h"
 #include "app/config.h"
 #include "app/context.h"
 #include "app/i18n.h"
+#include "app/rate_limit.h"
 #include "app/templates.h"
 #include "http/route_table.h"
 
@@ -36,6 +38,22 @@ public:
     // tenant database and the acting store (the sign-in module sets it).
     std::function<void(Ctx&)> bind_request;
 
+    // The sign-in check of routes that live in the frame (the settings routes); the sign-in
+    // module installs the real one. Without it a signed-out request goes to "/login".
+    std::function<void(Ctx&)> login_gate;
+    // Adds the globals of other modules (navigation) to every page render.
+    std::function<void(Ctx&, nlohmann::json&)> extra_globals;
+    // The self-heal of the F&B tables, run by the migration of new databases.
+    std::function<void(storage::Db&)> fnb_self_heal;
+
+    // The client's address as believed through the trusted proxies, and the process-wide
+    // rate limiter (thread-safe).
+    const TrustedProxies& proxies() const { return proxies_; }
+    bool throttle(std::string_view key, int limit, double window_seconds) const {
+        return limiter_.throttle(key, limit, window_seconds);
+    }
+    RateLimiter& limiter() const { return limiter_; }
+
     // Wires the pipeline into an HTTP server: caps, routing, static files, error answers.
     void install(httplib::Server& server) const;
 
@@ -58,6 +76,8 @@ private:
     Translations tr_;
     Templates templates_;
     http::RouteTable<Handler> routes_;
+    TrustedProxies proxies_;
+    mutable RateLimiter limiter_;
 };
 
 // Whether `url` (a Referer or an Origin) names this same site, judged by the request's Host.

@@ -113,6 +113,9 @@ std::optional<int64_t> Ctx::user_id() const {
     return std::nullopt;
 }
 
+std::string Ctx::client_ip() const { return app::client_ip(req, app.proxies()); }
+bool Ctx::is_https() const { return request_is_https(req, app.proxies()); }
+
 std::string Ctx::user_role() const {
     if (user.is_object() && user.contains("role") && user["role"].is_string()) return user["role"].get<std::string>();
     return "";

@@ -57,6 +57,9 @@ struct Ctx {
     storage::Db db() const;
     bool has_db() const;  // whether a database is bound (always in desktop mode)
     std::optional<int64_t> user_id() const;
+    // The client's address (forwarding headers believed only from trusted proxies).
+    std::string client_ip() const;
+    bool is_https() const;
     std::string user_role() const;
 };
 

@@ -12,7 +12,8 @@ using nlohmann::json;
 
 namespace {
 
-void require_signed_in(const Ctx& ctx) {
+void require_signed_in(Ctx& ctx) {
+    if (ctx.app.login_gate) return ctx.app.login_gate(ctx);
     if (!ctx.user.is_object()) throw HttpError::redirect("/login");
 }
 

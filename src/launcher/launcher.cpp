@@ -26,6 +26,10 @@ int find_free_port(int start, int count) {
     for (int port = start; port < start + count; ++port) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0) continue;
+        // As the server's own bind does: connections of a previous run that linger in
+        // TIME_WAIT do not make the port busy, so a restart keeps its address.
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));

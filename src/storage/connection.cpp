@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <set>
 
 #include "util/errors.h"
@@ -99,8 +98,12 @@ Db db(const Layout& layout, const Binding& binding) {
 }
 
 bool valid_slug(std::string_view slug) {
-    static const std::regex re("^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$");
-    return std::regex_match(slug.begin(), slug.end(), re);
+    // ^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (slug.empty() || slug.size() > 63 || !alnum(slug.front()) || !alnum(slug.back())) return false;
+    for (char c : slug)
+        if (!alnum(c) && c != '-') return false;
+    return true;
 }
 
 std::string tenant_db_path(const Layout& layout, std::string_view slug) {
