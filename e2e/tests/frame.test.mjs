@@ -1,5 +1,5 @@
-// The first page through the whole pipeline in a real browser: the base layout, the
-// language switcher (a form post answered by a redirect back), translated text.
+// A page through the whole pipeline in a real browser: the base layout, the language
+// switcher (a form post answered by a redirect back), translated text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, text } from '../lib/harness.mjs';
@@ -14,27 +14,27 @@ after(async () => {
   await server?.stop();
 });
 
-test('the start page switches language and keeps the choice', async () => {
+test('the language switcher translates the page and keeps the choice', async () => {
   const page = await browser.newPage({ locale: 'fr-FR' });
-  await page.goto(server.url + '/');
+  await page.goto(server.url + '/setup');
   // No choice yet and a French browser: the default language.
   assert.equal(await page.getAttribute('html', 'lang'), 'tk');
-  assert.equal((await page.textContent('h1')).trim(), text('wel.title', 'tk'));
+  assert.equal((await page.textContent('h1')).trim(), text('setup.heading', 'tk'));
 
   await page.click('.lang-switch button[value="en"]');
   await page.waitForSelector('html[lang="en"]');
-  assert.equal(new URL(page.url()).pathname, '/');
-  assert.equal((await page.textContent('h1')).trim(), text('wel.title', 'en'));
-  assert.equal((await page.textContent('.card h2')).trim(), text('grp.sales', 'en'));
+  assert.equal(new URL(page.url()).pathname, '/setup');
+  assert.equal((await page.textContent('h1')).trim(), text('setup.heading', 'en'));
+  assert.equal((await page.textContent('form[action="/setup"] button')).trim(), text('setup.cta', 'en'));
 
   await page.click('.lang-switch button[value="ru"]');
   await page.waitForSelector('html[lang="ru"]');
-  assert.equal((await page.textContent('h1')).trim(), text('wel.title', 'ru'));
+  assert.equal((await page.textContent('h1')).trim(), text('setup.heading', 'ru'));
   assert.equal(await page.getAttribute('.lang-switch button[value="ru"]', 'aria-current'), 'true');
 
   // The choice lives in the signed session: a reload keeps it.
   await page.reload();
-  assert.equal((await page.textContent('h1')).trim(), text('wel.title', 'ru'));
+  assert.equal((await page.textContent('h1')).trim(), text('setup.heading', 'ru'));
   await page.close();
 });
 
@@ -55,6 +55,7 @@ test('the API documentation works offline from the route table', async () => {
   await page.waitForSelector('details.op');
   const paths = await page.$$eval('details.op code', (els) => els.map((e) => e.textContent));
   assert.ok(paths.includes('/settings/lang'));
+  assert.ok(paths.includes('/login'));
   assert.deepEqual(external, []);
   await page.close();
 });

@@ -57,8 +57,6 @@ void set_replenish(Ctx& ctx) {
     ctx.redirect(ctx.back_url());
 }
 
-void home(Ctx& ctx) { ctx.page("home.html", {{"title", ctx.t("nav.dashboard")}}); }
-
 json field_schema(const http::FieldSpec& f) {
     json s = {{"type", f.type == "file" ? "string" : f.type}};
     if (f.type == "file") s["format"] = "binary";
@@ -126,7 +124,6 @@ json openapi_document(const App& app) {
 
 void register_frame_routes(App& app) {
     using http::FieldSpec;
-    app.route({"GET", "/", "Start page", "frame", {}, {}, {}, true}, home);
     app.route({"POST", "/settings/ccy", "Choose the display currency", "settings",
                {FieldSpec{"ccy", "string", true, "", "USD or TMT"}}},
               set_ccy);

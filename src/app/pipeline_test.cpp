@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "http/signed_session.h"
 #include "testing.h"
+#include "storage/connection.h"
 #include "util/errors.h"
 
 using namespace qm;
@@ -148,7 +149,7 @@ TEST_F(Pipeline, SessionIsSignedAndTamperedOrExpiredCookiesAreEmpty) {
     EXPECT_NE(set_cookie.find("SameSite=Lax"), std::string::npos);
     EXPECT_NE(set_cookie.find("Max-Age=28800"), std::string::npos);
     EXPECT_EQ(set_cookie.find("Secure"), std::string::npos);  // desktop mode
-    auto page = b.get("/", {{"Accept", "text/html"}});
+    auto page = b.get("/setup", {{"Accept", "text/html"}});
     EXPECT_NE(page->body.find("lang=\"ru\""), std::string::npos);
 
     std::string good = b.cookies["quillmar_sess"];
@@ -160,7 +161,7 @@ TEST_F(Pipeline, SessionIsSignedAndTamperedOrExpiredCookiesAreEmpty) {
           std::string("quillmar_sess=..."), session_cookie("another-secret", {{"lang", "ru"}}),
           session_cookie(secret(), {{"lang", "ru"}}, now - 28801), std::string("quillmar_sess=%%%; x=\"")}) {
         test::Browser other(server->port());
-        auto res = other.get("/", {{"Accept", "text/html"}, {"Cookie", cookie}});
+        auto res = other.get("/setup", {{"Accept", "text/html"}, {"Cookie", cookie}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);
         EXPECT_NE(res->body.find("lang=\"tk\""), std::string::npos) << cookie;
@@ -171,19 +172,19 @@ TEST_F(Pipeline, FlashMessagesShowOnceInOrder) {
     test::Browser b(server->port());
     auto r = b.post_form("/flash-twice", "");
     ASSERT_EQ(r->status, 303);
-    auto page = b.get("/", {{"Accept", "text/html"}});
+    auto page = b.get("/setup", {{"Accept", "text/html"}});
     auto first = page->body.find("first message"), second = page->body.find("second message");
     ASSERT_NE(first, std::string::npos);
     ASSERT_NE(second, std::string::npos);
     EXPECT_LT(first, second);
     EXPECT_NE(page->body.find("flash-warning"), std::string::npos);
-    auto again = b.get("/", {{"Accept", "text/html"}});
+    auto again = b.get("/setup", {{"Accept", "text/html"}});
     EXPECT_EQ(again->body.find("first message"), std::string::npos);
     // A refusal's page also shows what was flashed before it.
     auto refused = b.get("/refuse", {{"Accept", "text/html"}});
     EXPECT_EQ(refused->status, 409);
     EXPECT_NE(refused->body.find("kept across the refusal"), std::string::npos);
-    EXPECT_EQ(b.get("/", {{"Accept", "text/html"}})->body.find("kept across the refusal"), std::string::npos);
+    EXPECT_EQ(b.get("/setup", {{"Accept", "text/html"}})->body.find("kept across the refusal"), std::string::npos);
 }
 
 TEST_F(Pipeline, ErrorAnswersForBrowsersAndScripts) {
@@ -208,6 +209,11 @@ TEST_F(Pipeline, ErrorAnswersForBrowsersAndScripts) {
 }
 
 TEST_F(Pipeline, UnexpectedFailuresAreLoggedAndOnlyAdminsSeeTheDetail) {
+    {
+        // The sign-in gate reads the session's user from the shop database.
+        auto c = storage::connect(server->app().config().db_path);
+        c.run("INSERT INTO app_user(id, username, role, password_hash) VALUES(1,'boss','admin','x'),(2,'till','cashier','x')");
+    }
     auto admin = session_cookie(secret(), {{"user", {{"id", 1}, {"username", "boss"}, {"role", "admin"}}}});
     auto cashier = session_cookie(secret(), {{"user", {{"id", 2}, {"username", "till"}, {"role", "cashier"}}}});
     test::Browser b(server->port());
@@ -286,7 +292,7 @@ TEST_F(Pipeline, LanguageSettingAndBackRedirects) {
         EXPECT_EQ(r->status, 303) << c.referer;
         EXPECT_EQ(r->get_header_value("Location"), c.location) << c.referer;
     }
-    auto page = b.get("/", {{"Accept", "text/html"}});
+    auto page = b.get("/setup", {{"Accept", "text/html"}});
     EXPECT_NE(page->body.find(server->app().tr().t("wel.title", "en")), std::string::npos);
 }
 
@@ -340,5 +346,5 @@ TEST(CloudPipeline, NoApiDescriptionAndSecureCookie) {
     for (const char* p : {"/docs", "/redoc", "/openapi.json"}) EXPECT_EQ(b.get(p)->status, 404) << p;
     auto r = b.post_form("/settings/lang", "lang=ru");
     EXPECT_NE(r->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
-    EXPECT_EQ(b.get("/", {{"Accept", "text/html"}})->status, 200);  // chrome without a bound tenant
+    EXPECT_EQ(b.get("/start", {{"Accept", "text/html"}})->status, 200);  // chrome without a bound tenant
 }

@@ -2,15 +2,22 @@
 
 #include <httplib.h>
 
+#include "access/signin.h"
 #include "app/frame_routes.h"
 #include "storage/schema.h"
 
 namespace qm::server {
 
 std::unique_ptr<app::App> build_application(app::Config config) {
+    storage::install_self_heal_steps({});
     auto a = std::make_unique<app::App>(std::move(config));
+    access::install(*a);
+    access::register_routes(*a);
     app::register_frame_routes(*a);
-    if (!a->config().cloud) storage::init_shop_database(a->config().db_path, a->config().schema);
+    if (!a->config().cloud)
+        storage::init_shop_database(
+            a->config().db_path, a->config().schema,
+            storage::MigrateOptions{a->config().mgr_pw, a->config().pos_pw, {}});
     return a;
 }
 

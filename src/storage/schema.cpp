@@ -4,11 +4,19 @@
 
 namespace qm::storage {
 
-void apply_base_schema(Db& c, const std::string& schema_sql) { c.exec(schema_sql); }
+// One unit: a script that fails half-way leaves nothing behind, and a new file is built
+// with one commit instead of one per statement.
+void apply_base_schema(Db& c, const std::string& schema_sql) {
+    Savepoint unit(c, "base_schema");
+    c.exec(schema_sql);
+    unit.release();
+}
 
-void init_shop_database(const std::string& path, const std::string& schema_sql) {
+void init_shop_database(const std::string& path, const std::string& schema_sql,
+                        const MigrateOptions& options) {
     Db c = connect(path);
     apply_base_schema(c, schema_sql);
+    migrate(c, options);
 }
 
 }  // namespace qm::storage

@@ -1,0 +1,279 @@
+// Sign-in, sign-out, the desktop setup wizard, the cloud signup and the first pages
+// after them.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "access/signin.h"
+#include "app/app.h"
+#include "http/cookies.h"
+#include "storage/migrate.h"
+#include "storage/provision.h"
+#include "util/errors.h"
+#include "util/password.h"
+#include "util/text.h"
+
+namespace qm::access {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t utf8_length(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string utf8_prefix(std::string_view s, size_t chars) {
+    size_t n = 0, i = 0;
+    for (; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (n == chars) break;
+            ++n;
+        }
+    }
+    return std::string(s.substr(0, i));
+}
+
+void home(app::Ctx& ctx) {
+    const auto layout = ctx.app.config().layout();
+    if (ctx.user.is_object()) return ctx.redirect("/dashboard");
+    if (storage::needs_setup(layout)) return ctx.redirect("/setup");
+    ctx.redirect(layout.cloud ? "/start" : "/login");
+}
+
+void login_page(app::Ctx& ctx, const std::string& error, int status, const std::string& company_prefill) {
+    ctx.res.set_header("Cache-Control", "no-store");
+    ctx.page("login.html",
+             {{"title", ctx.t("login.title")}, {"error", error}, {"cloud", ctx.app.config().cloud},
+              {"company_prefill", company_prefill}},
+             status);
+}
+
+void get_login(app::Ctx& ctx) {
+    const auto layout = ctx.app.config().layout();
+    if (storage::needs_setup(layout)) return ctx.redirect("/setup");
+    if (ctx.user.is_object()) return ctx.redirect("/dashboard");
+    std::string prefill = util::trim(ctx.query.get_or("company", ""));
+    if (prefill.empty()) {
+        auto cookies = http::parse_cookies(ctx.req.get_header_value("Cookie"));
+        if (auto it = cookies.find("qm_company"); it != cookies.end() && storage::valid_slug(it->second))
+            prefill = it->second;
+    }
+    login_page(ctx, ctx.query.get_or("error", ""), 200, prefill);
+}
+
+void post_login(app::Ctx& ctx) {
+    const auto& cfg = ctx.app.config();
+    const auto layout = cfg.layout();
+    const std::string refusal = cfg.cloud ? "Invalid company, username or password" : "Invalid username or password";
+    const std::string username = util::trim(ctx.required("username"));
+    const std::string password = ctx.required("password");
+    const std::string company = util::trim(ctx.optional("company"));
+
+    std::string path = cfg.db_path;
+    if (cfg.cloud) {
+        if (!ctx.app.throttle("login:" + ctx.client_ip(), 10, 300))
+            return login_page(ctx, "Too many attempts — wait a minute and try again.", 429, company);
+        if (!storage::valid_slug(company) || !fs::exists(storage::tenant_db_path(layout, company))) {
+            util::equalize_pw_time(password);
+            return login_page(ctx, refusal, 401, company);
+        }
+        path = storage::tenant_db_path(layout, company);
+    }
+
+    auto c = storage::connect(path);
+    storage::ensure_multistore(c);
+    storage::ensure_user_sections(c);
+    std::optional<json> found;
+    std::string hash;
+    {
+        auto st = c.prepare(
+            "SELECT id, username, full_name, role, password_hash, sections, store_id FROM app_user "
+            "WHERE lower(username)=lower(?) AND active=1 ORDER BY id LIMIT 1");
+        st.bind(1, username);
+        if (st.step()) {
+            hash = st.text(4);
+            found = user_record(st.i64(0), st.text(1), st.text(2), st.text(3), parse_sections(st.text(5)), st.opt_i64(6));
+        }
+    }
+    // An unknown username costs the same bcrypt time as a wrong password.
+    bool ok = found ? util::check_pw(password, hash) : (util::equalize_pw_time(password), false);
+    if (!ok) {
+        try {
+            storage::write_audit(c, std::nullopt, "login_failed", "app_user", std::nullopt,
+                                 "username=" + utf8_prefix(username, 40));
+        } catch (const std::exception&) {
+            // a read-only or locked database must not turn a refusal into an error page
+        }
+        return login_page(ctx, refusal, 401, company);
+    }
+    int64_t id = (*found)["id"];
+    storage::write_audit(c, id, "login", "app_user", id, (*found)["username"].get<std::string>());
+    ctx.session["user"] = *found;
+    ctx.user = *found;
+    if (cfg.cloud) {
+        ctx.session["tenant"] = company;
+        http::CookieOptions o;
+        o.max_age = 31536000;
+        o.secure = true;
+        ctx.res.set_header("Set-Cookie", http::set_cookie_header("qm_company", company, o));
+    }
+    ctx.redirect("/dashboard");
+}
+
+void post_logout(app::Ctx& ctx) {
+    if (ctx.user.is_object()) {
+        try {
+            auto c = ctx.db();
+            int64_t id = ctx.user["id"];
+            storage::write_audit(c, id, "logout", "app_user", id, ctx.user.value("username", std::string()));
+        } catch (const std::exception&) {
+            // signing out must work even when the company database is gone
+        }
+    }
+    ctx.session = json::object();
+    ctx.user = nullptr;
+    ctx.redirect("/login");
+}
+
+// ---- desktop setup wizard ---------------------------------------------------------------
+
+void get_setup(app::Ctx& ctx) {
+    const auto layout = ctx.app.config().layout();
+    if (layout.cloud || !storage::needs_setup(layout)) return ctx.redirect("/login");
+    ctx.page("setup.html", {{"title", ctx.t("setup.title")}, {"error", ctx.query.get_or("error", "")}});
+}
+
+void post_setup(app::Ctx& ctx) {
+    const auto layout = ctx.app.config().layout();
+    if (layout.cloud || !storage::needs_setup(layout)) return ctx.redirect("/login");
+    const std::string company = util::trim(ctx.required("company"));
+    const std::string username = util::trim(ctx.required("username"));
+    const std::string password = ctx.required("password");
+    const std::string full_name = util::trim(ctx.optional("full_name"));
+    const std::string currency = ctx.optional("currency", "USD");
+    if (company.empty() || username.empty() || utf8_length(password) < 4) {
+        return ctx.page("setup.html",
+                        {{"title", ctx.t("setup.title")},
+                         {"error", "Fill in shop name, username and a password (4+ chars)."},
+                         {"form", {{"company", company}, {"username", username}, {"full_name", full_name}, {"currency", currency}}}},
+                        400);
+    }
+    storage::CompanySeed seed{company, username, full_name, util::hash_pw(password), currency};
+    auto c = ctx.db();
+    int64_t admin_id;
+    {
+        // The check and the seed share one write lock: of two simultaneous posts only the
+        // first seeds; the second finds the administrator and goes to sign-in.
+        storage::WriteTx tx(c);
+        if (storage::has_admin(c)) return ctx.redirect("/login");
+        admin_id = storage::seed_company_in_tx(c, seed);
+        tx.commit();
+    }
+    ctx.session["user"] = json{{"id", admin_id}, {"username", username},
+                               {"full_name", full_name.empty() ? username : full_name}, {"role", "admin"}};
+    ctx.flash(ctx.t("setup.done"));
+    ctx.redirect("/welcome");
+}
+
+// ---- cloud signup -----------------------------------------------------------------------
+
+void start_page(app::Ctx& ctx, const std::string& error, const json& errors, const json& form, int status) {
+    ctx.page("start.html", {{"title", ctx.t("start.title")}, {"error", error}, {"errors", errors}, {"form", form}}, status);
+}
+
+void get_start(app::Ctx& ctx) {
+    if (!ctx.app.config().cloud) return ctx.redirect("/login");
+    start_page(ctx, ctx.query.get_or("error", ""), json::object(), json::object(), 200);
+}
+
+void post_start(app::Ctx& ctx) {
+    const auto& cfg = ctx.app.config();
+    if (!cfg.cloud) return ctx.redirect("/login");
+    const auto layout = cfg.layout();
+    std::string company = util::trim(ctx.required("company"));
+    std::string username = util::trim(ctx.required("username"));
+    const std::string password = ctx.required("password");
+    const std::string full_name = ctx.optional("full_name");
+    const std::string currency = ctx.optional("currency", "USD");
+    // What is shown again on a refusal: never the password.
+    json form = {{"company", company}, {"full_name", full_name}, {"username", username}, {"currency", currency}};
+
+    if (!ctx.app.throttle("start:" + ctx.client_ip(), 5, 86400))
+        return start_page(ctx, "Too many signups from this connection today — please try later.", json::object(), form, 429);
+    if (storage::count_tenants(layout) >= cfg.max_tenants)
+        return start_page(ctx, "Signups are temporarily paused — please contact us.", json::object(), form, 503);
+    json errors = json::object();
+    if (company.empty()) errors["company"] = "start.err_company";
+    if (username.empty()) errors["username"] = "start.err_username";
+    if (utf8_length(password) < 8) errors["password"] = "start.err_password";
+    if (!errors.empty()) {
+        json shown = json::object();
+        for (auto& [field, key] : errors.items()) shown[field] = ctx.t(key.get<std::string>());
+        return start_page(ctx, "", shown, form, 400);
+    }
+
+    storage::CompanySeed seed{company, username, full_name, util::hash_pw(password), currency};
+    storage::MigrateOptions options{cfg.mgr_pw, cfg.pos_pw, ctx.app.fnb_self_heal};
+    std::string slug;
+    // Another signup may take the same slug between minting and creating the file: the
+    // exclusive create refuses it, and the next free slug is tried.
+    for (int attempt = 0;; ++attempt) {
+        slug = storage::mint_slug(layout, company);
+        try {
+            storage::provision_company(layout, slug, cfg.schema, options, seed);
+            break;
+        } catch (const std::exception&) {
+            if (attempt >= 3 || !fs::exists(storage::tenant_db_path(layout, slug))) throw;
+        }
+    }
+    ctx.session["user"] = json{{"id", 1}, {"username", username},
+                               {"full_name", util::trim(full_name).empty() ? username : full_name}, {"role", "admin"}};
+    ctx.session["tenant"] = slug;
+    ctx.flash("Welcome! Your company sign-in ID is: " + slug);
+    ctx.redirect("/welcome");
+}
+
+// ---- first pages ------------------------------------------------------------------------
+
+void dashboard(app::Ctx& ctx) {
+    require_login(ctx);
+    ctx.page("dashboard.html", {{"title", ctx.t("dash.title")}});
+}
+
+void welcome(app::Ctx& ctx) {
+    require_login(ctx);
+    ctx.page("welcome.html", {{"title", ctx.t("wel.title")}});
+}
+
+}  // namespace
+
+void register_routes(app::App& app) {
+    using http::FieldSpec;
+    app.route({"GET", "/", "Start: the dashboard, the setup wizard or sign-in", "access", {}, {}, {}, true}, home);
+    app.route({"GET", "/login", "Sign-in page", "access", {}, {}, {FieldSpec{"error"}, FieldSpec{"company"}}, true},
+              get_login);
+    app.route({"POST", "/login", "Sign in", "access",
+               {FieldSpec{"username", "string", true}, FieldSpec{"password", "string", true}, FieldSpec{"company"}}},
+              post_login);
+    app.route({"POST", "/logout", "Sign out", "access"}, post_logout);
+    app.route({"GET", "/setup", "Setup wizard of a new desktop installation", "access", {}, {}, {FieldSpec{"error"}}, true},
+              get_setup);
+    app.route({"POST", "/setup", "Set up the shop and its administrator", "access",
+               {FieldSpec{"company", "string", true}, FieldSpec{"full_name"}, FieldSpec{"username", "string", true},
+                FieldSpec{"password", "string", true}, FieldSpec{"currency", "string", false, "USD"}}},
+              post_setup);
+    app.route({"GET", "/start", "Company signup (cloud)", "access", {}, {}, {FieldSpec{"error"}}, true}, get_start);
+    app.route({"POST", "/start", "Create a company (cloud)", "access",
+               {FieldSpec{"company", "string", true}, FieldSpec{"full_name"}, FieldSpec{"username", "string", true},
+                FieldSpec{"password", "string", true}, FieldSpec{"currency", "string", false, "USD"}}},
+              post_start);
+    app.route({"GET", "/dashboard", "Dashboard", "access", {}, {}, {}, true}, dashboard);
+    app.route({"GET", "/welcome", "Welcome page after setup", "access", {}, {}, {}, true}, welcome);
+}
+
+}  // namespace qm::access

@@ -1,0 +1,136 @@
+#include "access/signin.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "app/app.h"
+#include "storage/connection.h"
+#include "util/errors.h"
+
+namespace qm::access {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+json user_record(int64_t id, const std::string& username, const std::string& full_name, const std::string& role,
+                 const Grant& sections, std::optional<int64_t> store_id) {
+    json u = {{"id", id}, {"username", username}, {"full_name", full_name.empty() ? username : full_name},
+              {"role", role}, {"sections", grant_to_json(sections)}};
+    u["store_id"] = store_id ? json(*store_id) : json(nullptr);
+    return u;
+}
+
+namespace {
+
+void sign_out_session(app::Ctx& ctx, bool whole) {
+    if (whole) {
+        ctx.session = json::object();
+    } else {
+        ctx.session.erase("user");
+        ctx.session.erase("tenant");
+    }
+    ctx.user = nullptr;
+}
+
+// The current row of a signed-in user, or nullopt when it is gone or inactive. Older
+// databases may lack the sections or store columns: they read as "every section" and
+// "no store".
+std::optional<json> fresh_user(storage::Db& c, int64_t id) {
+    bool has_sections = false, has_store = false;
+    {
+        auto cols = c.prepare("SELECT name FROM pragma_table_info('app_user')");
+        while (cols.step()) {
+            std::string n = cols.text(0);
+            has_sections |= n == "sections";
+            has_store |= n == "store_id";
+        }
+    }
+    std::string sql = std::string("SELECT id, username, full_name, role, active, ") +
+                      (has_sections ? "sections" : "NULL") + ", " + (has_store ? "store_id" : "NULL") +
+                      " FROM app_user WHERE id=?";
+    auto st = c.prepare(sql);
+    st.bind(1, id);
+    if (!st.step() || st.i64(4) != 1) return std::nullopt;
+    return user_record(st.i64(0), st.text(1), st.text(2), st.text(3), parse_sections(st.text(5)), st.opt_i64(6));
+}
+
+}  // namespace
+
+void bind_signed_in_user(app::Ctx& ctx) {
+    ctx.user = nullptr;
+    if (!ctx.session.is_object() || !ctx.session.contains("user") || !ctx.session["user"].is_object()) return;
+    const json& stored = ctx.session["user"];
+    if (!stored.contains("id") || !stored["id"].is_number_integer()) return sign_out_session(ctx, true);
+    const auto& layout = ctx.app.config().layout();
+    if (layout.cloud) {
+        std::string slug = ctx.session.value("tenant", std::string());
+        if (!storage::valid_slug(slug)) return sign_out_session(ctx, true);
+        std::string path = storage::tenant_db_path(layout, slug);
+        if (!fs::exists(path)) return sign_out_session(ctx, true);
+        ctx.binding.db_path = path;
+    }
+    std::optional<json> user;
+    try {
+        auto c = ctx.db();
+        user = fresh_user(c, stored["id"].get<int64_t>());
+    } catch (const std::exception&) {
+        // The database cannot be read just now: this request is treated as signed out
+        // (a staff page sends it to sign-in), but the session is kept for the next one.
+        ctx.binding.db_path.reset();
+        return;
+    }
+    if (!user) return sign_out_session(ctx, false);
+    ctx.user = *user;
+    ctx.session["user"] = *user;
+    if ((*user)["store_id"].is_number_integer()) ctx.binding.store_id = (*user)["store_id"].get<int64_t>();
+}
+
+const json& require_login(app::Ctx& ctx) {
+    if (!ctx.user.is_object()) throw HttpError::redirect("/login");
+    if (!can_section(ctx.user, path_section(ctx.req.path)))
+        throw HttpError(403, "Forbidden — you don't have access to this section");
+    return ctx.user;
+}
+
+const json& require_role(app::Ctx& ctx, RoleList roles) {
+    const json& u = require_login(ctx);
+    std::string role = u.value("role", std::string());
+    for (auto r : roles)
+        if (r == role) return u;
+    throw HttpError(403, "Forbidden — your role can't do this");
+}
+
+void require_section(const app::Ctx& ctx, std::initializer_list<std::string_view> sections) {
+    for (auto s : sections)
+        if (can_section(ctx.user, std::string(s))) return;
+    throw HttpError(403, "Your access level doesn't include this section");
+}
+
+void install(app::App& app) {
+    app.bind_request = bind_signed_in_user;
+    app.login_gate = [](app::Ctx& ctx) { require_login(ctx); };
+    app.extra_globals = [](app::Ctx& ctx, json& g) {
+        static const std::map<std::string, std::string> landing = {
+            {"sales", "/sales"}, {"warehouse", "/items"}, {"parties", "/customers"},
+            {"money", "/cash"},  {"reports", "/reports"}, {"admin", "/settings/company"}};
+        json nav = json::array();
+        if (ctx.user.is_object()) {
+            auto current = path_section(ctx.req.path);
+            for (const auto& s : kNavSections) {
+                if (!can_section(ctx.user, std::string(s.key))) continue;
+                nav.push_back({{"key", s.key}, {"label", ctx.t(s.label_key)}, {"href", landing.at(s.key)},
+                               {"active", current && *current == s.key}});
+            }
+        }
+        g["nav_sections"] = nav;
+        g["has_nav"] = !nav.empty();
+        g["section_keys"] = section_keys();
+        json rs = json::object();
+        for (const auto& r : kUserRoles) rs[r] = role_sections(r);
+        g["role_sections"] = rs;
+        g["is_writer"] = ctx.user.is_object() && is_writer(ctx.user.value("role", std::string()));
+    };
+}
+
+}  // namespace qm::access

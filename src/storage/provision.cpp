@@ -1,0 +1,170 @@
+#include "storage/provision.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "storage/migrate.h"
+#include "storage/schema.h"
+#include "util/password.h"
+#include "util/text.h"
+
+namespace qm::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Coa {
+    const char* code;
+    const char* name;
+    const char* type;
+    const char* parent;
+};
+
+const Coa kChart[] = {
+    {"1000", "Cash & equivalents", "Asset", nullptr},
+    {"1100", "Bank accounts", "Asset", nullptr},
+    {"1200", "Accounts receivable", "Asset", nullptr},
+    {"1300", "Inventory at cost (FIFO)", "Asset", nullptr},
+    {"2000", "Accounts payable", "Liability", nullptr},
+    {"3000", "Shareholders' capital", "Equity", nullptr},
+    {"3100", "Retained earnings", "Equity", nullptr},
+    {"4000", "Sales revenue", "Income", nullptr},
+    {"4500", "Service revenue", "Income", nullptr},
+    {"5000", "Cost of goods sold", "Expense", nullptr},
+    {"6000", "Operating expenses", "Expense", nullptr},
+    {"6100", "Salaries", "Expense", "6000"},
+    {"6200", "Rent", "Expense", "6000"},
+    {"6300", "Utilities", "Expense", "6000"},
+    {"6400", "Transport & logistics", "Expense", "6000"},
+    {"6500", "Services purchased", "Expense", "6000"},
+    {"6600", "Office supplies", "Expense", "6000"},
+    {"6700", "Marketing & advertising", "Expense", "6000"},
+    {"6800", "Bank fees", "Expense", "6000"},
+    {"6900", "Other expenses", "Expense", "6000"},
+    {"9999", "Migration suspense", "Equity", nullptr},
+};
+
+void remove_db_files(const std::string& path) {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path + suffix, ec);
+}
+
+}  // namespace
+
+std::string norm_ccy(std::string_view code, std::string_view fallback) {
+    std::string letters;
+    for (char c : util::to_upper_ascii(code))
+        if (c >= 'A' && c <= 'Z') letters += c;
+    if (letters.size() >= 2 && letters.size() <= 4) return letters;
+    return std::string(fallback);
+}
+
+void seed_uoms(Db& c) { insert_standard_uoms(c); }
+
+int64_t seed_company_in_tx(Db& c, const CompanySeed& seed) {
+    const std::string ccy = norm_ccy(seed.currency);
+    const std::string full = util::trim(seed.admin_full).empty() ? seed.admin_user : seed.admin_full;
+    c.run("INSERT INTO app_user(username, full_name, role, password_hash, active) VALUES(?,?, 'admin', ?, 1)",
+          seed.admin_user, full, seed.admin_pw_hash);
+    int64_t admin_id = c.last_insert_id();
+    c.run("INSERT OR IGNORE INTO warehouse(code, name, active) VALUES('MAIN', 'Main warehouse', 1)");
+    c.run("INSERT OR IGNORE INTO warehouse(code, name, active) VALUES('SHOP', 'Shop floor', 1)");
+    seed_uoms(c);
+    c.run("INSERT OR IGNORE INTO account(code, name, kind, currency, active) VALUES('CASH', 'Cash', 'cash', ?, 1)", ccy);
+    c.run("INSERT OR IGNORE INTO account(code, name, kind, currency, active) VALUES('BANK', 'Bank', 'bank', ?, 1)", ccy);
+    c.run("INSERT OR IGNORE INTO party(code, type, name, active) VALUES('WALK-IN', 'C', 'Walk-in customer', 1)");
+    Stmt coa = c.prepare("INSERT OR IGNORE INTO coa(code, name, type, parent_code, active) VALUES(?,?,?,?,1)");
+    for (const auto& a : kChart) {
+        coa.bind_all(a.code, a.name, a.type, a.parent ? std::optional<std::string>(a.parent) : std::nullopt);
+        coa.run();
+        coa.reset();
+    }
+    const std::pair<const char*, std::string> settings[] = {
+        {"schema_version", "0.2"},     {"cur_primary", ccy},
+        {"cur_secondary", ""},         {"shop_name", seed.company_name},
+        {"shop_city", ""},             {"shop_address", ""},
+        {"shop_phone1", ""},           {"shop_phone2", ""},
+        {"shop_timezone", "Asia/Ashgabat"}, {"guest_enabled", "0"},
+        {"guest_delivery_enabled", "0"}, {"guest_accepting_orders", "1"},
+        {"guest_order_open_time", ""},  {"guest_order_close_time", ""},
+        {"guest_reservations_enabled", "0"},
+    };
+    Stmt set = c.prepare("INSERT OR REPLACE INTO app_setting(key, value) VALUES(?,?)");
+    for (const auto& [k, v] : settings) {
+        set.bind_all(k, v);
+        set.run();
+        set.reset();
+    }
+    write_audit(c, admin_id, "setup", "app_user", admin_id, seed.company_name);
+    return admin_id;
+}
+
+int64_t seed_company(Db& c, const std::string& company_name, const std::string& admin_user,
+                     const std::string& admin_full, const std::string& admin_pw, const std::string& currency) {
+    CompanySeed seed{company_name, admin_user, admin_full, util::hash_pw(admin_pw), currency};
+    WriteTx tx(c);
+    int64_t id = seed_company_in_tx(c, seed);
+    tx.commit();
+    return id;
+}
+
+bool has_admin(Db& c) {
+    return c.scalar_i64("SELECT 1 FROM app_user WHERE role='admin' LIMIT 1").has_value();
+}
+
+bool needs_setup(const Layout& layout) {
+    if (layout.cloud) return false;
+    try {
+        Db c = connect(layout.db_path);
+        return !has_admin(c);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string mint_slug(const Layout& layout, const std::string& company_name) {
+    const std::string base = util::slugify(company_name);
+    std::string slug = base;
+    for (int n = 2; fs::exists(tenant_db_path(layout, slug)); ++n) slug = base + "-" + std::to_string(n);
+    return slug;
+}
+
+int count_tenants(const Layout& layout) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(layout.companies_dir, ec))
+        if (e.path().extension() == ".db") ++n;
+    return n;
+}
+
+std::string provision_company(const Layout& layout, const std::string& slug, const std::string& schema_sql,
+                              const MigrateOptions& options, const CompanySeed& seed) {
+    const std::string path = tenant_db_path(layout, slug);
+    // O_EXCL: of two signups racing for one slug, exactly one creates the file.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) throw std::runtime_error("a company with this sign-in ID already exists");
+        throw std::runtime_error(std::string("cannot create the company database: ") + std::strerror(errno));
+    }
+    ::close(fd);
+    try {
+        Db c = connect(path);
+        apply_base_schema(c, schema_sql);
+        migrate(c, options);
+        WriteTx tx(c);
+        seed_company_in_tx(c, seed);
+        tx.commit();
+    } catch (...) {
+        remove_db_files(path);
+        throw;
+    }
+    return path;
+}
+
+}  // namespace qm::storage
