@@ -162,6 +162,7 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res, const ht
 
     const uint64_t cap = http::body_cap(req.path);
     bool too_large = false;
+    bool document_route = false;
     try {
         if (is_unsafe_method(req.method) && !req.path.starts_with("/internal/")) {
             // Refuse state changes that another site's page sent (cross-site request
@@ -174,6 +175,7 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res, const ht
         auto found = routes_.find(req.method, req.path);
         if (!found.route) throw HttpError(found.path_known ? 405 : 404, found.path_known ? "Method Not Allowed" : "Not Found");
         ctx.path = found.values;
+        document_route = found.route->spec.document;
         for (const auto& p : found.route->pattern.params)
             if (p && p->is_int) ctx.path_int(p->name);
 
@@ -242,6 +244,12 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res, const ht
         write_session(ctx, original, had_cookie);
     } catch (const std::exception& e) {
         if (too_large) return send_body_too_large(res);
+        if (document_route) {
+            // The transaction has rolled back already; the reason goes to the user.
+            answer_http_error(ctx, 400, e.what(), json(e.what()));
+            write_session(ctx, original, had_cookie);
+            return;
+        }
         answer_unexpected(ctx, util::current_exception_type(), e.what(), util::last_throw_trace());
     } catch (...) {
         answer_unexpected(ctx, util::current_exception_type(), "", util::last_throw_trace());

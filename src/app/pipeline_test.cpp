@@ -42,6 +42,12 @@ void add_test_routes(app::App& a) {
         throw HttpError(409, "already closed");
     });
     a.route({"GET", "/coded", "coded"}, [](app::Ctx&) { throw HttpError::json(409, R"({"code": "table_occupied"})"); });
+    a.route({"POST", "/documents/new", "a document that fails", "", {}, {}, {}, false, true}, [](app::Ctx& c) {
+        auto db = c.db();
+        storage::WriteTx tx(db);
+        storage::write_audit(db, std::nullopt, "create", "sale", 1, "half a document");
+        throw std::runtime_error("stock of Tea is short by 2");
+    });
     a.route({"GET", "/money", "money"}, [](app::Ctx& c) { c.page("test_money.html", {{"a", 0.005}, {"b", -1234}}); });
 }
 
@@ -239,6 +245,16 @@ TEST_F(Pipeline, UnexpectedFailuresAreLoggedAndOnlyAdminsSeeTheDetail) {
     std::string text((std::istreambuf_iterator<char>(log)), {});
     EXPECT_NE(text.find("--- GET /boom"), std::string::npos);
     EXPECT_NE(text.find("explode_in_domain_code"), std::string::npos);
+}
+
+TEST_F(Pipeline, DocumentRoutesReportTheirFailureAndKeepNothing) {
+    test::Browser b(server->port());
+    auto r = b.post_form("/documents/new", "");
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(json::parse(r->body)["detail"], "stock of Tea is short by 2");
+    auto c = storage::connect(server->app().config().db_path);
+    EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM audit WHERE notes='half a document'"), 0);
+    EXPECT_EQ(json::parse(b.get("/boom")->body)["detail"].get<std::string>().find("Something went wrong"), 0u);
 }
 
 TEST_F(Pipeline, ValidationFailuresHaveOneShape) {

@@ -31,6 +31,9 @@ struct RouteSpec {
     std::vector<FieldSpec> json;    // JSON body members
     std::vector<FieldSpec> query;   // query parameters
     bool html = false;              // answers a page (for the API description)
+    // A document route (sale, purchase, payment...): a failure that is not already a
+    // refusal answers 400 with its message, so the user sees why nothing was saved.
+    bool document = false;
 };
 
 struct PathParam {
