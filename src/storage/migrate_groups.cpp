@@ -182,21 +182,22 @@ bool integration_pass(Db& c, bool apply) {
             add_column(c, t, "external_ref", "TEXT");
         }
         const std::string table(t), index = "ix_" + table + "_external_ref";
-        auto sql = stored_sql(c, "index", index);
+        const auto stored = stored_sql(c, "index", index);
+        bool present = stored.has_value();
         if (has("status")) {
             // A reversed document frees its key for a new one; an index from before that
             // rule would keep it taken.
-            if (sql && sql->find("reversed") == std::string::npos) {
+            if (present && stored->find("reversed") == std::string::npos) {
                 if (!apply) return true;
                 c.exec("DROP INDEX " + index);
-                sql.reset();
+                present = false;
             }
-            if (!sql) {
+            if (!present) {
                 if (!apply) return true;
                 c.exec("CREATE UNIQUE INDEX " + index + " ON " + table +
                        "(external_ref) WHERE external_ref IS NOT NULL AND status != 'reversed'");
             }
-        } else if (!sql) {
+        } else if (!present) {
             if (!apply) return true;
             c.exec("CREATE UNIQUE INDEX " + index + " ON " + table +
                    "(external_ref) WHERE external_ref IS NOT NULL");
