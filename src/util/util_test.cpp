@@ -6,6 +6,7 @@
 
 #include "util/crypto.h"
 #include "util/money.h"
+#include "util/password.h"
 #include "util/strict.h"
 #include "util/text.h"
 
@@ -89,4 +90,23 @@ TEST(Text, EscapingAndDecoding) {
     EXPECT_EQ(url_decode("a+b%20c%2", true), "a b c%2");
     EXPECT_EQ(url_decode("a+b", false), "a+b");
     EXPECT_EQ(url_decode("%zz%41", true), "%zzA");
+}
+
+TEST(Password, HashesVerifyAcrossBcryptVariants) {
+    std::string h = hash_pw("correct horse", 4);
+    EXPECT_TRUE(h.starts_with("$2b$04$"));
+    EXPECT_TRUE(check_pw("correct horse", h));
+    EXPECT_FALSE(check_pw("correct horsf", h));
+    EXPECT_NE(hash_pw("correct horse", 4), h);  // a fresh salt every time
+    EXPECT_TRUE(hash_pw("x").starts_with("$2b$12$"));
+    // Hashes made elsewhere: the $2a$ and $2y$ spellings of bcrypt verify too.
+    const std::string known = "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW";
+    EXPECT_TRUE(check_pw("U*U", known));
+    EXPECT_TRUE(check_pw("U*U", "$2y$" + known.substr(4)));
+    EXPECT_TRUE(check_pw("U*U", "$2b$" + known.substr(4)));
+    EXPECT_FALSE(check_pw("U*V", known));
+    for (std::string bad : {std::string(""), std::string("plain"), std::string("$1$abc$def"), std::string("$2b$04$short"),
+                            std::string("$2x$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW")})
+        EXPECT_FALSE(check_pw("U*U", bad)) << bad;
+    EXPECT_FALSE(check_pw(std::string("U*U\0x", 5), known));
 }
