@@ -110,7 +110,7 @@ void require_section(const app::Ctx& ctx, std::initializer_list<std::string_view
 void install(app::App& app) {
     app.bind_request = bind_signed_in_user;
     app.login_gate = [](app::Ctx& ctx) { require_login(ctx); };
-    app.extra_globals = [](app::Ctx& ctx, json& g) {
+    app.extra_globals.push_back([](app::Ctx& ctx, json& g) {
         static const std::map<std::string, std::string> landing = {
             {"sales", "/sales"}, {"warehouse", "/items"}, {"parties", "/customers"},
             {"money", "/cash"},  {"reports", "/reports"}, {"admin", "/settings/company"}};
@@ -130,7 +130,7 @@ void install(app::App& app) {
         for (const auto& r : kUserRoles) rs[r] = role_sections(r);
         g["role_sections"] = rs;
         g["is_writer"] = ctx.user.is_object() && is_writer(ctx.user.value("role", std::string()));
-    };
+    });
 }
 
 }  // namespace qm::access

@@ -31,7 +31,7 @@ int64_t count(storage::Db& c, const std::string& sql) { return c.scalar_i64(sql)
 
 // Staff pages of sections that later modules fill, standing in for them here.
 void add_section_pages(app::App& a) {
-    for (const char* path : {"/items", "/items/{item_id:int}", "/cash/{x}", "/fnb/menu-studio/categories"})
+    for (const char* path : {"/stock-counts", "/stock-counts/{count_id:int}", "/payroll/{x}", "/fnb/menu-studio/categories"})
         a.route({"GET", path, "stand-in page"}, [](app::Ctx& c) {
             access::require_login(c);
             c.send_json({{"ok", true}});
@@ -168,7 +168,7 @@ TEST_F(Desktop, ChangesToAUserApplyAtTheNextRequest) {
 
     auto c = shop();
     c.run("UPDATE app_user SET sections='sales,money' WHERE username='mara'");
-    EXPECT_EQ(b.get("/items/5")->status, 403);  // the grant applies at once
+    EXPECT_EQ(b.get("/stock-counts/5")->status, 403);  // the grant applies at once
     auto settings = b.post_form("/settings/ccy", "ccy=USD");
     EXPECT_EQ(settings->status, 403);
     EXPECT_EQ(json::parse(settings->body)["detail"], "Forbidden — you don't have access to this section");
@@ -196,15 +196,15 @@ TEST_F(Desktop, SectionGateByPathAndGrant) {
         std::string user, role, sections, path;
         int status;
     } cases[] = {
-        {"m1", "manager", "sales,money", "/items", 403},
-        {"m1", "manager", "sales,money", "/items/7", 403},
+        {"m1", "manager", "sales,money", "/stock-counts", 403},
+        {"m1", "manager", "sales,money", "/stock-counts/7", 403},
         {"m1", "manager", "sales,money", "/dashboard", 200},
         {"m1", "manager", "sales,money", "/salesx", 404},  // not a section path
-        {"a2", "admin", "sales", "/items/7", 200},        // administrators pass every section
-        {"m3", "manager", "", "/items/7", 200},           // empty grant: every section
-        {"m4", "manager", "bogus", "/items/7", 403},      // only unknown words: nothing
+        {"a2", "admin", "sales", "/stock-counts/7", 200},        // administrators pass every section
+        {"m3", "manager", "", "/stock-counts/7", 200},           // empty grant: every section
+        {"m4", "manager", "bogus", "/stock-counts/7", 403},      // only unknown words: nothing
         {"m4", "manager", "bogus", "/dashboard", 200},
-        {"m5", "manager", "money,bogus", "/cash/x", 200},
+        {"m5", "manager", "money,bogus", "/payroll/x", 200},
         {"m5", "manager", "money,bogus", "/fnb/menu-studio/categories", 403},
     };
     for (const auto& c : cases) {

@@ -359,7 +359,7 @@ json App::page_globals(Ctx& ctx) const {
     g["cur_primary"] = cur_primary;
     g["cur_secondary"] = cur_secondary;
     g["request"]["is_dashboard"] = ctx.req.path == "/dashboard";
-    if (extra_globals) extra_globals(ctx, g);
+    for (const auto& add : extra_globals) add(ctx, g);
     return g;
 }
 

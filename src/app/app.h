@@ -41,8 +41,8 @@ public:
     // The sign-in check of routes that live in the frame (the settings routes); the sign-in
     // module installs the real one. Without it a signed-out request goes to "/login".
     std::function<void(Ctx&)> login_gate;
-    // Adds the globals of other modules (navigation) to every page render.
-    std::function<void(Ctx&, nlohmann::json&)> extra_globals;
+    // The globals other modules add to every page render (navigation, exchange rate).
+    std::vector<std::function<void(Ctx&, nlohmann::json&)>> extra_globals;
     // The self-heal of the F&B tables, run by the migration of new databases.
     std::function<void(storage::Db&)> fnb_self_heal;
 

@@ -34,7 +34,7 @@ void add_test_routes(app::App& a) {
         c.send_json({{"files", c.form.files.size()}, {"bytes", c.form.files.empty() ? 0 : c.form.files[0].content.size()}});
     });
     a.route({"POST", "/upload", "upload"}, [](app::Ctx& c) { c.send_json({{"bytes", c.body.size()}}); });
-    a.route({"GET", "/items/{item_id:int}", "item"}, [](app::Ctx& c) { c.send_json({{"id", c.path_int("item_id")}}); });
+    a.route({"GET", "/things/{item_id:int}", "item"}, [](app::Ctx& c) { c.send_json({{"id", c.path_int("item_id")}}); });
     a.route({"POST", "/needs-field", "field", "", {{"amount", "integer", true}}},
             [](app::Ctx& c) { c.send_json({{"amount", c.form_int("amount", std::nullopt)}}); });
     a.route({"GET", "/refuse", "refuse"}, [](app::Ctx& c) {
@@ -259,14 +259,14 @@ TEST_F(Pipeline, DocumentRoutesReportTheirFailureAndKeepNothing) {
 
 TEST_F(Pipeline, ValidationFailuresHaveOneShape) {
     test::Browser b(server->port());
-    auto bad_path = b.get("/items/abc");
+    auto bad_path = b.get("/things/abc");
     EXPECT_EQ(bad_path->status, 422);
     auto d = json::parse(bad_path->body)["detail"][0];
     EXPECT_EQ(d["type"], "int_parsing");
     EXPECT_EQ(d["loc"], json::array({"path", "item_id"}));
     EXPECT_EQ(d["input"], "abc");
-    EXPECT_EQ(json::parse(b.get("/items/42")->body)["id"], 42);
-    EXPECT_EQ(b.get("/items/1e3")->status, 422);
+    EXPECT_EQ(json::parse(b.get("/things/42")->body)["id"], 42);
+    EXPECT_EQ(b.get("/things/1e3")->status, 422);
 
     auto missing = b.post_form("/needs-field", "other=1");
     EXPECT_EQ(missing->status, 422);
@@ -346,7 +346,7 @@ TEST_F(Pipeline, MoneyFilterAndDesktopApiDescription) {
     EXPECT_EQ(spec["info"]["title"], "Quillmar");
     auto ccy = spec["paths"]["/settings/ccy"]["post"];
     EXPECT_EQ(ccy["requestBody"]["content"]["application/x-www-form-urlencoded"]["schema"]["required"], json::array({"ccy"}));
-    auto item = spec["paths"]["/items/{item_id}"]["get"]["parameters"][0];
+    auto item = spec["paths"]["/things/{item_id}"]["get"]["parameters"][0];
     EXPECT_EQ(item["schema"]["type"], "integer");
     EXPECT_EQ(b.get("/docs")->status, 200);
     EXPECT_EQ(b.get("/redoc")->status, 200);

@@ -4,20 +4,28 @@
 
 #include "access/signin.h"
 #include "app/frame_routes.h"
+#include "fnb/schema.h"
+#include "money/accounts_routes.h"
+#include "money/routes.h"
 #include "storage/schema.h"
+#include "trade/routes.h"
 
 namespace qm::server {
 
 std::unique_ptr<app::App> build_application(app::Config config) {
-    storage::install_self_heal_steps({});
+    storage::install_self_heal_steps(fnb::ensure_fnb_step);
     auto a = std::make_unique<app::App>(std::move(config));
+    a->fnb_self_heal = fnb::ensure_fnb_step;
     access::install(*a);
     access::register_routes(*a);
+    money::register_routes(*a);
+    money::register_account_routes(*a);
+    trade::register_routes(*a);
     app::register_frame_routes(*a);
     if (!a->config().cloud)
         storage::init_shop_database(
             a->config().db_path, a->config().schema,
-            storage::MigrateOptions{a->config().mgr_pw, a->config().pos_pw, {}});
+            storage::MigrateOptions{a->config().mgr_pw, a->config().pos_pw, fnb::ensure_fnb_step});
     return a;
 }
 

@@ -11,14 +11,36 @@
 #include <thread>
 
 #include "app/config.h"
+#include "money/books_check.h"
+#include "storage/db.h"
 #include "server/application.h"
 #include "util/strict.h"
 
 namespace {
 
 int usage() {
-    std::cerr << "usage: quillmar-server [--host HOST] [--port PORT]\n";
+    std::cerr << "usage: quillmar-server [--host HOST] [--port PORT]\n"
+                 "       quillmar-server --check-books DATABASE\n";
     return 2;
+}
+
+// Examines a shop database without changing it; exit 1 when the books break a rule.
+int check_books(const std::string& path) {
+    try {
+        qm::storage::Db c(path, SQLITE_OPEN_READONLY);
+        auto found = qm::money::check_books(c);
+        for (const auto& v : found) std::cout << v.rule << ": " << v.detail << "\n";
+        if (found.empty()) {
+            std::cout << "books check: no violations in " << path << std::endl;
+            return 0;
+        }
+        std::cout << "books check: " << found.size() << " violation" << (found.size() == 1 ? "" : "s") << " in "
+                  << path << std::endl;
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "quillmar-server: cannot check " << path << ": " << e.what() << "\n";
+        return 2;
+    }
 }
 
 }  // namespace
@@ -26,6 +48,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::string host = "127.0.0.1";
     int port = 8765;
+    if (argc == 3 && std::string(argv[1]) == "--check-books") return check_books(argv[2]);
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "--host" || a == "--port") && i + 1 < argc) {

@@ -1,0 +1,352 @@
+#include "money/accounts.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "money/currency.h"
+#include "money/ledger.h"
+#include "money/period.h"
+#include "storage/connection.h"
+#include "util/dates.h"
+#include "util/errors.h"
+#include "util/money.h"
+#include "util/strict.h"
+#include "util/text.h"
+
+namespace qm::money {
+
+using storage::Db;
+
+namespace {
+
+constexpr std::string_view kKinds[] = {"cash", "bank", "card"};
+
+constexpr std::string_view kCashSources[] = {"sale_payment", "purchase", "payment", "sales_return",
+                                             "journal",      "capital",  "open_bal"};
+
+constexpr std::string_view kControlCoas[] = {"1200", "1300", "2000", "2100",
+                                             "3000", "5000", "5100", "5200"};
+
+// Money routed to the ledger by the account's kind; a contra on them would move cash
+// against cash without naming which account.
+constexpr std::string_view kMoneyCoas[] = {"1000", "1100"};
+
+template <size_t N>
+std::optional<std::string_view> from_list(const std::string_view (&list)[N],
+                                          std::string_view name) {
+    auto it = std::find(std::begin(list), std::end(list), name);
+    if (it == std::end(list)) return std::nullopt;
+    return *it;
+}
+
+void require_transaction(Db& c, const char* what) {
+    if (!c.in_transaction())
+        throw std::logic_error(std::string(what) +
+                               " must run inside the caller's write transaction");
+}
+
+// The first `chars` characters (code points) of UTF-8 text, never splitting one.
+std::string utf8_prefix(std::string_view s, size_t chars) {
+    size_t n = 0, i = 0;
+    for (; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (n == chars) break;
+            ++n;
+        }
+    }
+    return std::string(s.substr(0, i));
+}
+
+std::string rtrim(std::string_view s) {
+    size_t end = s.find_last_not_of(" \t\r\n\f\v");
+    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
+}
+
+// Case-folded text for "contains" searches: account names are Turkmen or Russian as often
+// as English, which SQLite's ASCII lower() does not fold.
+std::string fold(std::string_view s) {
+    utf8proc_uint8_t* out = nullptr;
+    auto n = utf8proc_map(
+        reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+        static_cast<utf8proc_ssize_t>(s.size()), &out,
+        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+    if (n < 0 || !out) return util::to_lower_ascii(s);
+    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> guard(out, &std::free);
+    return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+}
+
+double round_cents(double v) {
+    return std::round(v * 100.0) / 100.0;
+}
+
+AccountRow account_row(storage::Stmt& st) {
+    return {st.i64("id"),        st.text("code"),       st.text("name"),      st.text("kind"),
+            st.text("currency"), st.i64("active") == 1, st.f64("balance_tmt")};
+}
+
+std::vector<AccountRow> accounts_where(Db& c, const char* where) {
+    std::vector<AccountRow> out;
+    auto st = c.prepare(std::string("SELECT id, code, name, COALESCE(kind, '') AS kind, "
+                                    "COALESCE(currency, '') AS currency, active, balance_tmt "
+                                    "FROM v_cash_position ") +
+                        where + " ORDER BY kind, code");
+    while (st.step())
+        out.push_back(account_row(st));
+    return out;
+}
+
+std::string check_kind(std::string_view raw) {
+    auto k = from_list(kKinds, util::trim(raw));
+    if (!k) throw HttpError(400, "kind must be cash, bank or card");
+    return std::string(*k);
+}
+
+}  // namespace
+
+double parse_amount_field(std::string_view field, std::string_view raw, double blank_value) {
+    if (util::trim(raw).empty()) return blank_value;
+    auto v = util::parse_number(raw);
+    if (!v) throw HttpError(400, std::string(field) + " must be a number");
+    if (std::fabs(*v) > kMaxAmount) throw HttpError(400, std::string(field) + " is too large");
+    return *v;
+}
+
+std::span<const std::string_view> account_kinds() {
+    return kKinds;
+}
+
+std::span<const std::string_view> cash_move_sources() {
+    return kCashSources;
+}
+
+std::span<const std::string_view> control_coas() {
+    return kControlCoas;
+}
+
+double account_balance(Db& c, int64_t account_id) {
+    auto st = c.prepare(
+        "SELECT COALESCE(SUM(CASE direction WHEN 'in' THEN amount_tmt "
+        "WHEN 'out' THEN -amount_tmt ELSE 0 END), 0) FROM cash_move WHERE account_id = ?");
+    st.bind(1, account_id);
+    st.step();
+    return st.is_null(0) ? 0 : st.f64(0);
+}
+
+void ensure_can_pay(Db& c, int64_t account_id, double amount) {
+    // NaN would slip through every comparison below.
+    if (!std::isfinite(amount)) throw HttpError(400, "amount must be positive");
+    const double balance = account_balance(c, account_id);
+    // The tolerance is a cent; the extra 1e-9 keeps a shortfall of exactly one cent (70.00
+    // against 70.01) from failing on the binary value of the difference.
+    if (!(balance - amount < -(util::kMoneyTolerance + 1e-9))) return;
+    std::string label = "#" + std::to_string(account_id);
+    {
+        auto st = c.prepare("SELECT name, code FROM account WHERE id = ?");
+        st.bind(1, account_id);
+        if (st.step()) label = st.text(0) + " (" + st.text(1) + ")";
+    }
+    throw HttpError(400, "Cannot pay " + util::fmt_money(amount) + " TMT from " + label +
+                             " — current balance is only " + util::fmt_money(balance) +
+                             " TMT. Receive money first or pick another account.");
+}
+
+int64_t cash_move_in_tx(Db& c, int64_t account_id, std::string_view direction, double amount,
+                        std::string_view source_table, int64_t source_id, std::string_view dated_at,
+                        std::string_view notes) {
+    if (direction != "in" && direction != "out")
+        throw std::invalid_argument("cash_move_in_tx: direction must be in or out, not '" +
+                                    std::string(direction) + "'");
+    auto source = from_list(kCashSources, source_table);
+    if (!source)
+        throw std::invalid_argument("cash_move_in_tx: unknown source '" +
+                                    std::string(source_table) + "'");
+    require_transaction(c, "cash_move_in_tx");
+    if (!std::isfinite(amount) || amount <= 0) throw HttpError(400, "amount must be positive");
+    if (amount > kMaxAmount) throw HttpError(400, "amount is too large");
+    if (!util::parse_iso_date(dated_at)) throw HttpError(400, kBadDocDate);
+    if (!c.scalar_i64("SELECT 1 FROM account WHERE id = ?", account_id))
+        throw HttpError(404, "Account not found");
+    c.run(
+        "INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, "
+        "dated_at, notes) VALUES(?, ?, ?, ?, ?, ?, ?)",
+        account_id, direction == "in" ? "in" : "out", amount, *source, source_id, dated_at, notes);
+    return c.last_insert_id();
+}
+
+std::vector<AccountRow> accounts_for_picker(Db& c) {
+    return accounts_where(c, "WHERE active = 1");
+}
+
+std::vector<AccountRow> list_accounts(Db& c) {
+    return accounts_where(c, "");
+}
+
+std::optional<AccountRow> find_account(Db& c, int64_t account_id) {
+    auto st = c.prepare(
+        "SELECT id, code, name, COALESCE(kind, '') AS kind, COALESCE(currency, '') AS currency, "
+        "active, balance_tmt FROM v_cash_position WHERE id = ?");
+    st.bind(1, account_id);
+    if (!st.step()) return std::nullopt;
+    return account_row(st);
+}
+
+int64_t save_account_in_tx(Db& c, std::optional<int64_t> user_id, const AccountInput& in) {
+    require_transaction(c, "save_account_in_tx");
+    const std::string code = util::trim(in.code), name = util::trim(in.name);
+    if (code.empty() || name.empty()) throw HttpError(400, "Code and name are required");
+    const std::string kind = check_kind(in.kind);
+    std::string currency = util::trim(in.currency);
+    if (currency.empty()) currency = cur_primary(c);
+    if (in.id && !c.scalar_i64("SELECT 1 FROM account WHERE id = ?", *in.id))
+        throw HttpError(404, "Account not found");
+    auto taken =
+        in.id ? c.scalar_i64("SELECT 1 FROM account WHERE code = ? AND id != ?", code, *in.id)
+              : c.scalar_i64("SELECT 1 FROM account WHERE code = ?", code);
+    if (taken) throw HttpError(400, "Code already exists: " + code);
+    int64_t id;
+    if (in.id) {
+        id = *in.id;
+        c.run(
+            "UPDATE account SET code = ?, name = ?, kind = ?, currency = ?, active = ? "
+            "WHERE id = ?",
+            code, name, kind, currency, in.active ? 1 : 0, id);
+    } else {
+        c.run("INSERT INTO account(code, name, kind, currency, active) VALUES(?, ?, ?, ?, ?)", code,
+              name, kind, currency, in.active ? 1 : 0);
+        id = c.last_insert_id();
+    }
+    storage::write_audit(c, user_id, "account_save", "account", id, code);
+    return id;
+}
+
+std::vector<CoaChoice> adjustment_contra_coas(Db& c) {
+    std::vector<CoaChoice> out;
+    auto st = c.prepare(
+        "SELECT code, name FROM coa WHERE active = 1 AND type IN ('Income', 'Expense', 'Equity') "
+        "ORDER BY code");
+    while (st.step()) {
+        std::string code = st.text(0);
+        if (from_list(kControlCoas, code) || from_list(kMoneyCoas, code) || code == "6100" ||
+            code == "6150")
+            continue;
+        out.push_back({std::move(code), st.text(1)});
+    }
+    return out;
+}
+
+// A manual adjustment. The invariant: the account's movements and the ledger move
+// together — the one movement on the account and the one pair on its ledger account carry
+// the same amount, date and direction, so the cash accounts keep summing to 1000 and the
+// bank and card accounts to 1100; the other side lands on an account no subledger
+// reconciles against (suspense by default), never on a control or money account.
+//   1. Check the input and the contra before anything is written.
+//   2. Number the entry ("JE", which refuses a closed period) and insert it with its two
+//      lines, as a journal entry: the rebuild re-posts adjustments from these lines.
+//   3. For "out", the overdraft rule on the balance inside this transaction; then the
+//      movement.
+//   4. The pair, at company level (journal entries belong to no store), and the audit row.
+AdjustmentResult adjust_account_in_tx(Db& c, std::optional<int64_t> user_id, int64_t account_id,
+                                      const Adjustment& in) {
+    require_transaction(c, "adjust_account_in_tx");
+    if (!std::isfinite(in.amount_tmt)) throw HttpError(400, "amount must be positive");
+    const double amount = round_cents(in.amount_tmt);
+    if (amount < 0.01) throw HttpError(400, "amount must be positive");
+    if (amount > kMaxAmount) throw HttpError(400, "amount is too large");
+    if (in.direction != "in" && in.direction != "out")
+        throw HttpError(400, "direction must be in or out");
+    const std::string direction = in.direction == "in" ? "in" : "out";
+    std::string date = util::trim(in.dated_at);
+    if (date.empty()) date = util::shop_today(c).iso();
+    if (!util::parse_iso_date(date)) throw HttpError(400, kBadDocDate);
+    std::string contra = util::trim(in.contra_coa);
+    if (contra.empty()) contra = "9999";
+
+    auto account = find_account(c, account_id);
+    if (!account) throw HttpError(404, "Account not found");
+    if (from_list(kControlCoas, contra))
+        throw HttpError(422, "account " + contra +
+                                 " is a control/engine account — it moves only through its own "
+                                 "documents (sales, purchases, payments, stock counts)");
+    if (from_list(kMoneyCoas, contra))
+        throw HttpError(422, "account " + contra +
+                                 " is a money account — book the other side of an adjustment "
+                                 "to an income, expense or equity account");
+    if (!c.scalar_i64("SELECT 1 FROM coa WHERE code = ? AND active = 1", contra))
+        throw HttpError(422, "unknown or inactive account: '" + contra + "'");
+
+    std::string memo = util::trim(in.reason);
+    if (memo.empty()) memo = "Manual " + direction + " adjustment";
+    memo = rtrim(utf8_prefix(memo, 200));
+
+    const std::string doc_no = next_doc_no(c, "journal_entry", "JE", date);
+    c.run(
+        "INSERT INTO journal_entry(doc_no, doc_date, memo, user_id, status) "
+        "VALUES(?, ?, ?, ?, 'posted')",
+        doc_no, date, memo, user_id);
+    const int64_t je = c.last_insert_id();
+
+    const std::string cash_coa = account_coa(account->kind);
+    const bool in_dir = direction == "in";
+    const std::string debit = in_dir ? cash_coa : contra, credit = in_dir ? contra : cash_coa;
+    auto line = c.prepare(
+        "INSERT INTO journal_line(journal_id, coa_code, account_id, debit_tmt, credit_tmt) "
+        "VALUES(?, ?, ?, ?, ?)");
+    line.bind_all(je, debit, in_dir ? std::optional<int64_t>(account_id) : std::nullopt, amount,
+                  0.0);
+    line.run();
+    line.reset();
+    line.bind_all(je, credit, in_dir ? std::nullopt : std::optional<int64_t>(account_id), 0.0,
+                  amount);
+    line.run();
+
+    if (!in_dir) ensure_can_pay(c, account_id, amount);
+    cash_move_in_tx(c, account_id, direction, amount, "journal", je, date,
+                    rtrim(doc_no + " " + utf8_prefix(memo, 60)));
+    {
+        StoreScope company_level(c, std::nullopt);
+        post_gl(c, date, "journal", je, debit, credit, amount,
+                utf8_prefix(doc_no + " " + memo, 120));
+    }
+    storage::write_audit(c, user_id, "journal", "journal_entry", je, doc_no);
+    return {je, doc_no};
+}
+
+std::vector<CashMoveRow> list_cash_moves(Db& c, const CashFilter& f, int limit) {
+    for (const auto* bound : {&f.start, &f.end}) {
+        const std::string v = util::trim(*bound);
+        if (!v.empty() && !util::parse_iso_date(v))
+            throw HttpError(
+                400, std::string(bound == &f.start ? "start" : "end") + " must be YYYY-MM-DD");
+    }
+    const std::string start = util::trim(f.start), end = util::trim(f.end);
+    const std::string needle = fold(util::trim(f.q));
+    const std::string dir = f.direction == "in" || f.direction == "out" ? f.direction : "";
+    auto st = c.prepare(
+        "SELECT m.id, m.account_id, COALESCE(a.name, ''), m.direction, m.amount_tmt, "
+        "COALESCE(m.source_table, ''), COALESCE(m.source_id, 0), m.dated_at, "
+        "COALESCE(m.notes, '') "
+        "FROM cash_move m LEFT JOIN account a ON a.id = m.account_id "
+        "WHERE (?1 IS NULL OR m.account_id = ?1) AND (?2 = '' OR m.direction = ?2) "
+        "AND (?3 = '' OR date(m.dated_at) >= ?3) AND (?4 = '' OR date(m.dated_at) <= ?4) "
+        "ORDER BY m.id DESC");
+    st.bind_all(f.account_id, dir, start, end);
+    std::vector<CashMoveRow> out;
+    while (static_cast<int>(out.size()) < limit && st.step()) {
+        CashMoveRow r{st.i64(0),  st.i64(1), st.text(2), st.text(3), st.f64(4),
+                      st.text(5), st.i64(6), st.text(7), st.text(8)};
+        // Filtered here rather than in SQL: the folding must know every alphabet.
+        if (!needle.empty() && fold(r.account_name).find(needle) == std::string::npos &&
+            fold(r.source_table).find(needle) == std::string::npos &&
+            fold(r.notes).find(needle) == std::string::npos)
+            continue;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+}  // namespace qm::money

@@ -1,0 +1,181 @@
+// The money-account pages: the account list with its form and manual adjustments, and the
+// movement browser. Parse the form, call the domain in one write transaction with its
+// audit row, answer with a page or a redirect and a flash.
+#include "money/accounts_routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "access/signin.h"
+#include "app/app.h"
+#include "money/accounts.h"
+#include "money/currency.h"
+#include "util/dates.h"
+#include "util/errors.h"
+#include "util/money.h"
+#include "util/strict.h"
+#include "util/text.h"
+
+namespace qm::money {
+
+using nlohmann::json;
+
+namespace {
+
+json account_json(const AccountRow& a) {
+    return {{"id", a.id},
+            {"code", a.code},
+            {"name", a.name},
+            {"kind", a.kind},
+            {"currency", a.currency},
+            {"active", a.active},
+            {"balance_tmt", a.balance_tmt},
+            {"balance_fmt", util::fmt_money(a.balance_tmt)},
+            {"is_cash", a.kind == "cash"},
+            {"is_bank", a.kind == "bank"},
+            {"is_card", a.kind == "card"}};
+}
+
+bool is_on(std::string_view raw) {
+    const std::string v = util::to_lower_ascii(util::trim(raw));
+    return v == "on" || v == "1" || v == "true" || v == "y";
+}
+
+void accounts_page(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    auto c = ctx.db();
+    json rows = json::array();
+    for (const auto& a : list_accounts(c))
+        rows.push_back(account_json(a));
+    json contra = json::array();
+    for (const auto& k : adjustment_contra_coas(c))
+        contra.push_back({{"code", k.code}, {"name", k.name}, {"selected", k.code == "9999"}});
+    ctx.page("accounts.html", {{"title", ctx.t("acc.title")},
+                               {"rows", rows},
+                               {"has_rows", !rows.empty()},
+                               {"contra_coas", contra},
+                               {"cur_primary", cur_primary(c)},
+                               {"today", util::shop_today(c).iso()}});
+}
+
+void save_account(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    AccountInput in;
+    const std::string id = util::trim(ctx.optional("id"));
+    if (!id.empty()) in.id = ctx.form_int("id", std::nullopt);
+    in.code = ctx.required("code");
+    in.name = ctx.required("name");
+    in.kind = ctx.optional("kind", "cash");
+    in.currency = ctx.optional("currency", "TMT");
+    in.active = is_on(ctx.optional("active", "on"));
+    auto c = ctx.db();
+    storage::WriteTx tx(c);
+    save_account_in_tx(c, ctx.user_id(), in);
+    tx.commit();
+    ctx.flash(ctx.t("flash.account_saved"));
+    ctx.redirect("/accounts");
+}
+
+void adjust_account(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    const int64_t id = ctx.path_int("aid");
+    Adjustment in;
+    const std::string amount = ctx.required("amount_tmt");
+    if (util::trim(amount).empty()) throw HttpError(400, "amount must be positive");
+    in.amount_tmt = parse_amount_field("amount_tmt", amount);
+    in.direction = ctx.required("direction");
+    in.reason = ctx.optional("reason");
+    in.dated_at = ctx.optional("dated_at");
+    in.contra_coa = ctx.optional("contra_coa", "9999");
+    auto c = ctx.db();
+    storage::WriteTx tx(c);
+    adjust_account_in_tx(c, ctx.user_id(), id, in);
+    tx.commit();
+    ctx.flash(ctx.t("flash.account_adjusted"));
+    ctx.redirect("/accounts");
+}
+
+void cash_page(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    CashFilter f;
+    f.q = ctx.query.get_or("q", "");
+    // Any text that is not an account id means every account, as the page's "all" choice.
+    auto account = util::parse_int(ctx.query.get_or("account_id", ""));
+    if (account && *account > 0) f.account_id = *account;
+    f.direction = ctx.query.get_or("direction", "");
+    f.start = ctx.query.get_or("start", "");
+    f.end = ctx.query.get_or("end", "");
+    auto c = ctx.db();
+    json accounts = json::array();
+    for (const auto& a : accounts_for_picker(c)) {
+        json row = account_json(a);
+        row["selected"] = f.account_id == a.id;
+        accounts.push_back(std::move(row));
+    }
+    json recent = json::array();
+    for (const auto& m : list_cash_moves(c, f))
+        recent.push_back({{"id", m.id},
+                          {"account_id", m.account_id},
+                          {"account_name", m.account_name},
+                          {"direction", m.direction},
+                          {"is_in", m.direction == "in"},
+                          {"amount_tmt", m.amount_tmt},
+                          {"amount_fmt", util::fmt_money(m.amount_tmt)},
+                          {"source_table", m.source_table},
+                          {"source_id", m.source_id},
+                          {"dated_at", m.dated_at},
+                          {"notes", m.notes}});
+    ctx.page("cash.html", {{"title", ctx.t("cash.title")},
+                           {"accounts", accounts},
+                           {"recent", recent},
+                           {"has_recent", !recent.empty()},
+                           {"q", f.q},
+                           {"filter_account_id", f.account_id.value_or(0)},
+                           {"direction", f.direction},
+                           {"dir_in", f.direction == "in"},
+                           {"dir_out", f.direction == "out"},
+                           {"start", f.start},
+                           {"end", f.end}});
+}
+
+}  // namespace
+
+void register_account_routes(app::App& app) {
+    using http::FieldSpec;
+    app.route({"GET", "/accounts", "Money accounts", "money", {}, {}, {}, true}, accounts_page);
+    app.route({"POST",
+               "/accounts/save",
+               "Create or edit a money account",
+               "money",
+               {FieldSpec{"id", "integer", false, "", "empty: a new account"},
+                FieldSpec{"code", "string", true}, FieldSpec{"name", "string", true},
+                FieldSpec{"kind", "string", false, "cash", "cash, bank or card"},
+                FieldSpec{"currency", "string", false, "TMT", "a label only"},
+                FieldSpec{"active", "string", false, "on", "on, 1, true or y: active"}}},
+              save_account);
+    http::RouteSpec adjust{
+        "POST",
+        "/accounts/{aid:int}/adjust",
+        "Adjust a money account's balance (a journal entry)",
+        "money",
+        {FieldSpec{"amount_tmt", "number", true, "", "above 0"},
+         FieldSpec{"direction", "string", true, "", "in or out"}, FieldSpec{"reason"},
+         FieldSpec{"dated_at", "string", false, "", "YYYY-MM-DD; today"},
+         FieldSpec{"contra_coa", "string", false, "9999",
+                   "the other side: an income, expense or equity account"}}};
+    adjust.document = true;
+    app.route(adjust, adjust_account);
+    app.route({"GET",
+               "/cash",
+               "Cash movements",
+               "money",
+               {},
+               {},
+               {FieldSpec{"q"}, FieldSpec{"account_id", "string", false, "", "blank: all"},
+                FieldSpec{"direction", "string", false, "", "in or out; blank: both"},
+                FieldSpec{"start", "string", false, "", "YYYY-MM-DD"},
+                FieldSpec{"end", "string", false, "", "YYYY-MM-DD"}},
+               true},
+              cash_page);
+}
+
+}  // namespace qm::money

@@ -1,0 +1,157 @@
+#include "money/books_check.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "storage/connection.h"
+#include "storage/provision.h"
+#include "storage/schema.h"
+#include "testing.h"
+
+using namespace qm;
+
+namespace {
+
+struct Books : ::testing::Test {
+    test::TempDir dir;
+    std::string path = dir.file("shop.db");
+    void SetUp() override {
+        std::ifstream in(test::resources_dir() + "/schema.sql");
+        std::string schema((std::istreambuf_iterator<char>(in)), {});
+        storage::init_shop_database(path, schema, {});
+    }
+    void row(const char* src, int id, const char* coa, double d, double c, double du, double cu) {
+        auto db = storage::connect(path);
+        db.run("INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, source_table, "
+               "source_id, memo) VALUES('2026-01-05',?,?,?,?,?,?,?,'t')",
+               coa, d, c, du, cu, src, id);
+    }
+    std::vector<std::string> rules() {
+        auto db = storage::connect(path);
+        std::vector<std::string> out;
+        for (const auto& v : money::check_books(db)) out.push_back(v.rule);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(Books, SoundLedgerHasNoViolations) {
+    {
+        auto db = storage::connect(path);
+        db.run("INSERT OR IGNORE INTO coa(code, name, type) VALUES('6200','Rent','Expense'),('4000','Sales','Income')");
+    }
+    EXPECT_TRUE(rules().empty());
+    row("sale", 1, "6200", 100, 0, 5, 0);
+    row("sale", 1, "4000", 0, 100, 0, 5);
+    EXPECT_TRUE(rules().empty());
+}
+
+TEST_F(Books, EachBrokenInvariantIsReported) {
+    {
+        auto db = storage::connect(path);
+        db.run("INSERT OR IGNORE INTO coa(code, name, type) VALUES('6200','Rent','Expense'),('4000','Sales','Income')");
+    }
+    struct Case {
+        const char* src;
+        const char* debit_coa;
+        double d, c, du, cu;
+        const char* rule;
+    } cases[] = {
+        {"sale", "6200", 100, 0, 5, 0, "unbalanced"},        // no credit side
+        {"sale", "6200", 50, 50, 0, 0, "row_sides"},         // both sides on one row
+        {"sale", "6200", 0, 0, 0, 0, "row_sides"},           // neither side
+        {"sale", "6200", -10, 0, 0, 0, "row_sides"},         // a negative amount
+        {"sale", "6200", 10, 0, 0, 0.5, "row_sides"},        // sides differ between currencies
+        {"sale", "8888", 10, 0, 1, 0, "unknown_account"},    // not in the chart
+        {"receipt", "6200", 10, 0, 1, 0, "unknown_source"},  // not a document that posts
+    };
+    int id = 100;
+    for (const auto& c : cases) {
+        ++id;
+        row(c.src, id, c.debit_coa, c.d, c.c, c.du, c.cu);
+        auto found = rules();
+        EXPECT_NE(std::find(found.begin(), found.end(), c.rule), found.end()) << c.rule;
+        auto db = storage::connect(path);
+        db.run("DELETE FROM gl_entry");
+    }
+    // Balanced in the base currency only: still unbalanced.
+    row("sale", 7, "6200", 100, 0, 5, 0);
+    row("sale", 7, "4000", 0, 100, 0, 4);
+    EXPECT_EQ(rules(), std::vector<std::string>{"unbalanced"});
+}
+
+TEST_F(Books, SubledgersMustAgreeWithTheirAccounts) {
+    {
+        auto db = storage::connect(path);
+        db.exec(
+            "INSERT OR IGNORE INTO coa(code, name, type) VALUES('1000','Cash','Asset'),('1300','Inventory','Asset'),"
+            "('9999','Suspense','Equity'),('2300','Consumed','Liability');"
+            "INSERT OR IGNORE INTO store(code, name) VALUES('MAIN','Main');"
+            "INSERT INTO warehouse(code, name) VALUES('W','W');"
+            "INSERT INTO item(code, name, uom) VALUES('A','A','pcs');"
+            "INSERT INTO account(code, name, kind, currency) VALUES('CASH','Cash','cash','TMT');"
+            "INSERT INTO party(code, type, name) VALUES('C-1','C','Cust');");
+    }
+    EXPECT_TRUE(rules().empty());
+    struct Case {
+        const char* setup;
+        const char* rule;
+    } cases[] = {
+        {"INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, unit_cost_usd, received_at)"
+         " VALUES(1,1,5,5,2,2,'2026-01-05')",
+         "inventory_vs_lots"},
+        {"INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, unit_cost_usd, received_at, "
+         "is_backorder) VALUES(1,1,0,-2,3,3,'2026-01-05',1)",
+         "backorder_vs_ledger"},
+        {"INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, dated_at)"
+         " VALUES(1,'in',10,'payment',1,'2026-01-05')",
+         "cash_vs_ledger"},
+        {"INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, dated_at)"
+         " VALUES(1,'in',-10,'payment',1,'2026-01-05')",
+         "cash_move_shape"},
+        {"INSERT INTO ledger(party_id, dated_at, source_table, source_id, debit_tmt, credit_tmt, balance_tmt)"
+         " VALUES(1,'2026-01-05','sale',1,10,0,7)",
+         "party_running_balance"},
+        {"INSERT INTO purchase(doc_no, supplier_id, doc_date, total_tmt, status) VALUES('P-20260105-1','1','2026-01-05',0,'posted')",
+         "doc_number"},
+        {"INSERT INTO purchase(doc_no, supplier_id, doc_date, total_tmt, status) VALUES('P-20260106-0001','1','2026-01-05',0,'posted')",
+         "doc_number"},
+        {"INSERT INTO purchase(doc_no, supplier_id, doc_date, total_tmt, paid_tmt, status) "
+         "VALUES('P-20260105-0001',1,'2026-01-05',10,0,'posted')",
+         "purchase_ledger"},
+    };
+    for (const auto& c : cases) {
+        {
+            auto db = storage::connect(path);
+            db.exec(c.setup);
+        }
+        auto found = rules();
+        EXPECT_NE(std::find(found.begin(), found.end(), c.rule), found.end()) << c.rule;
+        auto db = storage::connect(path);
+        db.exec("DELETE FROM lot; DELETE FROM cash_move; DELETE FROM ledger; DELETE FROM purchase;");
+    }
+}
+
+TEST_F(Books, CommandLineReportsAndExitsNonZero) {
+    const std::string bin = std::string(QM_BINARY_DIR) + "/quillmar-server";
+    const std::string out = dir.file("out.txt");
+    auto run = [&] {
+        int rc = std::system((bin + " --check-books '" + path + "' > '" + out + "' 2>&1").c_str());
+        std::ifstream in(out);
+        return std::make_pair(WEXITSTATUS(rc), std::string((std::istreambuf_iterator<char>(in)), {}));
+    };
+    auto [ok_rc, ok_text] = run();
+    EXPECT_EQ(ok_rc, 0) << ok_text;
+    EXPECT_NE(ok_text.find("no violations"), std::string::npos);
+    row("sale", 1, "8888", 100, 0, 5, 0);
+    auto [bad_rc, bad_text] = run();
+    EXPECT_EQ(bad_rc, 1);
+    EXPECT_NE(bad_text.find("unbalanced: sale #1"), std::string::npos) << bad_text;
+    EXPECT_NE(bad_text.find("unknown_account"), std::string::npos);
+}

@@ -1,0 +1,207 @@
+#include "money/ledger.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+#include "money/currency.h"
+#include "money/period.h"
+#include "util/dates.h"
+#include "util/errors.h"
+
+namespace qm::money {
+
+using storage::Db;
+
+namespace {
+
+constexpr std::string_view kSources[] = {
+    "sale",        "purchase",     "payment",      "sales_return", "purchase_return",
+    "stock_count", "lot_adjust",   "journal",      "capital",      "adjustment",
+    "open_bal",    "open_bal_lot", "open_capital", "reclassify"};
+
+constexpr std::string_view kNumberedTables[] = {"sale",         "purchase",      "payment",
+                                                "sales_return", "journal_entry", "stock_count"};
+
+// The list's own spelling of `name`, so SQL identifiers never come from the caller.
+std::optional<std::string_view> from_list(std::span<const std::string_view> list,
+                                          std::string_view name) {
+    auto it = std::find(list.begin(), list.end(), name);
+    if (it == list.end()) return std::nullopt;
+    return *it;
+}
+
+void require_transaction(Db& c, const char* what) {
+    if (!c.in_transaction())
+        throw std::logic_error(std::string(what) +
+                               " must run inside the caller's write transaction");
+}
+
+std::string rtrim_blanks(std::string_view s) {
+    size_t end = s.find_last_not_of(" \t\r\n\f\v");
+    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
+}
+
+// The last hyphen-separated part of a number as a sequence, when it is one.
+std::optional<int64_t> sequence_of(std::string_view doc_no) {
+    std::string_view part = doc_no.substr(doc_no.rfind('-') + 1);
+    if (part.empty() || part.size() > 18) return std::nullopt;
+    int64_t v = 0;
+    for (char ch : part) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        v = v * 10 + (ch - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+std::span<const std::string_view> gl_sources() {
+    return kSources;
+}
+std::span<const std::string_view> numbered_tables() {
+    return kNumberedTables;
+}
+
+// Posting one pair. The invariant: every call leaves the ledger balanced in both
+// currencies, pair by pair — one debit row and one credit row of the same amount, with the
+// same date, owner and memo, exactly one side non-zero on each, nothing negative, nothing
+// that is not a finite number, no account outside the chart, no owner outside the list of
+// documents. Phase by phase:
+//   1. Check everything before writing anything, so a refusal leaves no half pair behind:
+//      the owner, the date, the amount (finite, not negative beyond the posting epsilon)
+//      and both accounts.
+//   2. Below 1e-9 in magnitude there is nothing to post. Amounts are never rounded here;
+//      callers pass positive amounts and choose the direction by swapping the accounts.
+//   3. Freeze the secondary amount at the rate in force on the date: amount / rate, where a
+//      rate of 0 (or any stored rate that is not a positive number) counts as 1, and
+//      without a secondary currency the rate is 1, so both columns match.
+//   4. Insert the debit row, then the credit row. Balance alone proves nothing about
+//      routing; the reconciliation of the reports checks that.
+bool post_gl(Db& c, std::string_view dated_at, std::string_view source_table, int64_t source_id,
+             std::string_view debit_coa, std::string_view credit_coa, double amount,
+             std::string_view memo) {
+    auto source = from_list(kSources, source_table);
+    if (!source)
+        throw std::invalid_argument("post_gl: unknown source table '" + std::string(source_table) +
+                                    "'");
+    auto day = util::parse_day_prefix(dated_at);
+    if (!day) throw std::invalid_argument("post_gl: not a date: '" + std::string(dated_at) + "'");
+    if (!std::isfinite(amount))
+        throw std::invalid_argument("post_gl: amount is not a finite number");
+    if (amount <= -kPostingEpsilon)
+        throw std::invalid_argument("post_gl: negative amount " + std::to_string(amount) +
+                                    " (swap the accounts to reverse the direction)");
+    {
+        auto st = c.prepare("SELECT COUNT(*) FROM coa WHERE code IN (?, ?)");
+        st.bind_all(debit_coa, credit_coa);
+        st.step();
+        if (st.i64(0) != (debit_coa == credit_coa ? 1 : 2)) {
+            for (auto code : {debit_coa, credit_coa})
+                if (!c.scalar_i64("SELECT 1 FROM coa WHERE code = ?", code))
+                    throw std::invalid_argument("post_gl: account '" + std::string(code) +
+                                                "' is not in the chart");
+        }
+    }
+    require_transaction(c, "post_gl");
+    if (std::fabs(amount) < kPostingEpsilon) return false;
+
+    const std::string date = day->iso();
+    double rate = secondary_rate(c, date);
+    if (!(std::isfinite(rate) && rate > 0)) rate = 1.0;
+    const double secondary = amount / rate;
+    if (!std::isfinite(secondary))
+        throw std::invalid_argument("post_gl: amount overflows in the secondary currency");
+
+    const std::string text = rtrim_blanks(memo);
+    auto ins = c.prepare(
+        "INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, "
+        "source_table, source_id, memo) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    ins.bind_all(date, debit_coa, amount, 0.0, secondary, 0.0, *source, source_id, text);
+    ins.run();
+    ins.reset();
+    ins.bind_all(date, credit_coa, 0.0, amount, 0.0, secondary, *source, source_id, text);
+    ins.run();
+    return true;
+}
+
+std::string account_coa(std::string_view kind) {
+    if (kind == "bank" || kind == "card") return "1100";
+    return "1000";  // "cash", and whatever else: the cash drawer is the safe default
+}
+
+int64_t clear_gl_for(Db& c, std::string_view source_table, int64_t source_id) {
+    auto source = from_list(kSources, source_table);
+    if (!source)
+        throw std::invalid_argument("clear_gl_for: unknown source table '" +
+                                    std::string(source_table) + "'");
+    require_transaction(c, "clear_gl_for");
+    return c.run("DELETE FROM gl_entry WHERE source_table = ? AND source_id = ?", *source,
+                 source_id);
+}
+
+std::string next_doc_no(Db& c, std::string_view table, std::string_view prefix,
+                        std::string_view doc_date) {
+    auto t = from_list(kNumberedTables, table);
+    if (!t)
+        throw std::invalid_argument("next_doc_no: '" + std::string(table) +
+                                    "' is not a numbered document table");
+    if (prefix.empty()) throw std::invalid_argument("next_doc_no: empty prefix");
+    require_transaction(c, "next_doc_no");
+    assert_period_open(c, doc_date);
+    auto day = util::parse_iso_date(doc_date);
+    if (!day) throw HttpError(400, kBadDocDate);
+
+    std::string ymd = day->iso();
+    ymd.erase(std::remove(ymd.begin(), ymd.end(), '-'), ymd.end());
+    const std::string head = std::string(prefix) + "-" + ymd + "-";
+    // Every text that starts with `head` lies in [head, head with its last '-' raised to '.').
+    std::string after = head;
+    after.back() = '-' + 1;
+    const std::string table_name(*t);
+
+    int64_t seq = 1;
+    {
+        auto st = c.prepare("SELECT doc_no FROM " + table_name +
+                            " WHERE doc_no >= ? AND doc_no < ? ORDER BY doc_no DESC LIMIT 1");
+        st.bind_all(head, after);
+        if (st.step()) {
+            auto last = sequence_of(st.text(0));
+            if (last && *last < std::numeric_limits<int64_t>::max() / 2) seq = *last + 1;
+        }
+    }
+    auto exists = c.prepare("SELECT 1 FROM " + table_name + " WHERE doc_no = ?");
+    for (;; ++seq) {
+        char num[32];
+        std::snprintf(num, sizeof num, "%04lld", static_cast<long long>(seq));
+        std::string candidate = head + num;
+        exists.reset();
+        exists.bind(1, candidate);
+        if (!exists.step()) return candidate;
+    }
+}
+
+std::string fmt_qty(double qty) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.3f", qty);
+    std::string s = buf;
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0')
+            s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    if (s == "-0" || s.empty()) return "0";
+    return s;
+}
+
+StoreScope::StoreScope(Db& c, std::optional<int64_t> store) : c_(c), saved_(c.state().store_id) {
+    c_.set_store(store);
+}
+
+StoreScope::~StoreScope() {
+    c_.set_store(saved_);
+}
+
+}  // namespace qm::money

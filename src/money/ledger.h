@@ -1,0 +1,83 @@
+// The general ledger: the one posting primitive, the chart-of-accounts routing of money
+// accounts, clearing a document's rows, and document numbering.
+//
+// The ledger is derived data. Each document that moves money or stock writes its own rows
+// (lots, party ledger, cash movements) and, in the same write transaction, balanced pairs
+// through post_gl, so the whole ledger can be deleted and posted again from the documents
+// and a live posting always equals what such a rebuild produces.
+//
+// Every function here that takes a connection runs inside the caller's write transaction
+// ("BEGIN IMMEDIATE", or a savepoint within one) and never commits. Calling one that writes
+// or numbers outside a transaction is a bug (std::logic_error): numbering would race and a
+// pair could be half written. Thread-safety: a connection belongs to one thread; concurrent writers
+// on other connections are serialised by the database write lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "storage/db.h"
+
+namespace qm::money {
+
+// The documents that may own ledger rows (`gl_entry.source_table`).
+std::span<const std::string_view> gl_sources();
+// The document tables numbered by next_doc_no.
+std::span<const std::string_view> numbered_tables();
+
+// Below this magnitude a posting writes nothing.
+inline constexpr double kPostingEpsilon = 1e-9;
+
+// Writes one debit row and one credit row of `amount` (base currency) dated `dated_at`,
+// owned by (`source_table`, `source_id`); see the definition for the invariant. Returns
+// false, writing nothing, when |amount| < 1e-9. Programmer errors (std::invalid_argument):
+// an account code not in `coa`, a source not in gl_sources(), an amount that is negative,
+// NaN or infinite, one whose secondary-currency value overflows, and a date that is not
+// "YYYY-MM-DD" (a stored date with a time part is accepted and posted on its day).
+bool post_gl(storage::Db& c, std::string_view dated_at, std::string_view source_table,
+             int64_t source_id, std::string_view debit_coa, std::string_view credit_coa,
+             double amount, std::string_view memo = "");
+
+// The ledger account of a money account kind: "1000" for "cash", "1100" for "bank" and
+// "card", "1000" for anything else (a missing account row included).
+std::string account_coa(std::string_view kind);
+
+// Deletes every ledger row of one document (void, replacement, replay); returns the number
+// of rows deleted. An unknown source is a bug (std::invalid_argument).
+int64_t clear_gl_for(storage::Db& c, std::string_view source_table, int64_t source_id);
+
+// The next free number PREFIX-YYYYMMDD-NNNN of `table` for `doc_date`. The period lock is
+// checked first (422 for a closed date, 400 for a malformed one); the date must then be
+// exactly "YYYY-MM-DD" (400). The sequence follows the number that sorts last in text order
+// among that prefix and day, and steps past numbers that already exist, so gaps below the
+// highest number are never refilled; past 9999 it simply has five digits. A number taken
+// by a transaction that rolls back is free again. A table outside numbered_tables() or an
+// empty prefix is a bug (std::invalid_argument). The caller must hold "BEGIN IMMEDIATE"
+// from numbering until the document row is inserted, so two tills never take one number.
+std::string next_doc_no(storage::Db& c, std::string_view table, std::string_view prefix,
+                        std::string_view doc_date);
+
+// A quantity in a message: three decimals, then trailing zeros and a trailing point
+// removed; "0" when nothing is left (0.7999999999999998 gives "0.8", 2.0 gives "2").
+std::string fmt_qty(double qty);
+
+// Posts on behalf of another document in that document's store: sets the store that
+// current_store() answers (and so the `store_id` the insert triggers give new rows) for
+// the scope, and restores the previous value when the scope ends, by an exception too.
+// An empty store means company level: the first active store.
+class StoreScope {
+  public:
+    StoreScope(storage::Db& c, std::optional<int64_t> store);
+    ~StoreScope();
+    StoreScope(const StoreScope&) = delete;
+    StoreScope& operator=(const StoreScope&) = delete;
+
+  private:
+    storage::Db& c_;
+    std::optional<int64_t> saved_;
+};
+
+}  // namespace qm::money

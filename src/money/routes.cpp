@@ -1,0 +1,145 @@
+// The exchange-rate pages and the period lock: parse the form, call the domain in one
+// write transaction with its audit row, answer with a page or a redirect and a flash.
+#include "money/routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "access/signin.h"
+#include "app/app.h"
+#include "money/currency.h"
+#include "money/period.h"
+#include "util/dates.h"
+#include "util/errors.h"
+#include "util/text.h"
+
+namespace qm::money {
+
+using nlohmann::json;
+
+namespace {
+
+void fx_page(app::Ctx& ctx) {
+    const json& user = access::require_role(ctx, access::kRoleMgmt);
+    auto c = ctx.db();
+    json rows = json::array();
+    for (const auto& r : list_rates(c))
+        rows.push_back({{"id", r.id},
+                        {"effective_from", r.effective_from},
+                        {"currency", r.currency},
+                        {"tmt_per_unit", fmt_rate(r.tmt_per_unit)},
+                        {"source", r.source.value_or("")}});
+    const auto cfg = currency_config(c);
+    const std::string today = util::shop_today(c).iso();
+    ctx.page("fx.html", {{"title", ctx.t("fx.title")},
+                         {"rows", rows},
+                         {"has_rows", !rows.empty()},
+                         {"today", today},
+                         {"cur_usd", fmt_rate(secondary_rate(c, today))},
+                         {"primary", cfg.primary},
+                         {"secondary", cfg.secondary.value_or("")},
+                         {"has_secondary", cfg.secondary.has_value()},
+                         {"is_admin", user.value("role", std::string()) == "admin"}});
+}
+
+void fx_save(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    const std::string effective_from = ctx.required("effective_from");
+    const std::string currency = ctx.optional("currency", "USD");
+    auto rate = parse_rate(ctx.required("tmt_per_unit"));
+    if (!rate) throw HttpError(400, "rate must be positive");
+    auto c = ctx.db();
+    storage::WriteTx tx(c);
+    save_rate_in_tx(c, ctx.user_id(), effective_from, currency, *rate, ctx.optional("source"));
+    tx.commit();
+    ctx.flash(ctx.t("flash.fx_saved"));
+    ctx.redirect("/fx");
+}
+
+void secondary_enable(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleAdmin);
+    const std::string code = ctx.required("code");
+    // A rate that is not a number is refused like one that is not positive: with the flash.
+    const double rate = parse_rate(ctx.required("tmt_per_unit")).value_or(0.0);
+    std::string effective_from = util::trim(ctx.optional("effective_from"));
+    auto c = ctx.db();
+    if (effective_from.empty()) effective_from = util::shop_today(c).iso();
+    storage::WriteTx tx(c);
+    if (!enable_secondary_in_tx(c, ctx.user_id(), code, rate, effective_from)) {
+        ctx.flash(ctx.t("cur.bad_second"), "danger");
+        return ctx.redirect("/fx");
+    }
+    tx.commit();
+    ctx.flash(ctx.t("cur.second_enabled"));
+    ctx.redirect("/fx");
+}
+
+void secondary_disable(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleAdmin);
+    auto c = ctx.db();
+    storage::WriteTx tx(c);
+    disable_secondary_in_tx(c, ctx.user_id());
+    tx.commit();
+    ctx.flash(ctx.t("cur.second_disabled"));
+    ctx.redirect("/fx");
+}
+
+void lock_books(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleAdmin);
+    auto c = ctx.db();
+    storage::WriteTx tx(c);
+    set_books_lock_in_tx(c, ctx.user_id(), ctx.optional("lock_date"), util::shop_today(c));
+    tx.commit();
+    ctx.flash(ctx.t("set.saved"));
+    ctx.redirect("/settings/company");
+}
+
+}  // namespace
+
+void register_routes(app::App& app) {
+    using http::FieldSpec;
+    // fx_now() of the page chrome: the secondary currency's rate today (20.0 when the
+    // database cannot be read, as on the sign-in page of a cloud server).
+    app.extra_globals.push_back([](app::Ctx& ctx, nlohmann::json& g) {
+        double rate = 20.0;
+        if (ctx.has_db()) {
+            try {
+                auto c = ctx.db();
+                rate = fx_now(c);
+            } catch (const std::exception&) {
+                // nothing bound or readable yet: the documented fallback stands
+            }
+        }
+        g["fx_now"] = fmt_rate(rate);
+    });
+    app.route({"GET", "/fx", "Exchange rates", "money", {}, {}, {}, true}, fx_page);
+    app.route({"POST",
+               "/fx/save",
+               "Save an exchange rate",
+               "money",
+               {FieldSpec{"effective_from", "string", true, "", "YYYY-MM-DD"},
+                FieldSpec{"currency", "string", false, "USD"},
+                FieldSpec{"tmt_per_unit", "number", true, "",
+                          "base-currency units for one unit, above 0"},
+                FieldSpec{"source"}}},
+              fx_save);
+    app.route({"POST",
+               "/fx/secondary/enable",
+               "Add the secondary currency",
+               "money",
+               {FieldSpec{"code", "string", true, "", "currency code"},
+                FieldSpec{"tmt_per_unit", "number", true, "",
+                          "base-currency units for one unit, above 0"},
+                FieldSpec{"effective_from", "string", false, "", "YYYY-MM-DD; today when empty"}}},
+              secondary_enable);
+    app.route({"POST", "/fx/secondary/disable", "Remove the secondary currency", "money"},
+              secondary_disable);
+    app.route(
+        {"POST",
+         "/settings/company/lock-books",
+         "Close or reopen the books up to a date",
+         "settings",
+         {FieldSpec{"lock_date", "string", false, "", "YYYY-MM-DD before today; empty unlocks"}}},
+        lock_books);
+}
+
+}  // namespace qm::money

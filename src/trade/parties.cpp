@@ -1,0 +1,397 @@
+#include "trade/parties.h"
+
+#include <utf8proc.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "money/accounts.h"
+#include "money/ledger.h"
+#include "money/period.h"
+#include "storage/connection.h"
+#include "trade/party_ledger.h"
+#include "util/dates.h"
+#include "util/errors.h"
+#include "util/strict.h"
+#include "util/text.h"
+
+namespace qm::trade {
+
+using storage::Db;
+
+namespace {
+
+size_t utf8_length(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char ch : s)
+        if ((ch & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// Case-folded text for "contains" searches: names are Turkmen or Russian as often as
+// English, which SQLite's ASCII lower() does not fold.
+std::string fold(std::string_view s) {
+    utf8proc_uint8_t* out = nullptr;
+    auto n = utf8proc_map(
+        reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+        static_cast<utf8proc_ssize_t>(s.size()), &out,
+        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+    if (n < 0 || !out) return util::to_lower_ascii(s);
+    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> guard(out, &std::free);
+    return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+}
+
+std::optional<std::string> blank_to_null(std::string_view raw) {
+    std::string v = util::trim(raw);
+    if (v.empty()) return std::nullopt;
+    return v;
+}
+
+std::string two_decimals(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+void require_transaction(Db& c, const char* what) {
+    if (!c.in_transaction())
+        throw std::logic_error(std::string(what) +
+                               " must run inside the caller's write transaction");
+}
+
+// A form's type letter: one of C, S, B after trimming (any letter case).
+std::optional<char> type_letter(std::string_view raw) {
+    const std::string t = util::to_upper_ascii(util::trim(raw));
+    if (t == "C" || t == "S" || t == "B") return t[0];
+    return std::nullopt;
+}
+
+void check_credit_limit(double v) {
+    if (!std::isfinite(v)) throw HttpError(400, "credit_limit_tmt must be a number");
+    if (v < 0) throw HttpError(400, "credit_limit_tmt cannot be negative");
+    if (v > money::kMaxAmount) throw HttpError(400, "credit_limit_tmt is too large");
+}
+
+[[noreturn]] void duplicate_code(const std::string& code) {
+    throw HttpError(400, "Code already exists: " + code);
+}
+
+bool code_taken(Db& c, const std::string& code) {
+    return c.scalar_i64("SELECT 1 FROM party WHERE code = ?", code).has_value();
+}
+
+// Inserts the party row; the unique key on `code` is the last guard against a code taken
+// between the look-up and the insert.
+int64_t insert_party(Db& c, const std::string& code, char type, const std::string& name,
+                     std::string_view phone, std::string_view address, std::string_view tax_id,
+                     double credit_limit) {
+    if (code_taken(c, code)) duplicate_code(code);
+    try {
+        c.run(
+            "INSERT INTO party(code, type, name, phone, address, tax_id, credit_limit_tmt, "
+            "active) VALUES(?, ?, ?, ?, ?, ?, ?, 1)",
+            code, std::string(1, type), name, blank_to_null(phone), blank_to_null(address),
+            blank_to_null(tax_id), credit_limit);
+    } catch (const storage::DbError& e) {
+        if (e.is_constraint() && code_taken(c, code)) duplicate_code(code);
+        throw;
+    }
+    return c.last_insert_id();
+}
+
+// The pair a rebuild books for one opening-balance row of a party of `type`: the net of the
+// row decides the side, the party's side of the books decides the control account.
+void post_opening_pair(Db& c, char type, int64_t row_id, const std::string& date, double debit,
+                       double credit) {
+    const double net = debit - credit;
+    if (std::fabs(net) < money::kPostingEpsilon) return;
+    // Go-live balances belong to the company, not to the store of whoever typed them.
+    money::StoreScope company_level(c, std::nullopt);
+    if (customer_side(type)) {
+        if (net > 0)
+            money::post_gl(c, date, "open_bal", row_id, "1200", "9999", net, "Opening AR");
+        else
+            money::post_gl(c, date, "open_bal", row_id, "9999", "2100", -net, "Opening advance");
+    } else {
+        if (net < 0)
+            money::post_gl(c, date, "open_bal", row_id, "9999", "2000", -net, "Opening AP");
+        else
+            money::post_gl(c, date, "open_bal", row_id, "2000", "9999", net, "Opening prepayment");
+    }
+}
+
+struct OpeningRow {
+    int64_t id;
+    std::string date;
+    double debit, credit;
+};
+
+std::vector<OpeningRow> opening_rows(Db& c, int64_t party_id) {
+    std::vector<OpeningRow> out;
+    auto st = c.prepare(
+        "SELECT id, dated_at, COALESCE(debit_tmt, 0), COALESCE(credit_tmt, 0) FROM ledger "
+        "WHERE party_id = ? AND source_table = 'open_bal' ORDER BY id");
+    st.bind(1, party_id);
+    while (st.step())
+        out.push_back({st.i64(0), st.text(1), st.f64(2), st.f64(3)});
+    return out;
+}
+
+Party require_party(Db& c, int64_t id) {
+    auto p = find_party(c, id);
+    if (!p) throw HttpError(404, "Party not found");
+    return *p;
+}
+
+bool zero_like(const std::optional<std::string>& raw) {
+    if (!raw) return true;
+    const std::string t = util::trim(*raw);
+    if (t.empty()) return true;
+    auto v = util::parse_number(t);
+    return v && *v == 0;
+}
+
+}  // namespace
+
+std::string next_party_code(Db& c, char type) {
+    if (type != 'C' && type != 'S' && type != 'B')
+        throw std::invalid_argument(std::string("next_party_code: type '") + type + "'");
+    const std::string letter(1, type);
+    int64_t n = c.scalar_i64("SELECT COUNT(*) FROM party WHERE type = ?", letter).value_or(0) + 1;
+    for (;; ++n) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%c-%04lld", type, static_cast<long long>(n));
+        if (!code_taken(c, buf)) return buf;
+    }
+}
+
+std::optional<char> parse_party_type(std::string_view raw) {
+    const std::string t = util::to_upper_ascii(util::trim(raw));
+    if (t == "C" || t == "CUSTOMER") return 'C';
+    if (t == "S" || t == "SUPPLIER") return 'S';
+    if (t == "B" || t == "BOTH") return 'B';
+    return std::nullopt;
+}
+
+std::vector<PartyListRow> list_parties(Db& c, std::string_view types, std::string_view q,
+                                       bool include_inactive) {
+    const std::string needle = fold(util::trim(q));
+    std::vector<PartyListRow> out;
+    auto st = c.prepare(
+        "SELECT v.id, v.code, v.name, v.type, v.phone, v.balance_tmt, p.active "
+        "FROM v_party_balance v JOIN party p ON p.id = v.id "
+        "WHERE length(v.type) = 1 AND instr(?1, v.type) > 0 AND (?2 OR p.active = 1) "
+        "ORDER BY v.name COLLATE NOCASE, v.id");
+    st.bind_all(types, include_inactive ? 1 : 0);
+    while (st.step()) {
+        PartyListRow r{st.i64(0),      st.text(1), st.text(2),    st.text(3),
+                       st.opt_text(4), st.f64(5),  st.i64(6) == 1};
+        if (!needle.empty() && fold(r.name).find(needle) == std::string::npos &&
+            fold(r.code).find(needle) == std::string::npos &&
+            fold(r.phone.value_or("")).find(needle) == std::string::npos)
+            continue;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::optional<Party> find_party(Db& c, int64_t id) {
+    auto st = c.prepare(
+        "SELECT id, code, type, name, phone, address, tax_id, email, "
+        "COALESCE(credit_limit_tmt, 0) AS credit_limit_tmt, active FROM party WHERE id = ?");
+    st.bind(1, id);
+    if (!st.step()) return std::nullopt;
+    return Party{st.i64(0),      st.text(1),     st.text(2),     st.text(3), st.opt_text(4),
+                 st.opt_text(5), st.opt_text(6), st.opt_text(7), st.f64(8),  st.i64(9) == 1};
+}
+
+// A new party. The invariant: the party ledger and the general ledger agree from the first
+// row on — an opening balance is one party-ledger row and one pair against suspense, in
+// the same transaction as the party, so nothing of the party remains when any step fails.
+//   1. Check everything typed, the opening date and the period lock before writing.
+//   2. Insert the party, then the opening row (its running balance follows at once).
+//   3. Post the row's pair exactly as a rebuild books it, keyed by the row's id, so a
+//      rebuild reproduces it and deleting the party can find it.
+int64_t create_party_in_tx(Db& c, std::optional<int64_t> user_id, const NewParty& in) {
+    require_transaction(c, "create_party_in_tx");
+    auto type = type_letter(in.type);
+    if (!type) throw HttpError(400, "type must be C,S,B");
+    const std::string name = util::trim(in.name);
+    if (name.empty()) throw HttpError(400, "Name required");
+    check_credit_limit(in.credit_limit_tmt);
+    if (!std::isfinite(in.opening_balance_tmt))
+        throw HttpError(400, "opening_balance_tmt must be a number");
+    if (std::fabs(in.opening_balance_tmt) > money::kMaxAmount)
+        throw HttpError(400, "opening_balance_tmt is too large");
+    const bool has_opening = std::fabs(in.opening_balance_tmt) > kOpeningEpsilon;
+    std::string date;
+    if (has_opening) {
+        date = util::trim(in.opening_balance_date);
+        if (date.empty()) date = util::shop_today(c).iso();
+        if (!util::parse_iso_date(date)) throw HttpError(400, money::kBadDocDate);
+        money::assert_period_open(c, date);
+    }
+    std::string code = util::trim(in.code);
+    if (code.empty()) code = next_party_code(c, *type);
+
+    const int64_t id =
+        insert_party(c, code, *type, name, in.phone, in.address, in.tax_id, in.credit_limit_tmt);
+    storage::write_audit(c, user_id, "insert", "party", id, code + " " + name);
+    if (!has_opening) return id;
+
+    const double amount = std::fabs(in.opening_balance_tmt);
+    const bool owes_shop = in.opening_balance_tmt > 0;
+    const bool debit_row = customer_side(*type) == owes_shop;
+    const char* note = customer_side(*type)
+                           ? (owes_shop ? "Opening AR balance" : "Opening advance balance")
+                           : (owes_shop ? "Opening AP balance" : "Opening prepayment balance");
+    const double debit = debit_row ? amount : 0, credit = debit_row ? 0 : amount;
+    const int64_t row = add_ledger_row_in_tx(c, id, date, "open_bal", 0, debit, credit, note);
+    post_opening_pair(c, *type, row, date, debit, credit);
+    storage::write_audit(c, user_id, "open_bal", "party", id,
+                         std::string(note) + " " + two_decimals(amount) + " TMT");
+    return id;
+}
+
+void save_party_in_tx(Db& c, std::optional<int64_t> user_id, int64_t id, const PartyEdit& in) {
+    require_transaction(c, "save_party_in_tx");
+    const std::string name = util::trim(in.name);
+    if (name.empty()) throw HttpError(400, "Name required");
+    auto type = type_letter(in.type);
+    if (!type) throw HttpError(400, "type must be C, S or B");
+    check_credit_limit(in.credit_limit_tmt);
+    const Party p = require_party(c, id);
+    if (p.code == kWalkInCode) throw HttpError(400, kWalkInReserved);
+
+    c.run(
+        "UPDATE party SET name = ?, phone = ?, address = ?, credit_limit_tmt = ?, type = ? "
+        "WHERE id = ?",
+        name, blank_to_null(in.phone), blank_to_null(in.address), in.credit_limit_tmt,
+        std::string(1, *type), id);
+    // The opening pairs depend on the side of the books; keep them what a rebuild would post.
+    const char old_type = p.type.empty() ? 'C' : p.type[0];
+    if (customer_side(old_type) != customer_side(*type)) {
+        for (const auto& r : opening_rows(c, id)) {
+            money::assert_period_open(c, r.date);
+            money::clear_gl_for(c, "open_bal", r.id);
+            post_opening_pair(c, *type, r.id, r.date, r.debit, r.credit);
+        }
+    }
+    storage::write_audit(c, user_id, "edit", "party", id, p.code + " → " + name);
+}
+
+Party delete_party_in_tx(Db& c, std::optional<int64_t> user_id, int64_t id) {
+    require_transaction(c, "delete_party_in_tx");
+    const Party p = require_party(c, id);
+    if (p.code == kWalkInCode) throw HttpError(400, kWalkInReserved);
+
+    struct Ref {
+        const char* sql;
+        const char* label;
+    };
+    static const Ref refs[] = {
+        {"SELECT COUNT(*) FROM purchase WHERE supplier_id = ?", " purchase(s)"},
+        {"SELECT COUNT(*) FROM sale WHERE customer_id = ?", " sale(s)"},
+        {"SELECT COUNT(*) FROM payment WHERE party_id = ?", " payment(s)"},
+        {"SELECT COUNT(*) FROM lot WHERE supplier_id = ?", " lot(s)"},
+        {"SELECT COUNT(*) FROM ledger WHERE party_id = ? "
+         "AND COALESCE(source_table, '') != 'open_bal'",
+         " transaction ledger entry(ies)"},
+    };
+    std::vector<std::string> parts;
+    for (const auto& r : refs) {
+        const int64_t n = c.scalar_i64(r.sql, id).value_or(0);
+        if (n) parts.push_back(std::to_string(n) + r.label);
+    }
+    if (!parts.empty())
+        throw HttpError(400, "Can't delete — references exist: " + util::join(parts, ", ") +
+                                 ". Delete those documents first, or deactivate this party "
+                                 "instead.");
+
+    for (const auto& r : opening_rows(c, id)) {
+        // Removing an opening balance changes the books of its date like voiding a document.
+        money::assert_period_open(c, r.date);
+        money::clear_gl_for(c, "open_bal", r.id);
+    }
+    c.run("DELETE FROM ledger WHERE party_id = ? AND source_table = 'open_bal'", id);
+    try {
+        c.run("DELETE FROM party WHERE id = ?", id);
+    } catch (const storage::DbError& e) {
+        // A row of a later module (an order, a return) still names the party.
+        if (e.is_constraint())
+            throw HttpError(400,
+                            "Can't delete — other records refer to this party. Deactivate this "
+                            "party instead.");
+        throw;
+    }
+    storage::write_audit(c, user_id, "delete", "party", id, p.code + " " + p.name);
+    return p;
+}
+
+void set_party_active_in_tx(Db& c, std::optional<int64_t> user_id, int64_t id, bool active) {
+    require_transaction(c, "set_party_active_in_tx");
+    const Party p = require_party(c, id);
+    if (!active && p.code == kWalkInCode) throw HttpError(400, kWalkInReserved);
+    c.run("UPDATE party SET active = ? WHERE id = ?", active ? 1 : 0, id);
+    storage::write_audit(c, user_id, active ? "reactivate" : "deactivate", "party", id, p.code);
+}
+
+QuickParty check_quick_party(const QuickPartyInput& in) {
+    auto type = parse_party_type(in.type);
+    if (!type) throw HttpError(400, "type must be C, S or B");
+    QuickParty out;
+    out.type = *type;
+    out.code = util::trim(in.code);
+    out.name = util::trim(in.name);
+    if (out.name.empty()) throw HttpError(400, "name required");
+    if (utf8_length(out.name) > 200 || utf8_length(out.code) > 64)
+        throw HttpError(400, "party fields are too long");
+    if (!zero_like(in.opening_balance_tmt) || !zero_like(in.opening_balance_date) ||
+        !zero_like(in.credit_limit_tmt))
+        throw HttpError(400, "financial fields are not accepted by quick-add");
+    out.phone = util::trim(in.phone);
+    out.address = util::trim(in.address);
+    return out;
+}
+
+CreatedParty quick_add_party_in_tx(Db& c, std::optional<int64_t> user_id, const QuickParty& in) {
+    require_transaction(c, "quick_add_party_in_tx");
+    if (utf8_length(in.phone) > 80 || utf8_length(in.address) > 500)
+        throw HttpError(400, "party fields are too long");
+    const std::string code = in.code.empty() ? next_party_code(c, in.type) : in.code;
+    const int64_t id = insert_party(c, code, in.type, in.name, in.phone, in.address, "", 0);
+    storage::write_audit(c, user_id, "party_create_api", "party", id,
+                         std::string(1, in.type) + " " + code);
+    return {id, code, in.type, in.name};
+}
+
+std::vector<PartyDocument> party_purchases(Db& c, int64_t party_id) {
+    std::vector<PartyDocument> out;
+    auto st = c.prepare(
+        "SELECT id, doc_no, doc_date, COALESCE(status, ''), COALESCE(total_tmt, 0), "
+        "COALESCE(paid_tmt, 0) FROM purchase WHERE supplier_id = ? "
+        "ORDER BY doc_date DESC, id DESC");
+    st.bind(1, party_id);
+    while (st.step())
+        out.push_back({st.i64(0), st.text(1), st.text(2), st.text(3), st.f64(4), st.f64(5),
+                       st.f64(4) - st.f64(5), 0});
+    return out;
+}
+
+std::vector<PartyDocument> party_sales(Db& c, int64_t party_id) {
+    std::vector<PartyDocument> out;
+    auto st = c.prepare(
+        "SELECT id, doc_no, doc_date, status, COALESCE(total_tmt, 0), COALESCE(paid_tmt, 0), "
+        "COALESCE(cogs_tmt, 0) FROM sale WHERE customer_id = ? AND status = 'posted' "
+        "ORDER BY doc_date DESC, id DESC");
+    st.bind(1, party_id);
+    while (st.step())
+        out.push_back({st.i64(0), st.text(1), st.text(2), st.text(3), st.f64(4), st.f64(5),
+                       st.f64(4) - st.f64(5), st.f64(6)});
+    return out;
+}
+
+}  // namespace qm::trade

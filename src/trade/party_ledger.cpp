@@ -1,0 +1,192 @@
+#include "trade/party_ledger.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "money/ledger.h"
+#include "money/period.h"
+#include "storage/migrate.h"
+#include "util/dates.h"
+#include "util/errors.h"
+#include "util/strict.h"
+
+namespace qm::trade {
+
+using storage::Db;
+
+namespace {
+
+constexpr std::string_view kSources[] = {"sale", "purchase", "payment", "sales_return", "open_bal"};
+
+// The list's own spelling of `name`, so that nothing the caller passes reaches the database
+// unchecked.
+std::optional<std::string_view> known_source(std::string_view name) {
+    auto it = std::find(std::begin(kSources), std::end(kSources), name);
+    if (it == std::end(kSources)) return std::nullopt;
+    return *it;
+}
+
+void require_transaction(Db& c, const char* what) {
+    if (!c.in_transaction())
+        throw std::logic_error(std::string(what) +
+                               " must run inside the caller's write transaction");
+}
+
+// Whether a document is still posted and of a kind whose pairs read the party's balance,
+// and if so its store: the replay posts on the document's behalf in that store.
+struct Replayable {
+    bool due = false;
+    std::optional<int64_t> store_id;
+};
+
+Replayable replayable(Db& c, std::string_view source, int64_t id) {
+    const char* sql = nullptr;
+    if (source == "sale")
+        sql = "SELECT store_id FROM sale WHERE id = ? AND status = 'posted'";
+    else if (source == "payment")
+        sql = "SELECT store_id FROM payment WHERE id = ? AND status = 'posted' AND kind = 'bill'";
+    if (!sql) return {};
+    auto st = c.prepare(sql);
+    st.bind(1, id);
+    if (!st.step()) return {};
+    return {true, st.opt_i64(0)};
+}
+
+}  // namespace
+
+std::span<const std::string_view> party_ledger_sources() {
+    return kSources;
+}
+
+int64_t add_ledger_row_in_tx(Db& c, int64_t party_id, std::string_view dated_at,
+                             std::string_view source_table, int64_t source_id, double debit,
+                             double credit, std::string_view notes) {
+    auto source = known_source(source_table);
+    if (!source)
+        throw std::invalid_argument("add_ledger_row_in_tx: unknown source '" +
+                                    std::string(source_table) + "'");
+    if (!std::isfinite(debit) || !std::isfinite(credit))
+        throw std::invalid_argument("add_ledger_row_in_tx: amount is not a finite number");
+    require_transaction(c, "add_ledger_row_in_tx");
+    // Dates are compared as text to order the chain; only the exact form orders correctly.
+    if (!util::parse_iso_date(dated_at)) throw HttpError(400, money::kBadDocDate);
+    if (!c.scalar_i64("SELECT 1 FROM party WHERE id = ?", party_id))
+        throw HttpError(404, "Party not found");
+    c.run(
+        "INSERT INTO ledger(party_id, dated_at, source_table, source_id, debit_tmt, credit_tmt, "
+        "balance_tmt, notes) VALUES(?, ?, ?, ?, ?, ?, 0, ?)",
+        party_id, dated_at, *source, source_id, debit, credit, notes);
+    const int64_t id = c.last_insert_id();
+    storage::rebuild_party_running_balance(c, party_id);
+    return id;
+}
+
+std::vector<int64_t> remove_ledger_rows_in_tx(Db& c, std::string_view source_table,
+                                              int64_t source_id) {
+    auto source = known_source(source_table);
+    if (!source)
+        throw std::invalid_argument("remove_ledger_rows_in_tx: unknown source '" +
+                                    std::string(source_table) + "'");
+    require_transaction(c, "remove_ledger_rows_in_tx");
+    std::vector<int64_t> parties;
+    {
+        auto st = c.prepare(
+            "SELECT DISTINCT party_id FROM ledger WHERE source_table = ? AND source_id = ? "
+            "ORDER BY party_id");
+        st.bind_all(*source, source_id);
+        while (st.step())
+            parties.push_back(st.i64(0));
+    }
+    c.run("DELETE FROM ledger WHERE source_table = ? AND source_id = ?", *source, source_id);
+    for (int64_t p : parties)
+        storage::rebuild_party_running_balance(c, p);
+    return parties;
+}
+
+double ledger_balance_before(Db& c, int64_t party_id, std::string_view source_table,
+                             int64_t source_id) {
+    std::string first_date;
+    int64_t first_id = 0;
+    {
+        auto st = c.prepare(
+            "SELECT dated_at, id FROM ledger WHERE party_id = ? AND source_table = ? "
+            "AND source_id = ? ORDER BY id LIMIT 1");
+        st.bind_all(party_id, source_table, source_id);
+        if (!st.step()) return 0;
+        first_date = st.text(0);
+        first_id = st.i64(1);
+    }
+    auto st = c.prepare(
+        "SELECT balance_tmt FROM ledger WHERE party_id = ?1 "
+        "AND (dated_at < ?2 OR (dated_at = ?2 AND id < ?3)) "
+        "ORDER BY dated_at DESC, id DESC LIMIT 1");
+    st.bind_all(party_id, first_date, first_id);
+    if (!st.step() || st.is_null(0)) return 0;
+    return st.f64(0);
+}
+
+// The replay. The invariant: after it, every posted sale and "bill" payment of the party
+// dated on or after `from_date` carries exactly the pairs its own rule gives for the
+// balance the party now had just before it — as a full rebuild would post them.
+//   1. The documents come in chain order (earliest row date, then id), so each posting
+//      reads a balance that no later step of this replay changes: the chain itself is
+//      already repaired, and re-posting moves no party-ledger row.
+//   2. A voided document keeps no pairs and is left alone; so is a document whose module
+//      has given no hook (it cannot be posted here, and clearing it would lose its pairs).
+//   3. Clear, then post, in the document's own store; the store scope restores the acting
+//      store also when a hook throws, and the caller's rollback undoes the half-done work.
+void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date,
+                          const ReplayHooks& hooks) {
+    auto day = util::parse_day_prefix(from_date);
+    if (!day)
+        throw std::invalid_argument("replay_party_gl_from: not a date: '" + std::string(from_date) +
+                                    "'");
+    require_transaction(c, "replay_party_gl_from");
+    struct Doc {
+        std::string source;
+        int64_t id;
+    };
+    std::vector<Doc> docs;
+    {
+        auto st = c.prepare(
+            "SELECT source_table, source_id FROM ledger "
+            "WHERE party_id = ? AND dated_at >= ? AND source_table IN ('sale', 'payment') "
+            "GROUP BY source_table, source_id ORDER BY MIN(dated_at), MIN(id)");
+        st.bind_all(party_id, day->iso());
+        while (st.step())
+            docs.push_back({st.text(0), st.i64(1)});
+    }
+    for (const auto& d : docs) {
+        auto hook = hooks.find(d.source);
+        if (hook == hooks.end() || !hook->second) continue;
+        const Replayable r = replayable(c, d.source, d.id);
+        if (!r.due) continue;
+        money::StoreScope scope(c, r.store_id);
+        money::clear_gl_for(c, d.source, d.id);
+        hook->second(c, d.id);
+    }
+}
+
+std::vector<LedgerRow> newest_ledger_rows(Db& c, int64_t party_id, int limit) {
+    std::vector<LedgerRow> out;
+    auto st = c.prepare(
+        "SELECT id, dated_at, COALESCE(source_table, ''), COALESCE(source_id, 0), "
+        "COALESCE(debit_tmt, 0), COALESCE(credit_tmt, 0), COALESCE(balance_tmt, 0), "
+        "COALESCE(notes, '') FROM ledger WHERE party_id = ? "
+        "ORDER BY dated_at DESC, id DESC LIMIT ?");
+    st.bind_all(party_id, static_cast<int64_t>(std::max(limit, 0)));
+    while (st.step())
+        out.push_back({st.i64(0), st.text(1), st.text(2), st.i64(3), st.f64(4), st.f64(5),
+                       st.f64(6), st.text(7)});
+    return out;
+}
+
+double party_balance(Db& c, int64_t party_id) {
+    auto st = c.prepare("SELECT balance_tmt FROM v_party_balance WHERE id = ?");
+    st.bind(1, party_id);
+    if (!st.step() || st.is_null(0)) return 0;
+    return st.f64(0);
+}
+
+}  // namespace qm::trade

@@ -1,0 +1,92 @@
+// The party ledger: what each customer and supplier owes the shop, or is owed, as one row
+// per balance-changing event with a running balance.
+//
+// The ledger is the authority on a party's balance. Each row's `balance_tmt` is the sum of
+// debit − credit over the party's rows in (`dated_at`, `id`) order up to and including it:
+// positive means the party owes the shop, negative that the shop owes the party (a payable,
+// or a customer's advance). Rows are only ever inserted and deleted by their documents,
+// and every insert or delete is followed by a running-balance pass over the party, so the
+// chain never stays broken past the statement that broke it.
+//
+// Some postings depend on that chain: a sale on credit or a customer receipt splits its
+// amount between receivable (1200) and customer advances (2100) by the party's balance
+// just before the document. A row dated in the past therefore changes what every later
+// document of the party should have posted, and the party replay re-derives those postings.
+//
+// Every function that writes runs inside the caller's write transaction and never commits;
+// calling one outside a transaction is a bug (std::logic_error). Thread-safety: plain
+// functions over the connection they are given.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/db.h"
+
+namespace qm::trade {
+
+// The documents that may own party-ledger rows.
+std::span<const std::string_view> party_ledger_sources();
+
+// Inserts one row for the party (balance fixed by the running-balance pass that follows)
+// and returns its id. `dated_at` must be "YYYY-MM-DD" (400 otherwise); the party must exist
+// (404 "Party not found"). Amounts may be negative (an overpaid purchase credits a
+// negative amount) but must be finite; a source outside party_ledger_sources() or a
+// non-finite amount is a bug (std::invalid_argument).
+int64_t add_ledger_row_in_tx(storage::Db& c, int64_t party_id, std::string_view dated_at,
+                             std::string_view source_table, int64_t source_id, double debit,
+                             double credit, std::string_view notes);
+
+// Deletes every row of one document, for whichever parties it touched, and repairs each of
+// those parties' running balances. Returns the ids of the parties touched.
+std::vector<int64_t> remove_ledger_rows_in_tx(storage::Db& c, std::string_view source_table,
+                                              int64_t source_id);
+
+// The party's balance just before the document: the running balance of the party's latest
+// row strictly before the document's first row (an earlier date, or the same date and a
+// lower id); 0 when there is no such row, and 0 when the document has no row of this party
+// (a fully paid sale writes none and so always sees 0).
+double ledger_balance_before(storage::Db& c, int64_t party_id, std::string_view source_table,
+                             int64_t source_id);
+
+// Posts one document's ledger pairs from its stored rows (the same function a live posting
+// and the ledger rebuild use). Called with the document's id after its old pairs were
+// cleared, inside the caller's transaction, with the document's store as the acting store.
+using ReplayHook = std::function<void(storage::Db& c, int64_t source_id)>;
+// Hooks by source table: "sale" (the sale rule) and "payment" (the receipt/payment rule of
+// kind "bill"). The modules that own those documents supply them.
+using ReplayHooks = std::map<std::string, ReplayHook, std::less<>>;
+
+// Re-derives the postings that read the party's balance, after a row dated `from_date`
+// (a stored document date, "YYYY-MM-DD" with an optional time part) was added or removed
+// and the running balance repaired. The party's documents with a row dated on or after
+// `from_date` whose source is "sale" or "payment" are taken in order of their earliest row
+// (date, then id); each sale still posted and each payment still posted of kind "bill" has
+// its pairs cleared and posted again by its hook, with the acting store set to the
+// document's own store and restored afterwards, also on failure. Documents of a source
+// without a hook are left as they are. A malformed date is a bug (std::invalid_argument).
+void replay_party_gl_from(storage::Db& c, int64_t party_id, std::string_view from_date,
+                          const ReplayHooks& hooks);
+
+struct LedgerRow {
+    int64_t id = 0;
+    std::string dated_at;
+    std::string source_table;
+    int64_t source_id = 0;
+    double debit_tmt = 0, credit_tmt = 0, balance_tmt = 0;
+    std::string notes;
+};
+
+// The party's newest `limit` rows, newest first by (`dated_at`, `id`).
+std::vector<LedgerRow> newest_ledger_rows(storage::Db& c, int64_t party_id, int limit);
+
+// The party's current balance (the balance view: the sum over its rows; 0 without rows).
+double party_balance(storage::Db& c, int64_t party_id);
+
+}  // namespace qm::trade

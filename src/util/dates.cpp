@@ -1,0 +1,60 @@
+#include "util/dates.h"
+
+#include <date/tz.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "storage/db.h"
+#include "util/text.h"
+
+namespace qm::util {
+
+namespace {
+
+const date::time_zone* find_zone(std::string_view zone) {
+    if (zone.empty()) return nullptr;
+    try {
+        return date::locate_zone(std::string(zone));
+    } catch (const std::runtime_error&) {
+        return nullptr;  // unknown name: the caller falls back to the default zone
+    }
+}
+
+}  // namespace
+
+bool valid_zone(std::string_view zone) {
+    return find_zone(zone) != nullptr;
+}
+
+Date local_date(std::string_view zone, std::chrono::sys_seconds at) {
+    const date::time_zone* tz = find_zone(zone);
+    if (!tz) tz = date::locate_zone(std::string(kDefaultShopZone));
+    auto local = date::make_zoned(tz, at).get_local_time();
+    date::year_month_day ymd{date::floor<date::days>(local)};
+    return Date{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                static_cast<int>(static_cast<unsigned>(ymd.day()))};
+}
+
+std::string shop_zone(storage::Db& c) {
+    try {
+        std::string zone = trim(
+            c.scalar_text("SELECT value FROM app_setting WHERE key='shop_timezone'").value_or(""));
+        if (valid_zone(zone)) return zone;
+    } catch (const storage::DbError&) {
+        // a database without settings yet: the shop keeps the default zone
+    }
+    return std::string(kDefaultShopZone);
+}
+
+Date shop_today(storage::Db& c) {
+    auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    return local_date(shop_zone(c), now);
+}
+
+std::optional<Date> parse_day_prefix(std::string_view s) {
+    if (s.size() > 10 && s[10] != 'T' && s[10] != ' ') return std::nullopt;
+    return parse_iso_date(s.substr(0, std::min<size_t>(s.size(), 10)));
+}
+
+}  // namespace qm::util
