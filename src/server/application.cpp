@@ -5,9 +5,12 @@
 #include "access/signin.h"
 #include "app/frame_routes.h"
 #include "fnb/schema.h"
+#include "inventory/lots_routes.h"
+#include "inventory/routes.h"
 #include "money/accounts_routes.h"
 #include "money/routes.h"
 #include "storage/schema.h"
+#include "trade/purchases_routes.h"
 #include "trade/routes.h"
 
 namespace qm::server {
@@ -21,6 +24,9 @@ std::unique_ptr<app::App> build_application(app::Config config) {
     money::register_routes(*a);
     money::register_account_routes(*a);
     trade::register_routes(*a);
+    trade::register_purchase_routes(*a);
+    inventory::register_routes(*a);
+    inventory::register_lot_routes(*a);
     app::register_frame_routes(*a);
     if (!a->config().cloud)
         storage::init_shop_database(

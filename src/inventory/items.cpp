@@ -1,0 +1,369 @@
+#include "inventory/items.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "storage/connection.h"
+#include "util/errors.h"
+#include "util/strict.h"
+#include "util/text.h"
+
+namespace qm::inventory {
+
+using storage::Db;
+
+namespace {
+
+// Codes of more digits are left alone: their number would not fit the sequence anyway.
+constexpr int kMaxCodeDigits = 15;
+
+std::string format_code(int64_t n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "OVK-%05lld", static_cast<long long>(n));
+    return buf;
+}
+
+bool uom_exists(Db& c, const std::string& code) {
+    return c.scalar_i64("SELECT 1 FROM uom WHERE code = ?", code).has_value();
+}
+
+void check_price(std::string_view field, double v) {
+    if (!std::isfinite(v)) throw HttpError(400, std::string(field) + " must be a number");
+    if (v < 0) throw HttpError(400, std::string(field) + " cannot be negative");
+    if (v > kMaxPrice) throw HttpError(400, std::string(field) + " is too large");
+}
+
+[[noreturn]] void unknown_uom(const std::string& uom) {
+    throw HttpError(400, "Unknown unit of measure '" + uom + "'. Add it on the units page first.");
+}
+
+}  // namespace
+
+// ---- codes --------------------------------------------------------------------------------
+
+std::string next_item_code(Db& c) {
+    // The highest number, not the last code in text order: "OVK-100000" sorts before
+    // "OVK-99999", and one stray "OVK-ABC" must not send the sequence back to the start.
+    auto top = c.scalar_i64(
+        "SELECT MAX(CAST(substr(code, 5) AS INTEGER)) FROM item "
+        "WHERE substr(code, 1, 4) = 'OVK-' AND length(code) BETWEEN 5 AND ? "
+        "AND substr(code, 5) NOT GLOB '*[^0-9]*'",
+        4 + kMaxCodeDigits);
+    int64_t n = top && *top >= 0 ? *top + 1 : 1;
+    std::string code = format_code(n);
+    while (c.scalar_i64("SELECT 1 FROM item WHERE code = ?", code))
+        code = format_code(++n);
+    return code;
+}
+
+// ---- the item form ------------------------------------------------------------------------
+
+bool is_on(std::string_view raw) {
+    const std::string v = util::to_lower_ascii(util::trim(raw));
+    return v == "on" || v == "1" || v == "true" || v == "y";
+}
+
+double parse_price(std::string_view field, std::string_view raw) {
+    if (util::trim(raw).empty()) return 0;
+    auto v = util::parse_number(raw);
+    if (!v) throw HttpError(400, std::string(field) + " must be a number");
+    check_price(field, *v);
+    return *v;
+}
+
+std::optional<int64_t> parse_cover_days(std::string_view raw) {
+    return util::parse_int(raw);
+}
+
+std::optional<std::string> blank_to_none(std::string_view raw) {
+    std::string v = util::trim(raw);
+    if (v.empty()) return std::nullopt;
+    return v;
+}
+
+std::string fmt_qty(double v) {
+    if (!std::isfinite(v)) return "0";
+    if (v == 0) return "0";  // no "-0"
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (ec != std::errc()) return std::to_string(v);
+    return std::string(buf, end);
+}
+
+int64_t save_item_in_tx(Db& c, std::optional<int64_t> user_id, const ItemInput& in) {
+    if (util::trim(in.name).empty()) throw HttpError(400, "name required");
+    check_price("retail_tmt", in.retail_tmt);
+    check_price("wholesale_tmt", in.wholesale_tmt);
+    std::string uom = util::trim(in.uom);
+    if (uom.empty()) uom = "pcs";
+
+    std::string code;
+    std::optional<std::string> current_uom;
+    if (in.id) {
+        auto st = c.prepare("SELECT code, uom FROM item WHERE id = ?");
+        st.bind(1, *in.id);
+        if (!st.step()) throw HttpError(404, "Item not found");
+        code = st.text(0);
+        current_uom = st.opt_text(1);
+    } else {
+        code = next_item_code(c);
+    }
+    // An imported item may carry a unit the table lacks; editing it must not force a change.
+    if (!uom_exists(c, uom) && current_uom != uom) unknown_uom(uom);
+    const std::string barcode = in.barcode.value_or(code);
+
+    int64_t id = 0;
+    try {
+        if (in.id) {
+            id = *in.id;
+            c.run(
+                "UPDATE item SET name = ?, barcode = ?, uom = ?, brand = ?, category = ?, "
+                "retail_tmt = ?, wholesale_tmt = ?, is_service = ?, cover_days = ? WHERE id = ?",
+                in.name, barcode, uom, in.brand, in.category, in.retail_tmt, in.wholesale_tmt,
+                in.is_service ? 1 : 0, in.cover_days, id);
+        } else {
+            c.run(
+                "INSERT INTO item(code, name, barcode, uom, brand, category, retail_tmt, "
+                "wholesale_tmt, is_service, cover_days, active) "
+                "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+                code, in.name, barcode, uom, in.brand, in.category, in.retail_tmt, in.wholesale_tmt,
+                in.is_service ? 1 : 0, in.cover_days);
+            id = c.last_insert_id();
+        }
+    } catch (const storage::DbError& e) {
+        if (!e.is_constraint()) throw;
+        const std::string msg = e.what();
+        if (msg.find("item.code") != std::string::npos)
+            throw HttpError(400, "Item code '" + code +
+                                     "' is already used by another item. Pick a unique code.");
+        if (msg.find("item.barcode") != std::string::npos)
+            throw HttpError(400, "Barcode '" + barcode +
+                                     "' is already used by another item. Pick a unique "
+                                     "barcode, or clear the field to leave it empty.");
+        throw HttpError(400, msg);
+    }
+    storage::write_audit(c, user_id, in.id ? "update" : "insert", "item", id);
+    return id;
+}
+
+CreatedItem quick_add_item_in_tx(Db& c, std::optional<int64_t> user_id, const QuickItem& in) {
+    CreatedItem out;
+    out.name = util::trim(in.name);
+    if (out.name.empty()) throw HttpError(400, "name required");
+    out.uom = util::to_lower_ascii(util::trim(in.uom));
+    if (out.uom.empty()) out.uom = "pcs";
+    if (!uom_exists(c, out.uom)) unknown_uom(out.uom);
+    out.code = next_item_code(c);
+    const std::string barcode = blank_to_none(in.barcode).value_or(out.code);
+    try {
+        c.run(
+            "INSERT INTO item(code, name, barcode, uom, brand, category, retail_tmt, "
+            "wholesale_tmt, is_service, active) VALUES(?, ?, ?, ?, ?, ?, 0, 0, 0, 1)",
+            out.code, out.name, barcode, out.uom, blank_to_none(in.brand),
+            blank_to_none(in.category));
+    } catch (const storage::DbError& e) {
+        if (!e.is_constraint()) throw;
+        throw HttpError(400, std::string("Could not save: ") + e.what());
+    }
+    out.id = c.last_insert_id();
+    storage::write_audit(c, user_id, "item_create_api", "item", out.id, out.code);
+    return out;
+}
+
+void delete_item_in_tx(Db& c, std::optional<int64_t> user_id, int64_t item_id) {
+    std::string code, name;
+    {
+        auto st = c.prepare("SELECT code, name FROM item WHERE id = ?");
+        st.bind(1, item_id);
+        if (!st.step()) throw HttpError(404, "Item not found");
+        code = st.text(0);
+        name = st.text(1);
+    }
+    const char* const kInstead =
+        ". Deactivate the item instead (it stays in history but won't appear in POS).";
+    struct Ref {
+        const char* sql;
+        const char* label;
+    };
+    const Ref refs[] = {
+        {"SELECT COUNT(*) FROM lot WHERE item_id = ?", " lot(s)"},
+        {"SELECT COUNT(*) FROM sale_line WHERE item_id = ?", " sale line(s)"},
+        {"SELECT COUNT(*) FROM purchase_line WHERE item_id = ?", " purchase line(s)"},
+    };
+    std::vector<std::string> parts;
+    for (const auto& r : refs) {
+        int64_t n = c.scalar_i64(r.sql, item_id).value_or(0);
+        if (n > 0) parts.push_back(std::to_string(n) + r.label);
+    }
+    if (!parts.empty())
+        throw HttpError(400,
+                        "Can't delete — references exist: " + util::join(parts, ", ") + kInstead);
+    try {
+        c.run("DELETE FROM item WHERE id = ?", item_id);
+    } catch (const storage::DbError& e) {
+        // A recipe using it as an ingredient, a count line, an order line or a till line
+        // keeps a reference without cascade; the database refuses, and so do we.
+        if (!e.is_constraint()) throw;
+        throw HttpError(
+            400, std::string("Can't delete — other records still refer to this item") + kInstead);
+    }
+    storage::write_audit(c, user_id, "delete", "item", item_id, code + " " + name);
+}
+
+void deactivate_item_in_tx(Db& c, std::optional<int64_t> user_id, int64_t item_id) {
+    if (c.run("UPDATE item SET active = 0 WHERE id = ?", item_id) == 0)
+        throw HttpError(404, "Item not found");
+    storage::write_audit(c, user_id, "deactivate", "item", item_id);
+}
+
+int64_t reset_prices_in_tx(Db& c, std::optional<int64_t> user_id) {
+    int64_t n = c.run("UPDATE item SET retail_tmt = 0, wholesale_tmt = 0");
+    storage::write_audit(c, user_id, "bulk_reset_prices", "item", int64_t{0},
+                         std::to_string(n) + " items");
+    return n;
+}
+
+// ---- lists and search -----------------------------------------------------------------------
+
+std::string like_contains(std::string_view text) {
+    std::string out = "%";
+    for (char ch : text) {
+        if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
+        out += ch;
+    }
+    return out + "%";
+}
+
+ItemList item_list(Db& c, std::string_view q_raw) {
+    const std::string q = util::trim(q_raw);
+    ItemList out;
+    // Row totals count positive lots only: a backorder hole is not stock on the shelf.
+    std::string sql =
+        "SELECT i.id, i.code, i.name, i.barcode, i.uom, i.brand, i.category, "
+        "COALESCE(i.retail_tmt, 0), COALESCE(i.wholesale_tmt, 0), COALESCE(i.is_service, 0), "
+        "COALESCE(s.qty, 0), s.val_tmt, s.val_usd "
+        "FROM item i LEFT JOIN ("
+        "  SELECT item_id, SUM(qty_remaining) AS qty, "
+        "         SUM(qty_remaining * unit_cost_tmt) AS val_tmt, "
+        "         SUM(qty_remaining * unit_cost_usd) AS val_usd "
+        "  FROM lot WHERE qty_remaining > 0 GROUP BY item_id) s ON s.item_id = i.id "
+        "WHERE i.active = 1 ";
+    if (!q.empty())
+        sql +=
+            "AND (i.code LIKE ?1 ESCAPE '\\' OR i.name LIKE ?1 ESCAPE '\\' OR i.barcode = ?2) "
+            "ORDER BY i.name, i.id LIMIT 1000";
+    else
+        sql += "ORDER BY i.name, i.id";
+    std::map<int64_t, size_t> index;
+    {
+        auto st = c.prepare(sql);
+        if (!q.empty()) st.bind(1, like_contains(q)).bind(2, q);
+        while (st.step()) {
+            ItemListRow r;
+            r.id = st.i64(0);
+            r.code = st.text(1);
+            r.name = st.text(2);
+            r.barcode = st.opt_text(3);
+            r.uom = st.opt_text(4);
+            r.brand = st.opt_text(5);
+            r.category = st.opt_text(6);
+            r.retail_tmt = st.f64(7);
+            r.wholesale_tmt = st.f64(8);
+            r.is_service = st.i64(9) != 0;
+            r.qty = st.f64(10);
+            if (r.qty > 0) {
+                r.avg_cost_tmt = st.f64(11) / r.qty;
+                r.avg_cost_usd = st.f64(12) / r.qty;
+            }
+            index[r.id] = out.rows.size();
+            out.rows.push_back(std::move(r));
+        }
+    }
+    // The per-warehouse figures net placeholders against real lots, so a hole shows where
+    // it is.
+    std::set<int64_t> warehouses;
+    auto st = c.prepare(
+        "SELECT l.item_id, w.id, w.code, w.name, SUM(l.qty_remaining) "
+        "FROM lot l JOIN warehouse w ON w.id = l.warehouse_id "
+        "JOIN item i ON i.id = l.item_id AND i.active = 1 "
+        "GROUP BY l.item_id, w.id HAVING ABS(SUM(l.qty_remaining)) > 1e-9 "
+        "ORDER BY l.item_id, w.id");
+    while (st.step()) {
+        auto it = index.find(st.i64(0));
+        if (it == index.end()) continue;
+        out.rows[it->second].by_warehouse.push_back({st.i64(1), st.text(2), st.text(3), st.f64(4)});
+        warehouses.insert(st.i64(1));
+    }
+    out.n_wh_with_stock = static_cast<int>(warehouses.size());
+    return out;
+}
+
+std::vector<ItemHit> search_items(Db& c, std::string_view q_raw, std::string_view barcode_raw,
+                                  int64_t wh) {
+    const std::string q = util::trim(q_raw), barcode = util::trim(barcode_raw);
+    std::vector<ItemHit> out;
+    if (q.empty() && barcode.empty()) return out;
+    // ?1 warehouse (0 = all), ?2 the barcode or the pattern, ?3 the limit.
+    std::string sql =
+        "SELECT i.id, i.code, i.name, i.barcode, i.uom, COALESCE(i.retail_tmt, 0), "
+        "COALESCE(i.wholesale_tmt, 0), COALESCE(i.is_service, 0), "
+        "COALESCE((SELECT SUM(l.qty_remaining) FROM lot l WHERE l.item_id = i.id "
+        "          AND (?1 = 0 OR l.warehouse_id = ?1)), 0), "
+        "COALESCE((SELECT SUM(ol.qty - ol.qty_fulfilled) FROM customer_order_line ol "
+        "          JOIN customer_order o ON o.id = ol.order_id "
+        "          WHERE ol.item_id = i.id AND o.status IN ('open', 'partial')), 0) "
+        "FROM item i WHERE i.active = 1 ";
+    if (!barcode.empty())
+        sql += "AND (i.barcode = ?2 OR i.code = ?2) ORDER BY i.id";
+    else
+        sql +=
+            "AND (i.code LIKE ?2 ESCAPE '\\' OR i.name LIKE ?2 ESCAPE '\\') "
+            "ORDER BY i.name, i.id LIMIT 25";
+    auto st = c.prepare(sql);
+    st.bind(1, wh).bind(2, barcode.empty() ? like_contains(q) : barcode);
+    while (st.step()) {
+        ItemHit h;
+        h.id = st.i64(0);
+        h.code = st.text(1);
+        h.name = st.text(2);
+        h.barcode = st.opt_text(3);
+        h.uom = st.opt_text(4);
+        h.retail_tmt = st.f64(5);
+        h.wholesale_tmt = st.f64(6);
+        h.is_service = st.i64(7) != 0;
+        h.qty = st.f64(8);
+        h.committed = st.f64(9);
+        out.push_back(std::move(h));
+    }
+    return out;
+}
+
+// ---- units of measure ------------------------------------------------------------------------
+
+std::vector<UomRow> list_uoms(Db& c, bool include_inactive) {
+    std::vector<UomRow> out;
+    auto st = c.prepare(
+        std::string("SELECT code, name, category, COALESCE(sort_order, 0), active FROM uom ") +
+        (include_inactive ? "" : "WHERE active = 1 ") + "ORDER BY sort_order, code");
+    while (st.step())
+        out.push_back({st.text(0), st.text(1), st.opt_text(2), st.i64(3), st.i64(4) != 0});
+    return out;
+}
+
+void save_uom_in_tx(Db& c, std::optional<int64_t> user_id, const UomRow& row) {
+    const std::string code = util::trim(row.code);
+    if (code.empty()) throw HttpError(400, "Code required");
+    if (util::trim(row.name).empty()) throw HttpError(400, "Name required");
+    std::optional<std::string> category;
+    if (row.category && !row.category->empty()) category = row.category;
+    c.run(
+        "INSERT INTO uom(code, name, category, sort_order, active) VALUES(?, ?, ?, ?, ?) "
+        "ON CONFLICT(code) DO UPDATE SET name = excluded.name, category = excluded.category, "
+        "sort_order = excluded.sort_order, active = excluded.active",
+        code, row.name, category, row.sort_order, row.active ? 1 : 0);
+    storage::write_audit(c, user_id, "uom_save", "uom", std::nullopt, code);
+}
+
+}  // namespace qm::inventory

@@ -1,0 +1,182 @@
+// The cost side of the lots: the look-ups that value goods without a lot of their own
+// (placeholders, returns, counts) and the correction of a lot's cost.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "inventory/lots.h"
+#include "inventory/lots_detail.h"
+#include "money/currency.h"
+#include "money/ledger.h"
+#include "money/period.h"
+#include "storage/connection.h"
+#include "util/dates.h"
+#include "util/errors.h"
+
+namespace qm::inventory {
+
+using storage::Db;
+
+namespace {
+
+// A cost in a memo or an audit note: the shortest text that reads back as the same number
+// ("10", "12.5").
+std::string fmt_cost(double v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return ec == std::errc() ? std::string(buf, end) : std::to_string(v);
+}
+
+std::string two_decimals(double v) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+// Σ qty and the quantity-weighted costs of the item's lots with stock; none without stock.
+std::optional<AvgCost> average_of_stock(Db& c, int64_t item_id, std::optional<int64_t> wh) {
+    auto st = c.prepare(
+        "SELECT SUM(qty_remaining), SUM(qty_remaining * unit_cost_tmt), "
+        "SUM(qty_remaining * unit_cost_usd) FROM lot "
+        "WHERE item_id = ? AND (? IS NULL OR warehouse_id = ?) AND qty_remaining > 0");
+    st.bind_all(item_id, wh, wh);
+    if (!st.step() || st.is_null(0)) return std::nullopt;
+    const double qty = st.f64(0);
+    if (qty <= kQtyEpsilon) return std::nullopt;
+    return AvgCost{st.f64(1) / qty, st.f64(2) / qty};
+}
+
+std::optional<AvgCost> positive_costs(Db& c, std::string_view sql, int64_t item_id) {
+    auto st = c.prepare(sql);
+    st.bind(1, item_id);
+    if (!st.step() || !(st.f64(0) > 0)) return std::nullopt;
+    return AvgCost{st.f64(0), st.f64(1)};
+}
+
+}  // namespace
+
+LastCost last_known_cost(Db& c, int64_t item_id, int64_t warehouse_id) {
+    auto st = c.prepare(
+        "SELECT unit_cost_tmt, unit_cost_usd, COALESCE(fx_rate, 0) FROM lot "
+        "WHERE item_id = ? AND (? IS NULL OR warehouse_id = ?) AND COALESCE(is_backorder, 0) = 0 "
+        "ORDER BY received_at DESC, id DESC LIMIT 1");
+    for (std::optional<int64_t> wh :
+         {std::optional<int64_t>(warehouse_id), std::optional<int64_t>()}) {
+        st.reset();
+        st.bind_all(item_id, wh, wh);
+        if (st.step()) return {st.f64(0), st.f64(1), st.f64(2)};
+    }
+    return {};
+}
+
+AvgCost current_avg_cost(Db& c, int64_t item_id, int64_t warehouse_id) {
+    if (auto v = average_of_stock(c, item_id, warehouse_id)) return *v;
+    if (auto v = average_of_stock(c, item_id, std::nullopt)) return *v;
+    // The latest own-stock draw: a recipe line's allocations point at its ingredients'
+    // lots, whose costs are not this item's.
+    if (auto v = positive_costs(c,
+                                "SELECT a.unit_cost_tmt, a.unit_cost_usd FROM sale_lot_alloc a "
+                                "JOIN sale_line sl ON sl.id = a.sale_line_id "
+                                "LEFT JOIN lot l ON l.id = a.lot_id "
+                                "WHERE sl.item_id = ?1 AND (l.id IS NULL OR l.item_id = ?1) "
+                                "ORDER BY a.id DESC LIMIT 1",
+                                item_id))
+        return *v;
+    if (auto v = positive_costs(c,
+                                "SELECT unit_cost_tmt, unit_cost_usd FROM lot WHERE item_id = ? "
+                                "ORDER BY received_at DESC, id DESC LIMIT 1",
+                                item_id))
+        return *v;
+    return {};
+}
+
+double item_book_qty(Db& c, int64_t item_id, int64_t warehouse_id) {
+    auto st = c.prepare(
+        "SELECT COALESCE(SUM(qty_remaining), 0) FROM lot "
+        "WHERE item_id = ? AND warehouse_id = ? AND COALESCE(is_backorder, 0) = 0");
+    st.bind_all(item_id, warehouse_id);
+    st.step();
+    return st.f64(0);
+}
+
+void ensure_lot_adjust_table(Db& c) {
+    c.exec(
+        "CREATE TABLE IF NOT EXISTS lot_adjust ("
+        " id INTEGER PRIMARY KEY,"
+        " lot_id INTEGER NOT NULL REFERENCES lot(id),"
+        " dated_at TEXT NOT NULL,"
+        " qty_at_adjust REAL NOT NULL,"
+        " old_cost_tmt REAL NOT NULL,"
+        " new_cost_tmt REAL NOT NULL,"
+        " delta_tmt REAL NOT NULL,"
+        " user_id INTEGER,"
+        " created_at TEXT NOT NULL DEFAULT (datetime('now')))");
+}
+
+// Correcting a lot's cost. Invariant: 1300 keeps equal to the lots' value — the lot's value
+// changes by (quantity still held) × (new − old), and exactly that delta is journalled in
+// `lot_adjust` and posted against 5100 in the same transaction; units drawn earlier keep
+// the cost they were drawn at (their allocation rows and their sales' COGS never move).
+// Only the positive remainder is revalued: 1300 holds lots with stock only, so an old
+// negative ordinary lot has no value there to revalue. A placeholder is refused: its cost
+// is what 2300 owes, and only the purchase that fills it settles the difference.
+CostCorrection correct_lot_cost_in_tx(Db& c, int64_t lot_id, double new_cost_tmt,
+                                      std::optional<int64_t> user_id) {
+    detail::require_tx(c, "correct_lot_cost_in_tx");
+    if (std::isnan(new_cost_tmt)) throw HttpError(400, "Cost must be a number");
+    if (new_cost_tmt < 0) throw HttpError(400, "Cost cannot be negative");
+    if (!std::isfinite(new_cost_tmt) || new_cost_tmt > kMaxUnitCost)
+        throw HttpError(400, "Cost is too large");
+    auto lot = detail::read_lot(c, lot_id);
+    if (!lot) throw HttpError(404, "Lot not found");
+    if (lot->is_backorder) throw HttpError(400, kPlaceholderCostText);
+
+    double rate = lot->fx_rate;
+    if (!(std::isfinite(rate) && rate > 0)) {
+        auto day = util::parse_day_prefix(lot->received_at);
+        rate = money::secondary_rate(c, day ? day->iso() : util::shop_today(c).iso());
+    }
+    const double new_cost_usd = (std::isfinite(rate) && rate > 0) ? new_cost_tmt / rate : 0.0;
+
+    CostCorrection r;
+    r.item_id = lot->item_id;
+    r.old_cost_tmt = lot->unit_cost_tmt;
+    r.new_cost_tmt = new_cost_tmt;
+    const double held = std::max(lot->qty_remaining, 0.0);
+    r.delta_tmt = held * (new_cost_tmt - lot->unit_cost_tmt);
+
+    c.run("UPDATE lot SET unit_cost_tmt = ?, unit_cost_usd = ? WHERE id = ?", new_cost_tmt,
+          new_cost_usd, lot_id);
+    if (std::fabs(r.delta_tmt) > money::kPostingEpsilon) {
+        const std::string today = util::shop_today(c).iso();
+        money::assert_period_open(c, today);
+        ensure_lot_adjust_table(c);
+        c.run(
+            "INSERT INTO lot_adjust(lot_id, dated_at, qty_at_adjust, old_cost_tmt, new_cost_tmt, "
+            "delta_tmt, user_id) VALUES(?, ?, ?, ?, ?, ?, ?)",
+            lot_id, today, held, r.old_cost_tmt, new_cost_tmt, r.delta_tmt, user_id);
+        r.lot_adjust_id = c.last_insert_id();
+        const std::string memo = "Lot #" + std::to_string(lot_id) + " cost " +
+                                 fmt_cost(r.old_cost_tmt) + "→" + fmt_cost(new_cost_tmt);
+        if (r.delta_tmt > 0)
+            money::post_gl(c, today, "lot_adjust", *r.lot_adjust_id, "1300", "5100", r.delta_tmt,
+                           memo);
+        else
+            money::post_gl(c, today, "lot_adjust", *r.lot_adjust_id, "5100", "1300", -r.delta_tmt,
+                           memo);
+    }
+    storage::write_audit(c, user_id, "edit_cost", "lot", lot_id,
+                         "unit_cost_tmt: " + fmt_cost(r.old_cost_tmt) + " → " +
+                             fmt_cost(new_cost_tmt) + " (Δinv " + two_decimals(r.delta_tmt) + ")");
+    return r;
+}
+
+CostCorrection correct_lot_cost_tx(Db& c, int64_t lot_id, double new_cost_tmt,
+                                   std::optional<int64_t> user_id) {
+    storage::WriteTx tx(c);
+    CostCorrection r = correct_lot_cost_in_tx(c, lot_id, new_cost_tmt, user_id);
+    tx.commit();
+    return r;
+}
+
+}  // namespace qm::inventory

@@ -1,0 +1,332 @@
+// The item pages, the units of measure and the pickers' JSON endpoints: parse the input,
+// call the domain (every change in one write transaction with its audit row), answer with
+// a page, a redirect with a flash, or JSON.
+#include "inventory/routes.h"
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "access/signin.h"
+#include "app/app.h"
+#include "inventory/item_editor.h"
+#include "inventory/items.h"
+#include "util/errors.h"
+#include "util/money.h"
+#include "util/strict.h"
+#include "util/text.h"
+
+namespace qm::inventory {
+
+using nlohmann::json;
+
+namespace {
+
+json opt_json(const std::optional<std::string>& v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+bool can_manage(const json& user) {
+    const std::string role = user.value("role", std::string());
+    for (auto r : access::kRoleMgmt)
+        if (r == role) return true;
+    return false;
+}
+
+// An optional integer field of a form or query: blank is `fallback`; anything but an
+// integer is the framework's validation answer.
+int64_t int_or(const http::Form& f, const char* where, const std::string& name, int64_t fallback) {
+    const std::string raw = f.get_or(name, "");
+    if (util::trim(raw).empty()) return fallback;
+    auto v = util::parse_int(raw);
+    if (!v)
+        app::validation_error("int_parsing", where, name,
+                              "Input should be a valid integer, unable to parse string as an "
+                              "integer",
+                              raw);
+    return *v;
+}
+
+void items_page(app::Ctx& ctx) {
+    const json& user = access::require_login(ctx);
+    const std::string q = ctx.query.get_or("q", "");
+    auto c = ctx.db();
+    const ItemList list = item_list(c, q);
+    json rows = json::array();
+    json wh_break = json::object();
+    for (const auto& r : list.rows) {
+        json wh = json::array();
+        for (const auto& w : r.by_warehouse)
+            wh.push_back({{"wh_id", w.wh_id},
+                          {"code", w.code},
+                          {"name", w.name},
+                          {"qty", w.qty},
+                          {"qty_text", fmt_qty(w.qty)}});
+        if (!wh.empty()) wh_break[std::to_string(r.id)] = wh;
+        rows.push_back({{"id", r.id},
+                        {"code", r.code},
+                        {"name", r.name},
+                        {"barcode", opt_json(r.barcode)},
+                        {"uom", opt_json(r.uom)},
+                        {"brand", opt_json(r.brand)},
+                        {"category", opt_json(r.category)},
+                        {"retail_tmt", r.retail_tmt},
+                        {"wholesale_tmt", r.wholesale_tmt},
+                        {"is_service", r.is_service},
+                        {"qty", r.qty},
+                        {"qty_text", fmt_qty(r.qty)},
+                        {"avg_cost_tmt", r.avg_cost_tmt},
+                        {"avg_cost_usd", r.avg_cost_usd},
+                        {"avg_cost_tmt_fmt", util::fmt_money(r.avg_cost_tmt)},
+                        {"avg_cost_usd_fmt", util::fmt_money(r.avg_cost_usd)},
+                        {"wh", wh}});
+    }
+    ctx.page("items.html", {{"title", ctx.t("items.title")},
+                            {"rows", rows},
+                            {"has_rows", !rows.empty()},
+                            {"q", q},
+                            {"wh_break", wh_break},
+                            {"n_wh_with_stock", list.n_wh_with_stock},
+                            {"show_wh", list.n_wh_with_stock > 1},
+                            {"user", user},
+                            {"can_manage", can_manage(user)}});
+}
+
+void reset_prices(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    auto c = ctx.db();
+    storage::WriteTx tx(c);
+    reset_prices_in_tx(c, ctx.user_id());
+    tx.commit();
+    ctx.redirect("/items");
+}
+
+void new_item(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    auto c = ctx.db();
+    json data = new_item_editor(c);
+    data["title"] = ctx.t("ie.new_title");
+    ctx.page("item_edit.html", std::move(data));
+}
+
+void edit_item(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    const int64_t id = ctx.path_int("item_id");
+    auto c = ctx.db();
+    json data = item_editor(c, id);
+    data["title"] = ctx.t("ie.edit_title");
+    ctx.page("item_edit.html", std::move(data));
+}
+
+void save_item(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    ItemInput in;
+    const std::string id = util::trim(ctx.optional("id"));
+    if (!id.empty()) in.id = int_or(ctx.form, "body", "id", 0);
+    in.name = ctx.required("name");
+    in.barcode = blank_to_none(ctx.optional("barcode"));
+    in.uom = ctx.optional("uom", "pcs");
+    in.brand = blank_to_none(ctx.optional("brand"));
+    in.category = blank_to_none(ctx.optional("category"));
+    in.retail_tmt = parse_price("retail_tmt", ctx.optional("retail_tmt", "0"));
+    in.wholesale_tmt = parse_price("wholesale_tmt", ctx.optional("wholesale_tmt", "0"));
+    in.is_service = is_on(ctx.optional("is_service"));
+    in.cover_days = parse_cover_days(ctx.optional("cover_days"));
+    auto c = ctx.db();
+    storage::WriteTx tx(c);
+    const int64_t saved = save_item_in_tx(c, ctx.user_id(), in);
+    tx.commit();
+    ctx.flash(ctx.t("flash.item_saved"));
+    ctx.redirect("/items/" + std::to_string(saved));
+}
+
+void save_recipe(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    const int64_t id = ctx.path_int("item_id");
+    const auto ids = ctx.form.get_all("ingredient_item_id");
+    const auto qtys = ctx.form.get_all("qty_entered");
+    const auto units = ctx.form.get_all("uom_entered");
+    std::vector<RecipeRowInput> rows;
+    for (size_t i = 0; i < ids.size(); ++i)
+        rows.push_back({ids[i], i < qtys.size() ? qtys[i] : "", i < units.size() ? units[i] : ""});
+    auto c = ctx.db();
+    try {
+        storage::WriteTx tx(c);
+        save_recipe_in_tx(c, ctx.user_id(), id, rows);
+        tx.commit();
+    } catch (const RecipeError& e) {
+        ctx.flash(ctx.t(e.key(), e.args()), "danger");
+    } catch (const HttpError&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The user gets a plain message; the cause goes to the error stream for whoever
+        // looks after the shop.
+        std::cerr << "recipe save failed for item " << id << ": " << e.what() << std::endl;
+        ctx.flash(ctx.t("recipe.err_generic"), "danger");
+    }
+    ctx.redirect("/items/" + std::to_string(id));
+}
+
+void delete_item(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    const int64_t id = ctx.path_int("iid");
+    auto c = ctx.db();
+    storage::WriteTx tx(c);
+    delete_item_in_tx(c, ctx.user_id(), id);
+    tx.commit();
+    ctx.flash(ctx.t("flash.item_deleted"));
+    ctx.redirect("/items");
+}
+
+void deactivate_item(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    const int64_t id = ctx.path_int("iid");
+    auto c = ctx.db();
+    storage::WriteTx tx(c);
+    deactivate_item_in_tx(c, ctx.user_id(), id);
+    tx.commit();
+    ctx.flash(ctx.t("flash.deactivated"));
+    ctx.redirect("/items/" + std::to_string(id));
+}
+
+void uoms_page(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    auto c = ctx.db();
+    json rows = json::array();
+    for (const auto& u : list_uoms(c, true))
+        rows.push_back({{"code", u.code},
+                        {"name", u.name},
+                        {"category", opt_json(u.category)},
+                        {"sort_order", u.sort_order},
+                        {"active", u.active}});
+    ctx.page("uoms.html", {{"title", ctx.t("uom.title")}, {"rows", rows}});
+}
+
+void save_uom(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    UomRow row;
+    row.code = ctx.required("code");
+    row.name = ctx.required("name");
+    row.category = util::trim(ctx.optional("category"));
+    row.sort_order = int_or(ctx.form, "body", "sort_order", 0);
+    row.active = is_on(ctx.optional("active", "on"));
+    auto c = ctx.db();
+    storage::WriteTx tx(c);
+    save_uom_in_tx(c, ctx.user_id(), row);
+    tx.commit();
+    ctx.flash(ctx.t("flash.uom_saved"));
+    ctx.redirect("/uoms");
+}
+
+void search_api(app::Ctx& ctx) {
+    access::require_login(ctx);
+    access::require_section(ctx, {"sales", "warehouse"});
+    const int64_t wh = int_or(ctx.query, "query", "wh", 0);
+    auto c = ctx.db();
+    json out = json::array();
+    for (const auto& h :
+         search_items(c, ctx.query.get_or("q", ""), ctx.query.get_or("barcode", ""), wh))
+        out.push_back({{"id", h.id},
+                       {"code", h.code},
+                       {"name", h.name},
+                       {"barcode", opt_json(h.barcode)},
+                       {"uom", opt_json(h.uom)},
+                       {"retail_tmt", h.retail_tmt},
+                       {"wholesale_tmt", h.wholesale_tmt},
+                       {"is_service", h.is_service ? 1 : 0},
+                       {"qty", h.qty},
+                       {"committed", h.committed}});
+    ctx.send_json(out);
+}
+
+// A member of the quick-add body: text, or nothing when absent or null.
+std::string text_member(const json& body, const char* name) {
+    auto it = body.find(name);
+    if (it == body.end() || it->is_null()) return "";
+    if (!it->is_string()) throw HttpError(400, std::string(name) + " must be text");
+    return it->get<std::string>();
+}
+
+void create_api(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    access::require_section(ctx, {"warehouse"});
+    const json body = ctx.json_body();
+    if (!body.is_object()) throw HttpError(400, "a JSON object is expected");
+    QuickItem in{text_member(body, "name"), text_member(body, "uom"), text_member(body, "barcode"),
+                 text_member(body, "brand"), text_member(body, "category")};
+    auto c = ctx.db();
+    storage::WriteTx tx(c);
+    const CreatedItem made = quick_add_item_in_tx(c, ctx.user_id(), in);
+    tx.commit();
+    ctx.send_json({{"id", made.id}, {"code", made.code}, {"name", made.name}, {"uom", made.uom}});
+}
+
+}  // namespace
+
+void register_routes(app::App& app) {
+    using http::FieldSpec;
+    app.route(
+        {"GET", "/items", "Items with stock figures", "inventory", {}, {}, {FieldSpec{"q"}}, true},
+        items_page);
+    app.route(
+        {"POST", "/items/reset-prices", "Set both default prices of every item to 0", "inventory"},
+        reset_prices);
+    // Before the editor's pattern: "/items/new" would otherwise match it and fail as an id.
+    app.route({"GET", "/items/new", "Empty item editor", "inventory", {}, {}, {}, true}, new_item);
+    app.route(
+        {"GET", "/items/{item_id:int}", "Item editor with history", "inventory", {}, {}, {}, true},
+        edit_item);
+    app.route({"POST",
+               "/items/save",
+               "Create or update an item",
+               "inventory",
+               {FieldSpec{"id", "string", false, "", "empty for a new item"},
+                FieldSpec{"code", "string", false, "", "ignored: codes are generated"},
+                FieldSpec{"name", "string", true},
+                FieldSpec{"barcode", "string", false, "", "blank: the item's code"},
+                FieldSpec{"uom", "string", false, "pcs"}, FieldSpec{"brand"}, FieldSpec{"category"},
+                FieldSpec{"retail_tmt", "number", false, "0", "0 or more; 0: priced at sale"},
+                FieldSpec{"wholesale_tmt", "number", false, "0", "0 or more"},
+                FieldSpec{"is_service", "boolean"},
+                FieldSpec{"cover_days", "string", false, "", "integer; blank: company default"}}},
+              save_item);
+    app.route({"POST",
+               "/items/{item_id:int}/recipe",
+               "Replace an item's recipe",
+               "inventory",
+               {FieldSpec{"ingredient_item_id", "string", false, "", "repeated, one per row"},
+                FieldSpec{"qty_entered", "string", false, "", "repeated, one per row"},
+                FieldSpec{"uom_entered", "string", false, "", "repeated, one per row"}}},
+              save_recipe);
+    app.route({"POST", "/items/{iid:int}/delete", "Delete an item nothing refers to", "inventory"},
+              delete_item);
+    app.route({"POST", "/items/{iid:int}/deactivate", "Deactivate an item", "inventory"},
+              deactivate_item);
+    app.route({"GET", "/uoms", "Units of measure", "inventory", {}, {}, {}, true}, uoms_page);
+    app.route({"POST",
+               "/uoms/save",
+               "Add or change a unit of measure",
+               "inventory",
+               {FieldSpec{"code", "string", true}, FieldSpec{"name", "string", true},
+                FieldSpec{"category"}, FieldSpec{"sort_order", "integer", false, "0"},
+                FieldSpec{"active", "string", false, "on", "on, 1, true or y for active"}}},
+              save_uom);
+    app.route({"GET",
+               "/api/items/search",
+               "Active items by barcode or by text, with stock and committed quantities",
+               "inventory",
+               {},
+               {},
+               {FieldSpec{"q"}, FieldSpec{"barcode"},
+                FieldSpec{"wh", "integer", false, "0", "warehouse id; 0 for all"}}},
+              search_api);
+    app.route({"POST",
+               "/api/items/create",
+               "Quick-add an item",
+               "inventory",
+               {},
+               {FieldSpec{"name", "string", true}, FieldSpec{"uom", "string", false, "pcs"},
+                FieldSpec{"barcode"}, FieldSpec{"brand"}, FieldSpec{"category"}}},
+              create_api);
+}
+
+}  // namespace qm::inventory
