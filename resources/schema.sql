@@ -222,6 +222,9 @@ CREATE TABLE IF NOT EXISTS lot (
     purchase_line_id INTEGER
 );
 CREATE INDEX IF NOT EXISTS ix_lot_fifo ON lot(item_id, warehouse_id, received_at, id);
+-- FIFO draws look only at lots that still hold stock; used-up lots stay behind at zero
+-- forever, so without this a draw would walk past all of them.
+CREATE INDEX IF NOT EXISTS ix_lot_fifo_open ON lot(item_id, warehouse_id, received_at, id) WHERE qty_remaining > 0;
 
 -- ---- Money ------------------------------------------------------------------------------
 

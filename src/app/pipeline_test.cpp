@@ -48,7 +48,7 @@ void add_test_routes(app::App& a) {
         storage::write_audit(db, std::nullopt, "create", "sale", 1, "half a document");
         throw std::runtime_error("stock of Tea is short by 2");
     });
-    a.route({"GET", "/money", "money"}, [](app::Ctx& c) { c.page("test_money.html", {{"a", 0.005}, {"b", -1234}}); });
+    a.route({"GET", "/money", "money"}, [](app::Ctx& c) { c.page("test_money.html", {{"a", 0.005}, {"b", -1234}, {"c", 12345.67}}); });
 }
 
 std::string session_cookie(const std::string& secret, const json& data, int64_t at = 0) {
@@ -68,7 +68,7 @@ struct Pipeline : ::testing::Test {
         std::filesystem::create_directories(dir.file("base/templates"));
         for (const auto& e : std::filesystem::directory_iterator(test::resources_dir() + "/templates"))
             std::filesystem::create_symlink(e.path(), dir.file("base/templates/") + e.path().filename().string());
-        std::ofstream(dir.file("base/templates/test_money.html")) << "[{{#money}}{{a}}{{/money}}|{{#money}}{{b}}{{/money}}]";
+        std::ofstream(dir.file("base/templates/test_money.html")) << "[{{#money}}{{a}}{{/money}}|{{#money}}{{b}}{{/money}}|{{#money}}{{c}}{{/money}}]";
         env["QUILLMAR_DATA_DIR"] = dir.file("data");
         server = std::make_unique<test::TestServer>(env, dir.file("base"), add_test_routes);
     }
@@ -340,7 +340,7 @@ TEST_F(Pipeline, CrossSiteStateChangesAreRefused) {
 TEST_F(Pipeline, MoneyFilterAndDesktopApiDescription) {
     test::Browser b(server->port());
     auto money = b.get("/money");
-    EXPECT_NE(money->body.find("[0.01|-1,234.00]"), std::string::npos) << money->body;
+    EXPECT_NE(money->body.find("[0.01|-1,234.00|12,345.67]"), std::string::npos) << money->body;
 
     auto spec = json::parse(b.get("/openapi.json")->body);
     EXPECT_EQ(spec["info"]["title"], "Quillmar");

@@ -3,6 +3,7 @@
 #include <kainjow/mustache.hpp>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,10 +60,11 @@ mu::data to_data(const json& j) {
         case json::value_t::number_integer:
         case json::value_t::number_unsigned: return mu::data{j.dump()};
         case json::value_t::number_float: {
-            double v = j.get<double>();
-            std::ostringstream ss;
-            ss << v;
-            return mu::data{ss.str()};
+            // The shortest text that reads back as the same number: 12345.67 stays
+            // 12345.67 (a stream's default six digits would print 12345.7).
+            char buf[64];
+            auto r = std::to_chars(buf, buf + sizeof buf, j.get<double>());
+            return mu::data{std::string(buf, r.ptr)};
         }
         default: return mu::data{std::string()};
     }
