@@ -55,10 +55,14 @@ double to_ms(const std::string& v) {
     return x;
 }
 
-std::optional<WrkResult> run_wrk(int port, int seconds, const std::string& cookie) {
+// The page measured: a new installation's setup page, a full page in the base layout with
+// translated texts that any visitor may open.
+constexpr const char* kPagePath = "/setup";
+
+std::optional<WrkResult> run_wrk(int port, int seconds, const std::string& cookie, const std::string& path = "/") {
     std::string cmd = "wrk -t2 -c16 -d" + std::to_string(seconds) + "s --latency";
     if (!cookie.empty()) cmd += " -H 'Cookie: " + cookie + "' -H 'Accept: text/html'";
-    cmd += " http://127.0.0.1:" + std::to_string(port) + "/ 2>&1";
+    cmd += " http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return std::nullopt;
     std::string out;
@@ -138,9 +142,8 @@ int bench(const std::string& data_dir, int seconds) {
     httplib::Client client("127.0.0.1", app_port);
     auto lang = client.Post("/settings/lang", "lang=ru", "application/x-www-form-urlencoded");
     std::string cookie = lang ? cookie_pair(lang->get_header_value("Set-Cookie")) : "";
-    auto page = client.Get("/", {{"Cookie", cookie}, {"Accept", "text/html"}});
-    if (cookie.empty() || !page || page->status != 200 ||
-        page->body.find("Добро пожаловать") == std::string::npos ||
+    auto page = client.Get(kPagePath, {{"Cookie", cookie}, {"Accept", "text/html"}});
+    if (cookie.empty() || !page || page->status != 200 || page->body.find("lang=\"ru\"") == std::string::npos ||
         cookie_pair(page->get_header_value("Set-Cookie")).empty()) {
         stop_all();
         return fail("the page did not answer 200 in Russian with a session cookie");
@@ -151,11 +154,11 @@ int bench(const std::string& data_dir, int seconds) {
         return fail("the baseline route did not answer 200");
     }
 
-    std::printf("pipeline page GET / : %zu bytes (baseline body %zu bytes)\n", page->body.size(),
+    std::printf("pipeline page GET %s : %zu bytes (baseline body %zu bytes)\n", kPagePath, page->body.size(),
                 bare_page->body.size());
     std::printf("wrk -t2 -c16, %d s per run after a 2 s warm-up of each\n\n", seconds);
-    bool ok = run_wrk(bare_port, 2, "") && run_wrk(app_port, 2, cookie);
-    auto pipeline = ok ? run_wrk(app_port, seconds, cookie) : std::nullopt;
+    bool ok = run_wrk(bare_port, 2, "") && run_wrk(app_port, 2, cookie, kPagePath);
+    auto pipeline = ok ? run_wrk(app_port, seconds, cookie, kPagePath) : std::nullopt;
     auto baseline = pipeline ? run_wrk(bare_port, seconds, "") : std::nullopt;
     stop_all();
     if (!pipeline || !baseline) return 1;

@@ -31,7 +31,7 @@ public:
     const Templates& templates() const { return templates_; }
     const http::RouteTable<Handler>& routes() const { return routes_; }
 
-    // Registers a route; the spec also describes it in /openapi.json.
+    // Registers a route; its RouteSpec also describes it in /openapi.json.
     void route(http::RouteSpec spec, Handler handler);
 
     // Runs after the session is read and before the route: binds the signed-in user, the
