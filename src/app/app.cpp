@@ -82,7 +82,7 @@ App::App(Config config)
       templates_(Templates::load(config_.base)),
       proxies_(TrustedProxies::parse(config_.trusted_proxies)) {}
 
-void App::route(http::RouteSpec spec, Handler handler) { routes_.add(std::move(spec), std::move(handler)); }
+void App::route(http::RouteDef def, Handler handler) { routes_.add(std::move(def), std::move(handler)); }
 
 void App::install(httplib::Server& server) const {
     server.set_payload_max_length(http::kCapLargest);
@@ -175,7 +175,7 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res, const ht
         auto found = routes_.find(req.method, req.path);
         if (!found.route) throw HttpError(found.path_known ? 405 : 404, found.path_known ? "Method Not Allowed" : "Not Found");
         ctx.path = found.values;
-        document_route = found.route->spec.document;
+        document_route = found.route->def.document;
         for (const auto& p : found.route->pattern.params)
             if (p && p->is_int) ctx.path_int(p->name);
 

@@ -31,8 +31,8 @@ public:
     const Templates& templates() const { return templates_; }
     const http::RouteTable<Handler>& routes() const { return routes_; }
 
-    // Registers a route; its RouteSpec also describes it in /openapi.json.
-    void route(http::RouteSpec spec, Handler handler);
+    // Registers a route; its RouteDef also describes it in /openapi.json.
+    void route(http::RouteDef def, Handler handler);
 
     // Runs after the session is read and before the route: binds the signed-in user, the
     // tenant database and the acting store (the sign-in module sets it).

@@ -86,7 +86,7 @@ void docs_page(Ctx& ctx, const char* name) {
 json openapi_document(const App& app) {
     json paths = json::object();
     for (const auto& r : app.routes().routes()) {
-        const auto& s = r.spec;
+        const auto& s = r.def;
         // "{item_id:int}" is written "{item_id}" in the description.
         std::string path;
         json params = json::array();

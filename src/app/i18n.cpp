@@ -106,7 +106,7 @@ std::optional<std::string> format_named(std::string_view text, const FmtArgs& ar
             size_t close = text.find('}', i + 1);
             if (close == std::string_view::npos) return std::nullopt;
             std::string name(text.substr(i + 1, close - i - 1));
-            // A format spec or conversion after the name is not used by our texts.
+            // Format options or a conversion after the name are not used by our texts.
             name = name.substr(0, name.find_first_of(":!"));
             auto it = args.find(name);
             if (it == args.end()) return std::nullopt;

@@ -342,11 +342,11 @@ TEST_F(Pipeline, MoneyFilterAndDesktopApiDescription) {
     auto money = b.get("/money");
     EXPECT_NE(money->body.find("[0.01|-1,234.00|12,345.67]"), std::string::npos) << money->body;
 
-    auto spec = json::parse(b.get("/openapi.json")->body);
-    EXPECT_EQ(spec["info"]["title"], "Quillmar");
-    auto ccy = spec["paths"]["/settings/ccy"]["post"];
+    auto api = json::parse(b.get("/openapi.json")->body);
+    EXPECT_EQ(api["info"]["title"], "Quillmar");
+    auto ccy = api["paths"]["/settings/ccy"]["post"];
     EXPECT_EQ(ccy["requestBody"]["content"]["application/x-www-form-urlencoded"]["schema"]["required"], json::array({"ccy"}));
-    auto item = spec["paths"]["/things/{item_id}"]["get"]["parameters"][0];
+    auto item = api["paths"]["/things/{item_id}"]["get"]["parameters"][0];
     EXPECT_EQ(item["schema"]["type"], "integer");
     EXPECT_EQ(b.get("/docs")->status, 200);
     EXPECT_EQ(b.get("/redoc")->status, 200);

@@ -19,15 +19,7 @@ using namespace qm::storage;
 
 namespace {
 
-const std::string& schema_sql() {
-    static const std::string text = [] {
-        std::ifstream in(test::resources_dir() + "/schema.sql");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }();
-    return text;
-}
+using test::schema_sql;
 
 // A shop as a desktop start leaves it: the base schema, then the migration with the F&B
 // step in it.

@@ -22,7 +22,7 @@ struct FieldSpec {
     std::string description;
 };
 
-struct RouteSpec {
+struct RouteDef {
     std::string method;  // "GET", "POST", ...
     std::string path;    // the pattern
     std::string summary;
@@ -55,14 +55,14 @@ template <typename Handler>
 class RouteTable {
 public:
     struct Route {
-        RouteSpec spec;
+        RouteDef def;
         CompiledPattern pattern;
         Handler handler;
     };
 
-    void add(RouteSpec spec, Handler handler) {
-        CompiledPattern p = compile_pattern(spec.path);
-        routes_.push_back(Route{std::move(spec), std::move(p), std::move(handler)});
+    void add(RouteDef def, Handler handler) {
+        CompiledPattern p = compile_pattern(def.path);
+        routes_.push_back(Route{std::move(def), std::move(p), std::move(handler)});
     }
 
     struct Lookup {
@@ -78,7 +78,7 @@ public:
         for (const auto& r : routes_) {
             std::map<std::string, std::string> values;
             if (!match_pattern(r.pattern, path, values)) continue;
-            if (r.spec.method == m) {
+            if (r.def.method == m) {
                 out.route = &r;
                 out.values = std::move(values);
                 return out;

@@ -87,8 +87,7 @@ std::pair<int, std::string> refusal(F&& fn) {
 }
 
 std::string read_schema() {
-    std::ifstream in(test::resources_dir() + "/schema.sql");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return test::schema_sql();
 }
 
 // A shop with its chart, warehouses and administrator; each test gets a copy of one file

@@ -152,7 +152,7 @@ void register_account_routes(app::App& app) {
                 FieldSpec{"currency", "string", false, "TMT", "a label only"},
                 FieldSpec{"active", "string", false, "on", "on, 1, true or y: active"}}},
               save_account);
-    http::RouteSpec adjust{
+    http::RouteDef adjust{
         "POST",
         "/accounts/{aid:int}/adjust",
         "Adjust a money account's balance (a journal entry)",

@@ -84,8 +84,7 @@ struct Money : ::testing::Test {
     int64_t cash = 0, bank = 0;
 
     void SetUp() override {
-        std::ifstream in(test::resources_dir() + "/schema.sql");
-        std::string schema(std::istreambuf_iterator<char>(in), {});
+        const std::string& schema = test::schema_sql();
         storage::Layout layout{true, "", dir.file("companies")};
         std::filesystem::create_directories(layout.companies_dir);
         const std::string path = storage::provision_company(

@@ -21,8 +21,7 @@ struct Books : ::testing::Test {
     test::TempDir dir;
     std::string path = dir.file("shop.db");
     void SetUp() override {
-        std::ifstream in(test::resources_dir() + "/schema.sql");
-        std::string schema((std::istreambuf_iterator<char>(in)), {});
+        const std::string& schema = test::schema_sql();
         storage::init_shop_database(path, schema, {});
     }
     void row(const char* src, int id, const char* coa, double d, double c, double du, double cu) {

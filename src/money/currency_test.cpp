@@ -46,8 +46,7 @@ struct Shop : ::testing::Test {
     storage::Db& c() { return *db; }
 
     void SetUp() override {
-        std::ifstream in(test::resources_dir() + "/schema.sql");
-        std::string schema(std::istreambuf_iterator<char>(in), {});
+        const std::string& schema = test::schema_sql();
         storage::Layout layout{true, "", dir.file("companies")};
         std::filesystem::create_directories(layout.companies_dir);
         auto path = storage::provision_company(

@@ -23,15 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string& schema_sql() {
-    static const std::string text = [] {
-        std::ifstream in(test::resources_dir() + "/schema.sql");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }();
-    return text;
-}
+using test::schema_sql;
 
 // What a desktop start does to the file: the base schema, then the migration.
 void start(Db& c, const MigrateOptions& o = {}) {

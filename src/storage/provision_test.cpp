@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string schema() {
-    std::ifstream in(test::resources_dir() + "/schema.sql");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return test::schema_sql();
 }
 
 CompanySeed seed_for(const std::string& name) { return {name, "owner", "", util::hash_pw("pw", 4), "usd"}; }

@@ -194,8 +194,7 @@ TEST(BooksProperty, RandomDocumentsKeepTheBooksSound) {
     SCOPED_TRACE("replay with QM_PROPERTY_SEED=" + std::to_string(seed));
 
     test::TempDir dir;
-    std::ifstream in(test::resources_dir() + "/schema.sql");
-    std::string schema((std::istreambuf_iterator<char>(in)), {});
+    const std::string& schema = test::schema_sql();
     const std::string path = dir.file("shop.db");
     storage::init_shop_database(path, schema, storage::MigrateOptions{"", "", fnb::ensure_fnb_step});
     auto c = storage::connect(path);

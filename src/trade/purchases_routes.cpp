@@ -361,7 +361,7 @@ void register_purchase_routes(app::App& app) {
                {FieldSpec{"edit_purchase", "integer", false, "0"}},
                true},
               new_purchase_page);
-    http::RouteSpec save{
+    http::RouteDef save{
         "POST",
         "/purchases/save",
         "Create a purchase, or replace one (void and create anew)",
@@ -381,7 +381,7 @@ void register_purchase_routes(app::App& app) {
     app.route(save, save_purchase);
     app.route({"GET", "/purchases/{pid:int}", "Purchase document", "trade", {}, {}, {}, true},
               purchase_page);
-    http::RouteSpec del{"POST", "/purchases/{pid:int}/delete", "Void a purchase", "trade"};
+    http::RouteDef del{"POST", "/purchases/{pid:int}/delete", "Void a purchase", "trade"};
     del.document = true;
     app.route(del, delete_purchase);
 }

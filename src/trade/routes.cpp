@@ -286,7 +286,7 @@ void register_routes(app::App& app) {
               [](app::Ctx& ctx) { party_list(ctx, true); });
     app.route({"GET", "/suppliers", "Suppliers", "trade", {}, {}, list_query, true},
               [](app::Ctx& ctx) { party_list(ctx, false); });
-    http::RouteSpec create{
+    http::RouteDef create{
         "POST",
         "/parties/new",
         "Create a party, with its opening balance",
@@ -310,7 +310,7 @@ void register_routes(app::App& app) {
                 FieldSpec{"credit_limit_tmt", "number", false, "0"},
                 FieldSpec{"type", "string", true, "", "C, S or B"}}},
               save_party);
-    http::RouteSpec del{"POST", "/parties/{pid:int}/delete", "Delete a party", "trade"};
+    http::RouteDef del{"POST", "/parties/{pid:int}/delete", "Delete a party", "trade"};
     del.document = true;
     app.route(del, delete_party);
     app.route({"POST", "/parties/{pid:int}/deactivate", "Deactivate a party", "trade"},

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "http/cookies.h"
@@ -18,6 +20,14 @@ namespace qm::test {
 namespace fs = std::filesystem;
 
 std::string resources_dir() { return std::string(QM_SOURCE_DIR) + "/resources"; }
+
+const std::string& schema_sql() {
+    static const std::string text = [] {
+        std::ifstream in(resources_dir() + "/schema.sql", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    return text;
+}
 
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "qm-test-XXXXXX").string();

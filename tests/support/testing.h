@@ -18,6 +18,8 @@ namespace qm::test {
 
 // The source tree's resources folder.
 std::string resources_dir();
+// The text of the base schema script, read once.
+const std::string& schema_sql();
 
 // A fresh empty directory under the system's temp folder, removed at destruction.
 class TempDir {
