@@ -59,7 +59,8 @@ double to_ms(const std::string& v) {
 // translated texts that any visitor may open.
 constexpr const char* kPagePath = "/setup";
 
-std::optional<WrkResult> run_wrk(int port, int seconds, const std::string& cookie, const std::string& path = "/") {
+std::optional<WrkResult> run_wrk(int port, int seconds, const std::string& cookie,
+                                 const std::string& path = "/") {
     std::string cmd = "wrk -t2 -c16 -d" + std::to_string(seconds) + "s --latency";
     if (!cookie.empty()) cmd += " -H 'Cookie: " + cookie + "' -H 'Accept: text/html'";
     cmd += " http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
@@ -143,7 +144,8 @@ int bench(const std::string& data_dir, int seconds) {
     auto lang = client.Post("/settings/lang", "lang=ru", "application/x-www-form-urlencoded");
     std::string cookie = lang ? cookie_pair(lang->get_header_value("Set-Cookie")) : "";
     auto page = client.Get(kPagePath, {{"Cookie", cookie}, {"Accept", "text/html"}});
-    if (cookie.empty() || !page || page->status != 200 || page->body.find("lang=\"ru\"") == std::string::npos ||
+    if (cookie.empty() || !page || page->status != 200 ||
+        page->body.find("lang=\"ru\"") == std::string::npos ||
         cookie_pair(page->get_header_value("Set-Cookie")).empty()) {
         stop_all();
         return fail("the page did not answer 200 in Russian with a session cookie");
@@ -154,8 +156,8 @@ int bench(const std::string& data_dir, int seconds) {
         return fail("the baseline route did not answer 200");
     }
 
-    std::printf("pipeline page GET %s : %zu bytes (baseline body %zu bytes)\n", kPagePath, page->body.size(),
-                bare_page->body.size());
+    std::printf("pipeline page GET %s : %zu bytes (baseline body %zu bytes)\n", kPagePath,
+                page->body.size(), bare_page->body.size());
     std::printf("wrk -t2 -c16, %d s per run after a 2 s warm-up of each\n\n", seconds);
     bool ok = run_wrk(bare_port, 2, "") && run_wrk(app_port, 2, cookie, kPagePath);
     auto pipeline = ok ? run_wrk(app_port, seconds, cookie, kPagePath) : std::nullopt;

@@ -42,7 +42,8 @@ double time_ms(const std::function<void()>& fn) {
 }  // namespace
 
 int main() {
-    const int rounds = std::max(3, std::atoi(std::getenv("QM_BENCH_ROUNDS") ? std::getenv("QM_BENCH_ROUNDS") : "15"));
+    const int rounds = std::max(
+        3, std::atoi(std::getenv("QM_BENCH_ROUNDS") ? std::getenv("QM_BENCH_ROUNDS") : "15"));
     const std::string base = app::resource_dir_for(app::executable_dir());
     std::ifstream in(base + "/schema.sql");
     std::stringstream ss;
@@ -72,11 +73,13 @@ int main() {
         }));
         std::string slug = "bench-" + std::to_string(i);
         provision.push_back(time_ms([&] {
-            storage::provision_company(layout, slug, schema, {}, {"Bench", "owner", "", hash, "USD"});
+            storage::provision_company(layout, slug, schema, {},
+                                       {"Bench", "owner", "", hash, "USD"});
         }));
         provision_with_hash.push_back(time_ms([&] {
-            storage::provision_company(layout, slug + "-h", schema, {},
-                                       {"Bench", "owner", "", util::hash_pw("bench-password"), "USD"});
+            storage::provision_company(
+                layout, slug + "-h", schema, {},
+                {"Bench", "owner", "", util::hash_pw("bench-password"), "USD"});
         }));
         // First connection of the process to a current file: every self-heal check runs.
         storage::reset_self_heal_markers();
@@ -88,7 +91,9 @@ int main() {
     const double b = median_ms(bare);
     std::printf("rounds: %d (medians)\n", rounds);
     std::printf("%-46s %10s %8s\n", "what", "ms", "x bare");
-    auto row = [&](const char* what, double ms) { std::printf("%-46s %10.2f %8.2f\n", what, ms, ms / b); };
+    auto row = [&](const char* what, double ms) {
+        std::printf("%-46s %10.2f %8.2f\n", what, ms, ms / b);
+    };
     row("bare: schema.sql on an empty file", b);
     row("provision tenant (schema + migrate + seed)", median_ms(provision));
     row("provision tenant with the bcrypt hash", median_ms(provision_with_hash));

@@ -1,8 +1,7 @@
 #include "access/roles.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "util/text.h"
 
@@ -67,14 +66,16 @@ const Prefix kSectionPrefixes[] = {
 };
 
 bool known_section(std::string_view key) {
-    return std::any_of(std::begin(kNavSections), std::end(kNavSections), [&](const Section& s) { return key == s.key; });
+    return std::any_of(std::begin(kNavSections), std::end(kNavSections),
+                       [&](const Section& s) { return key == s.key; });
 }
 
 }  // namespace
 
 std::vector<std::string> section_keys() {
     std::vector<std::string> out;
-    for (const auto& s : kNavSections) out.emplace_back(s.key);
+    for (const auto& s : kNavSections)
+        out.emplace_back(s.key);
     return out;
 }
 
@@ -85,12 +86,15 @@ std::vector<std::string> role_sections(std::string_view role) {
     return {};
 }
 
-bool is_writer(std::string_view role) { return role == "admin" || role == "manager" || role == "cashier"; }
+bool is_writer(std::string_view role) {
+    return role == "admin" || role == "manager" || role == "cashier";
+}
 
 std::optional<std::string> path_section(std::string_view path) {
     for (const auto& p : kSectionPrefixes) {
         std::string_view prefix = p.prefix;
-        if (path == prefix || (path.starts_with(prefix) && path.size() > prefix.size() && path[prefix.size()] == '/'))
+        if (path == prefix ||
+            (path.starts_with(prefix) && path.size() > prefix.size() && path[prefix.size()] == '/'))
             return std::string(p.section);
     }
     return std::nullopt;
@@ -109,13 +113,15 @@ Grant parse_sections(std::string_view text) {
 std::string clean_sections(const std::vector<std::string>& values) {
     std::vector<std::string> kept;
     for (const auto& s : kNavSections)
-        if (std::find(values.begin(), values.end(), s.key) != values.end()) kept.emplace_back(s.key);
+        if (std::find(values.begin(), values.end(), s.key) != values.end())
+            kept.emplace_back(s.key);
     if (kept.empty() || kept.size() == std::size(kNavSections)) return "";
     return util::join(kept, ",");
 }
 
 Grant user_grant(const json& user) {
-    if (!user.is_object() || !user.contains("sections") || !user["sections"].is_array()) return std::nullopt;
+    if (!user.is_object() || !user.contains("sections") || !user["sections"].is_array())
+        return std::nullopt;
     std::set<std::string> keys;
     for (const auto& k : user["sections"])
         if (k.is_string() && known_section(k.get<std::string>())) keys.insert(k.get<std::string>());

@@ -3,12 +3,11 @@
 // pass every section check.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <initializer_list>
-#include <span>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +39,8 @@ struct Section {
 };
 // In navigation order.
 inline constexpr Section kNavSections[] = {
-    {"sales", "grp.sales"},     {"warehouse", "grp.warehouse"}, {"parties", "grp.parties"},
-    {"money", "grp.money"},     {"reports", "grp.reports"},     {"admin", "grp.admin"},
+    {"sales", "grp.sales"}, {"warehouse", "grp.warehouse"}, {"parties", "grp.parties"},
+    {"money", "grp.money"}, {"reports", "grp.reports"},     {"admin", "grp.admin"},
 };
 std::vector<std::string> section_keys();
 // The sections a role sees by default (shown to administrators; access uses the grant).

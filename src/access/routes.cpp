@@ -1,8 +1,7 @@
 // Sign-in, sign-out, the desktop setup wizard, the cloud signup and the first pages
 // after them.
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "access/signin.h"
 #include "app/app.h"
@@ -45,10 +44,13 @@ void home(app::Ctx& ctx) {
     ctx.redirect(layout.cloud ? "/start" : "/login");
 }
 
-void login_page(app::Ctx& ctx, const std::string& error, int status, const std::string& company_prefill) {
+void login_page(app::Ctx& ctx, const std::string& error, int status,
+                const std::string& company_prefill) {
     ctx.res.set_header("Cache-Control", "no-store");
     ctx.page("login.html",
-             {{"title", ctx.t("login.title")}, {"error", error}, {"cloud", ctx.app.config().cloud},
+             {{"title", ctx.t("login.title")},
+              {"error", error},
+              {"cloud", ctx.app.config().cloud},
               {"company_prefill", company_prefill}},
              status);
 }
@@ -60,7 +62,8 @@ void get_login(app::Ctx& ctx) {
     std::string prefill = util::trim(ctx.query.get_or("company", ""));
     if (prefill.empty()) {
         auto cookies = http::parse_cookies(ctx.req.get_header_value("Cookie"));
-        if (auto it = cookies.find("qm_company"); it != cookies.end() && storage::valid_slug(it->second))
+        if (auto it = cookies.find("qm_company");
+            it != cookies.end() && storage::valid_slug(it->second))
             prefill = it->second;
     }
     login_page(ctx, ctx.query.get_or("error", ""), 200, prefill);
@@ -69,7 +72,8 @@ void get_login(app::Ctx& ctx) {
 void post_login(app::Ctx& ctx) {
     const auto& cfg = ctx.app.config();
     const auto layout = cfg.layout();
-    const std::string refusal = cfg.cloud ? "Invalid company, username or password" : "Invalid username or password";
+    const std::string refusal =
+        cfg.cloud ? "Invalid company, username or password" : "Invalid username or password";
     const std::string username = util::trim(ctx.required("username"));
     const std::string password = ctx.required("password");
     const std::string company = util::trim(ctx.optional("company"));
@@ -77,8 +81,10 @@ void post_login(app::Ctx& ctx) {
     std::string path = cfg.db_path;
     if (cfg.cloud) {
         if (!ctx.app.throttle("login:" + ctx.client_ip(), 10, 300))
-            return login_page(ctx, "Too many attempts — wait a minute and try again.", 429, company);
-        if (!storage::valid_slug(company) || !fs::exists(storage::tenant_db_path(layout, company))) {
+            return login_page(ctx, "Too many attempts — wait a minute and try again.", 429,
+                              company);
+        if (!storage::valid_slug(company) ||
+            !fs::exists(storage::tenant_db_path(layout, company))) {
             util::equalize_pw_time(password);
             return login_page(ctx, refusal, 401, company);
         }
@@ -97,7 +103,8 @@ void post_login(app::Ctx& ctx) {
         st.bind(1, username);
         if (st.step()) {
             hash = st.text(4);
-            found = user_record(st.i64(0), st.text(1), st.text(2), st.text(3), parse_sections(st.text(5)), st.opt_i64(6));
+            found = user_record(st.i64(0), st.text(1), st.text(2), st.text(3),
+                                parse_sections(st.text(5)), st.opt_i64(6));
         }
     }
     // An unknown username costs the same bcrypt time as a wrong password.
@@ -130,7 +137,8 @@ void post_logout(app::Ctx& ctx) {
         try {
             auto c = ctx.db();
             int64_t id = ctx.user["id"];
-            storage::write_audit(c, id, "logout", "app_user", id, ctx.user.value("username", std::string()));
+            storage::write_audit(c, id, "logout", "app_user", id,
+                                 ctx.user.value("username", std::string()));
         } catch (const std::exception&) {
             // signing out must work even when the company database is gone
         }
@@ -145,7 +153,8 @@ void post_logout(app::Ctx& ctx) {
 void get_setup(app::Ctx& ctx) {
     const auto layout = ctx.app.config().layout();
     if (layout.cloud || !storage::needs_setup(layout)) return ctx.redirect("/login");
-    ctx.page("setup.html", {{"title", ctx.t("setup.title")}, {"error", ctx.query.get_or("error", "")}});
+    ctx.page("setup.html",
+             {{"title", ctx.t("setup.title")}, {"error", ctx.query.get_or("error", "")}});
 }
 
 void post_setup(app::Ctx& ctx) {
@@ -160,7 +169,11 @@ void post_setup(app::Ctx& ctx) {
         return ctx.page("setup.html",
                         {{"title", ctx.t("setup.title")},
                          {"error", "Fill in shop name, username and a password (4+ chars)."},
-                         {"form", {{"company", company}, {"username", username}, {"full_name", full_name}, {"currency", currency}}}},
+                         {"form",
+                          {{"company", company},
+                           {"username", username},
+                           {"full_name", full_name},
+                           {"currency", currency}}}},
                         400);
     }
     storage::CompanySeed seed{company, username, full_name, util::hash_pw(password), currency};
@@ -174,16 +187,22 @@ void post_setup(app::Ctx& ctx) {
         admin_id = storage::seed_company_in_tx(c, seed);
         tx.commit();
     }
-    ctx.session["user"] = json{{"id", admin_id}, {"username", username},
-                               {"full_name", full_name.empty() ? username : full_name}, {"role", "admin"}};
+    ctx.session["user"] = json{{"id", admin_id},
+                               {"username", username},
+                               {"full_name", full_name.empty() ? username : full_name},
+                               {"role", "admin"}};
     ctx.flash(ctx.t("setup.done"));
     ctx.redirect("/welcome");
 }
 
 // ---- cloud signup -----------------------------------------------------------------------
 
-void start_page(app::Ctx& ctx, const std::string& error, const json& errors, const json& form, int status) {
-    ctx.page("start.html", {{"title", ctx.t("start.title")}, {"error", error}, {"errors", errors}, {"form", form}}, status);
+void start_page(app::Ctx& ctx, const std::string& error, const json& errors, const json& form,
+                int status) {
+    ctx.page(
+        "start.html",
+        {{"title", ctx.t("start.title")}, {"error", error}, {"errors", errors}, {"form", form}},
+        status);
 }
 
 void get_start(app::Ctx& ctx) {
@@ -201,19 +220,25 @@ void post_start(app::Ctx& ctx) {
     const std::string full_name = ctx.optional("full_name");
     const std::string currency = ctx.optional("currency", "USD");
     // What is shown again on a refusal: never the password.
-    json form = {{"company", company}, {"full_name", full_name}, {"username", username}, {"currency", currency}};
+    json form = {{"company", company},
+                 {"full_name", full_name},
+                 {"username", username},
+                 {"currency", currency}};
 
     if (!ctx.app.throttle("start:" + ctx.client_ip(), 5, 86400))
-        return start_page(ctx, "Too many signups from this connection today — please try later.", json::object(), form, 429);
+        return start_page(ctx, "Too many signups from this connection today — please try later.",
+                          json::object(), form, 429);
     if (storage::count_tenants(layout) >= cfg.max_tenants)
-        return start_page(ctx, "Signups are temporarily paused — please contact us.", json::object(), form, 503);
+        return start_page(ctx, "Signups are temporarily paused — please contact us.",
+                          json::object(), form, 503);
     json errors = json::object();
     if (company.empty()) errors["company"] = "start.err_company";
     if (username.empty()) errors["username"] = "start.err_username";
     if (utf8_length(password) < 8) errors["password"] = "start.err_password";
     if (!errors.empty()) {
         json shown = json::object();
-        for (auto& [field, key] : errors.items()) shown[field] = ctx.t(key.get<std::string>());
+        for (auto& [field, key] : errors.items())
+            shown[field] = ctx.t(key.get<std::string>());
         return start_page(ctx, "", shown, form, 400);
     }
 
@@ -231,8 +256,10 @@ void post_start(app::Ctx& ctx) {
             if (attempt >= 3 || !fs::exists(storage::tenant_db_path(layout, slug))) throw;
         }
     }
-    ctx.session["user"] = json{{"id", 1}, {"username", username},
-                               {"full_name", util::trim(full_name).empty() ? username : full_name}, {"role", "admin"}};
+    ctx.session["user"] = json{{"id", 1},
+                               {"username", username},
+                               {"full_name", util::trim(full_name).empty() ? username : full_name},
+                               {"role", "admin"}};
     ctx.session["tenant"] = slug;
     ctx.flash("Welcome! Your company sign-in ID is: " + slug);
     ctx.redirect("/welcome");
@@ -254,23 +281,59 @@ void welcome(app::Ctx& ctx) {
 
 void register_routes(app::App& app) {
     using http::FieldSpec;
-    app.route({"GET", "/", "Start: the dashboard, the setup wizard or sign-in", "access", {}, {}, {}, true}, home);
-    app.route({"GET", "/login", "Sign-in page", "access", {}, {}, {FieldSpec{"error"}, FieldSpec{"company"}}, true},
+    app.route({"GET",
+               "/",
+               "Start: the dashboard, the setup wizard or sign-in",
+               "access",
+               {},
+               {},
+               {},
+               true},
+              home);
+    app.route({"GET",
+               "/login",
+               "Sign-in page",
+               "access",
+               {},
+               {},
+               {FieldSpec{"error"}, FieldSpec{"company"}},
+               true},
               get_login);
-    app.route({"POST", "/login", "Sign in", "access",
-               {FieldSpec{"username", "string", true}, FieldSpec{"password", "string", true}, FieldSpec{"company"}}},
+    app.route({"POST",
+               "/login",
+               "Sign in",
+               "access",
+               {FieldSpec{"username", "string", true}, FieldSpec{"password", "string", true},
+                FieldSpec{"company"}}},
               post_login);
     app.route({"POST", "/logout", "Sign out", "access"}, post_logout);
-    app.route({"GET", "/setup", "Setup wizard of a new desktop installation", "access", {}, {}, {FieldSpec{"error"}}, true},
+    app.route({"GET",
+               "/setup",
+               "Setup wizard of a new desktop installation",
+               "access",
+               {},
+               {},
+               {FieldSpec{"error"}},
+               true},
               get_setup);
-    app.route({"POST", "/setup", "Set up the shop and its administrator", "access",
-               {FieldSpec{"company", "string", true}, FieldSpec{"full_name"}, FieldSpec{"username", "string", true},
-                FieldSpec{"password", "string", true}, FieldSpec{"currency", "string", false, "USD"}}},
+    app.route({"POST",
+               "/setup",
+               "Set up the shop and its administrator",
+               "access",
+               {FieldSpec{"company", "string", true}, FieldSpec{"full_name"},
+                FieldSpec{"username", "string", true}, FieldSpec{"password", "string", true},
+                FieldSpec{"currency", "string", false, "USD"}}},
               post_setup);
-    app.route({"GET", "/start", "Company signup (cloud)", "access", {}, {}, {FieldSpec{"error"}}, true}, get_start);
-    app.route({"POST", "/start", "Create a company (cloud)", "access",
-               {FieldSpec{"company", "string", true}, FieldSpec{"full_name"}, FieldSpec{"username", "string", true},
-                FieldSpec{"password", "string", true}, FieldSpec{"currency", "string", false, "USD"}}},
+    app.route(
+        {"GET", "/start", "Company signup (cloud)", "access", {}, {}, {FieldSpec{"error"}}, true},
+        get_start);
+    app.route({"POST",
+               "/start",
+               "Create a company (cloud)",
+               "access",
+               {FieldSpec{"company", "string", true}, FieldSpec{"full_name"},
+                FieldSpec{"username", "string", true}, FieldSpec{"password", "string", true},
+                FieldSpec{"currency", "string", false, "USD"}}},
               post_start);
     app.route({"GET", "/dashboard", "Dashboard", "access", {}, {}, {}, true}, dashboard);
     app.route({"GET", "/welcome", "Welcome page after setup", "access", {}, {}, {}, true}, welcome);

@@ -1,8 +1,7 @@
 #include "access/signin.h"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "storage/connection.h"
@@ -13,10 +12,13 @@ namespace qm::access {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-json user_record(int64_t id, const std::string& username, const std::string& full_name, const std::string& role,
-                 const Grant& sections, std::optional<int64_t> store_id) {
-    json u = {{"id", id}, {"username", username}, {"full_name", full_name.empty() ? username : full_name},
-              {"role", role}, {"sections", grant_to_json(sections)}};
+json user_record(int64_t id, const std::string& username, const std::string& full_name,
+                 const std::string& role, const Grant& sections, std::optional<int64_t> store_id) {
+    json u = {{"id", id},
+              {"username", username},
+              {"full_name", full_name.empty() ? username : full_name},
+              {"role", role},
+              {"sections", grant_to_json(sections)}};
     u["store_id"] = store_id ? json(*store_id) : json(nullptr);
     return u;
 }
@@ -47,21 +49,25 @@ std::optional<json> fresh_user(storage::Db& c, int64_t id) {
         }
     }
     std::string sql = std::string("SELECT id, username, full_name, role, active, ") +
-                      (has_sections ? "sections" : "NULL") + ", " + (has_store ? "store_id" : "NULL") +
-                      " FROM app_user WHERE id=?";
+                      (has_sections ? "sections" : "NULL") + ", " +
+                      (has_store ? "store_id" : "NULL") + " FROM app_user WHERE id=?";
     auto st = c.prepare(sql);
     st.bind(1, id);
     if (!st.step() || st.i64(4) != 1) return std::nullopt;
-    return user_record(st.i64(0), st.text(1), st.text(2), st.text(3), parse_sections(st.text(5)), st.opt_i64(6));
+    return user_record(st.i64(0), st.text(1), st.text(2), st.text(3), parse_sections(st.text(5)),
+                       st.opt_i64(6));
 }
 
 }  // namespace
 
 void bind_signed_in_user(app::Ctx& ctx) {
     ctx.user = nullptr;
-    if (!ctx.session.is_object() || !ctx.session.contains("user") || !ctx.session["user"].is_object()) return;
+    if (!ctx.session.is_object() || !ctx.session.contains("user") ||
+        !ctx.session["user"].is_object())
+        return;
     const json& stored = ctx.session["user"];
-    if (!stored.contains("id") || !stored["id"].is_number_integer()) return sign_out_session(ctx, true);
+    if (!stored.contains("id") || !stored["id"].is_number_integer())
+        return sign_out_session(ctx, true);
     const auto& layout = ctx.app.config().layout();
     if (layout.cloud) {
         std::string slug = ctx.session.value("tenant", std::string());
@@ -83,7 +89,8 @@ void bind_signed_in_user(app::Ctx& ctx) {
     if (!user) return sign_out_session(ctx, false);
     ctx.user = *user;
     ctx.session["user"] = *user;
-    if ((*user)["store_id"].is_number_integer()) ctx.binding.store_id = (*user)["store_id"].get<int64_t>();
+    if ((*user)["store_id"].is_number_integer())
+        ctx.binding.store_id = (*user)["store_id"].get<int64_t>();
 }
 
 const json& require_login(app::Ctx& ctx) {
@@ -119,7 +126,9 @@ void install(app::App& app) {
             auto current = path_section(ctx.req.path);
             for (const auto& s : kNavSections) {
                 if (!can_section(ctx.user, std::string(s.key))) continue;
-                nav.push_back({{"key", s.key}, {"label", ctx.t(s.label_key)}, {"href", landing.at(s.key)},
+                nav.push_back({{"key", s.key},
+                               {"label", ctx.t(s.label_key)},
+                               {"href", landing.at(s.key)},
                                {"active", current && *current == s.key}});
             }
         }
@@ -127,7 +136,8 @@ void install(app::App& app) {
         g["has_nav"] = !nav.empty();
         g["section_keys"] = section_keys();
         json rs = json::object();
-        for (const auto& r : kUserRoles) rs[r] = role_sections(r);
+        for (const auto& r : kUserRoles)
+            rs[r] = role_sections(r);
         g["role_sections"] = rs;
         g["is_writer"] = ctx.user.is_object() && is_writer(ctx.user.value("role", std::string()));
     });

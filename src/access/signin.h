@@ -4,7 +4,6 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -28,7 +27,8 @@ void require_section(const app::Ctx& ctx, std::initializer_list<std::string_view
 
 // The session user record of an app_user row.
 nlohmann::json user_record(int64_t id, const std::string& username, const std::string& full_name,
-                           const std::string& role, const Grant& sections, std::optional<int64_t> store_id);
+                           const std::string& role, const Grant& sections,
+                           std::optional<int64_t> store_id);
 
 // Installs the gate, the login hook of the frame and the navigation globals.
 void install(app::App& app);

@@ -1,14 +1,14 @@
 // Sign-in, the setup wizard, the cloud signup and the section gate, against the real
 // server on loopback with a real database.
+#include "access/signin.h"
+
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "access/roles.h"
-#include "access/signin.h"
 #include "http/signed_session.h"
 #include "storage/connection.h"
 #include "testing.h"
@@ -23,15 +23,19 @@ namespace {
 
 std::string form(std::initializer_list<std::pair<std::string, std::string>> fields) {
     std::string out;
-    for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + k + "=" + util::url_encode(v);
+    for (const auto& [k, v] : fields)
+        out += (out.empty() ? "" : "&") + k + "=" + util::url_encode(v);
     return out;
 }
 
-int64_t count(storage::Db& c, const std::string& sql) { return c.scalar_i64(sql).value_or(-1); }
+int64_t count(storage::Db& c, const std::string& sql) {
+    return c.scalar_i64(sql).value_or(-1);
+}
 
 // Staff pages of sections that later modules fill, standing in for them here.
 void add_section_pages(app::App& a) {
-    for (const char* path : {"/stock-counts", "/stock-counts/{count_id:int}", "/payroll/{x}", "/fnb/menu-studio/categories"})
+    for (const char* path : {"/stock-counts", "/stock-counts/{count_id:int}", "/payroll/{x}",
+                             "/fnb/menu-studio/categories"})
         a.route({"GET", path, "stand-in page"}, [](app::Ctx& c) {
             access::require_login(c);
             c.send_json({{"ok", true}});
@@ -43,16 +47,21 @@ struct Desktop : ::testing::Test {
     void SetUp() override { server = std::make_unique<test::TestServer>(false, add_section_pages); }
     storage::Db shop() { return storage::connect(server->app().config().db_path); }
     void setup_admin(test::Browser& b) {
-        auto r = b.post_form("/setup", form({{"company", "Çaýhana Öý"}, {"username", "boss"}, {"password", "secret1"},
-                                             {"full_name", "Aýna Boss"}, {"currency", " tmt "}}));
+        auto r = b.post_form("/setup", form({{"company", "Çaýhana Öý"},
+                                             {"username", "boss"},
+                                             {"password", "secret1"},
+                                             {"full_name", "Aýna Boss"},
+                                             {"currency", " tmt "}}));
         ASSERT_EQ(r->status, 303);
         ASSERT_EQ(r->get_header_value("Location"), "/welcome");
     }
     void add_user(const std::string& username, const std::string& role, const std::string& sections,
                   const std::string& password = "pass1234") {
         auto c = shop();
-        c.run("INSERT INTO app_user(username, full_name, role, password_hash, active, sections) VALUES(?,?,?,?,1,?)",
-              username, username, role, util::hash_pw(password, 4), sections);
+        c.run(
+            "INSERT INTO app_user(username, full_name, role, password_hash, active, sections) "
+            "VALUES(?,?,?,?,1,?)",
+            username, username, role, util::hash_pw(password, 4), sections);
     }
 };
 
@@ -69,7 +78,8 @@ TEST_F(Desktop, SetupWizardSeedsOnceAndSignsIn) {
                      form({{"company", "Shop"}, {"username", "a"}, {"password", "123"}})}) {
         auto r = b.post_form("/setup", bad, {{"Accept", "text/html"}});
         EXPECT_EQ(r->status, 400);
-        EXPECT_NE(r->body.find("Fill in shop name, username and a password (4+ chars)."), std::string::npos);
+        EXPECT_NE(r->body.find("Fill in shop name, username and a password (4+ chars)."),
+                  std::string::npos);
     }
     {
         auto c = shop();
@@ -86,7 +96,9 @@ TEST_F(Desktop, SetupWizardSeedsOnceAndSignsIn) {
     EXPECT_EQ(c.scalar_text("SELECT value FROM app_setting WHERE key='cur_primary'"), "TMT");
     EXPECT_EQ(c.scalar_text("SELECT value FROM app_setting WHERE key='shop_name'"), "Çaýhana Öý");
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM warehouse WHERE code IN ('MAIN','SHOP')"), 2);
-    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM account WHERE code IN ('CASH','BANK') AND currency='TMT'"), 2);
+    EXPECT_EQ(
+        count(c, "SELECT COUNT(*) FROM account WHERE code IN ('CASH','BANK') AND currency='TMT'"),
+        2);
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM party WHERE code='WALK-IN'"), 1);
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM uom"), 25);
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM audit WHERE action='setup'"), 1);
@@ -94,7 +106,8 @@ TEST_F(Desktop, SetupWizardSeedsOnceAndSignsIn) {
     // Done once: the wizard is closed and a second seed is impossible.
     EXPECT_EQ(b.get("/setup")->get_header_value("Location"), "/login");
     test::Browser other(server->port());
-    auto again = other.post_form("/setup", form({{"company", "X"}, {"username", "intruder"}, {"password", "12345"}}));
+    auto again = other.post_form(
+        "/setup", form({{"company", "X"}, {"username", "intruder"}, {"password", "12345"}}));
     EXPECT_EQ(again->get_header_value("Location"), "/login");
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM app_user WHERE role='admin'"), 1);
     EXPECT_EQ(b.get("/")->get_header_value("Location"), "/dashboard");
@@ -105,10 +118,13 @@ TEST_F(Desktop, TwoSimultaneousSetupsSeedOneAdministrator) {
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&, i] {
             test::Browser b(server->port());
-            b.post_form("/setup", form({{"company", "Shop"}, {"username", "admin" + std::to_string(i)}, {"password", "12345"}}));
+            b.post_form("/setup", form({{"company", "Shop"},
+                                        {"username", "admin" + std::to_string(i)},
+                                        {"password", "12345"}}));
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     auto c = shop();
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM app_user WHERE role='admin'"), 1);
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM warehouse WHERE code='MAIN'"), 1);
@@ -133,7 +149,8 @@ TEST_F(Desktop, SignInOutWithAuditRows) {
         {"  BOSS ", "secret1", 303},  // blanks and letter case do not matter
     };
     for (const auto& c : cases) {
-        auto r = b.post_form("/login", form({{"username", c.username}, {"password", c.password}}), {{"Accept", "text/html"}});
+        auto r = b.post_form("/login", form({{"username", c.username}, {"password", c.password}}),
+                             {{"Accept", "text/html"}});
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, c.status) << c.username.substr(0, 10);
         if (c.status == 401) {
@@ -144,10 +161,15 @@ TEST_F(Desktop, SignInOutWithAuditRows) {
     EXPECT_EQ(b.get("/dashboard", {{"Accept", "text/html"}})->status, 200);
 
     auto c = shop();
-    EXPECT_EQ(count(c, "SELECT COUNT(*) FROM audit WHERE action='login_failed' AND user_id IS NULL"), 4);
-    EXPECT_EQ(c.scalar_text("SELECT notes FROM audit WHERE action='login_failed' ORDER BY id LIMIT 1"), "username=boss");
-    EXPECT_EQ(c.scalar_text("SELECT notes FROM audit WHERE action='login_failed' AND notes LIKE 'username=xx%'"),
-              "username=" + std::string(40, 'x'));
+    EXPECT_EQ(
+        count(c, "SELECT COUNT(*) FROM audit WHERE action='login_failed' AND user_id IS NULL"), 4);
+    EXPECT_EQ(
+        c.scalar_text("SELECT notes FROM audit WHERE action='login_failed' ORDER BY id LIMIT 1"),
+        "username=boss");
+    EXPECT_EQ(
+        c.scalar_text(
+            "SELECT notes FROM audit WHERE action='login_failed' AND notes LIKE 'username=xx%'"),
+        "username=" + std::string(40, 'x'));
     EXPECT_EQ(count(c, "SELECT COUNT(*) FROM audit WHERE action='login'"), 1);
 
     auto out = b.post_form("/logout", "");
@@ -163,7 +185,8 @@ TEST_F(Desktop, ChangesToAUserApplyAtTheNextRequest) {
     setup_admin(setup);
     add_user("mara", "manager", "");
     test::Browser b(server->port());
-    ASSERT_EQ(b.post_form("/login", form({{"username", "mara"}, {"password", "pass1234"}}))->status, 303);
+    ASSERT_EQ(b.post_form("/login", form({{"username", "mara"}, {"password", "pass1234"}}))->status,
+              303);
     EXPECT_EQ(b.get("/dashboard")->status, 200);
 
     auto c = shop();
@@ -171,7 +194,8 @@ TEST_F(Desktop, ChangesToAUserApplyAtTheNextRequest) {
     EXPECT_EQ(b.get("/stock-counts/5")->status, 403);  // the grant applies at once
     auto settings = b.post_form("/settings/ccy", "ccy=USD");
     EXPECT_EQ(settings->status, 403);
-    EXPECT_EQ(json::parse(settings->body)["detail"], "Forbidden — you don't have access to this section");
+    EXPECT_EQ(json::parse(settings->body)["detail"],
+              "Forbidden — you don't have access to this section");
 
     c.run("UPDATE app_user SET role='viewer' WHERE username='mara'");
     auto page = b.get("/dashboard", {{"Accept", "text/html"}});
@@ -184,7 +208,8 @@ TEST_F(Desktop, ChangesToAUserApplyAtTheNextRequest) {
 
     // A session whose user row was deleted is signed out too.
     test::Browser d(server->port());
-    ASSERT_EQ(d.post_form("/login", form({{"username", "mara"}, {"password", "pass1234"}}))->status, 303);
+    ASSERT_EQ(d.post_form("/login", form({{"username", "mara"}, {"password", "pass1234"}}))->status,
+              303);
     c.run("DELETE FROM app_user WHERE username='mara'");
     EXPECT_EQ(d.get("/dashboard")->get_header_value("Location"), "/login");
 }
@@ -199,10 +224,10 @@ TEST_F(Desktop, SectionGateByPathAndGrant) {
         {"m1", "manager", "sales,money", "/stock-counts", 403},
         {"m1", "manager", "sales,money", "/stock-counts/7", 403},
         {"m1", "manager", "sales,money", "/dashboard", 200},
-        {"m1", "manager", "sales,money", "/salesx", 404},  // not a section path
-        {"a2", "admin", "sales", "/stock-counts/7", 200},        // administrators pass every section
-        {"m3", "manager", "", "/stock-counts/7", 200},           // empty grant: every section
-        {"m4", "manager", "bogus", "/stock-counts/7", 403},      // only unknown words: nothing
+        {"m1", "manager", "sales,money", "/salesx", 404},    // not a section path
+        {"a2", "admin", "sales", "/stock-counts/7", 200},    // administrators pass every section
+        {"m3", "manager", "", "/stock-counts/7", 200},       // empty grant: every section
+        {"m4", "manager", "bogus", "/stock-counts/7", 403},  // only unknown words: nothing
         {"m4", "manager", "bogus", "/dashboard", 200},
         {"m5", "manager", "money,bogus", "/payroll/x", 200},
         {"m5", "manager", "money,bogus", "/fnb/menu-studio/categories", 403},
@@ -210,10 +235,13 @@ TEST_F(Desktop, SectionGateByPathAndGrant) {
     for (const auto& c : cases) {
         {
             auto db = shop();
-            if (!db.scalar_i64("SELECT 1 FROM app_user WHERE username=?", c.user)) add_user(c.user, c.role, c.sections);
+            if (!db.scalar_i64("SELECT 1 FROM app_user WHERE username=?", c.user))
+                add_user(c.user, c.role, c.sections);
         }
         test::Browser b(server->port());
-        ASSERT_EQ(b.post_form("/login", form({{"username", c.user}, {"password", "pass1234"}}))->status, 303);
+        ASSERT_EQ(
+            b.post_form("/login", form({{"username", c.user}, {"password", "pass1234"}}))->status,
+            303);
         EXPECT_EQ(b.get(c.path)->status, c.status) << c.user << " " << c.path;
     }
 }
@@ -230,13 +258,15 @@ TEST(Sections, PathTableAndGrantRules) {
     EXPECT_EQ(path_section("/dashboard"), std::nullopt);
     EXPECT_EQ(path_section("/api/items"), std::nullopt);
 
-    EXPECT_EQ(access::clean_sections({"sales", "warehouse", "parties", "money", "reports", "admin"}), "");
+    EXPECT_EQ(
+        access::clean_sections({"sales", "warehouse", "parties", "money", "reports", "admin"}), "");
     EXPECT_EQ(access::clean_sections({}), "");
     EXPECT_EQ(access::clean_sections({"money", "x", "sales"}), "sales,money");
     EXPECT_EQ(access::parse_sections("money,word"), access::Grant(std::set<std::string>{"money"}));
     EXPECT_EQ(access::parse_sections("word"), access::Grant(std::set<std::string>{}));
     EXPECT_EQ(access::parse_sections(" "), std::nullopt);
-    EXPECT_EQ(access::role_sections("viewer"), (std::vector<std::string>{"warehouse", "parties", "reports"}));
+    EXPECT_EQ(access::role_sections("viewer"),
+              (std::vector<std::string>{"warehouse", "parties", "reports"}));
 }
 
 // ---- cloud mode --------------------------------------------------------------------------
@@ -248,17 +278,26 @@ struct Cloud : ::testing::Test {
     std::unique_ptr<test::TestServer> server;
     void start(app::Env extra = {}) {
         auto env = test::test_env(dir.path(), true);
-        for (auto& [k, v] : extra) env[k] = v;
+        for (auto& [k, v] : extra)
+            env[k] = v;
         server = std::make_unique<test::TestServer>(env);
     }
     void SetUp() override { start(); }
-    httplib::Result signup(test::Browser& b, const std::string& company, const std::string& user = "owner",
-                           const std::string& pw = "password1", httplib::Headers h = {}) {
-        return b.post_form("/start", form({{"company", company}, {"username", user}, {"password", pw},
-                                           {"full_name", ""}, {"currency", "usd"}}), h);
+    httplib::Result signup(test::Browser& b, const std::string& company,
+                           const std::string& user = "owner", const std::string& pw = "password1",
+                           httplib::Headers h = {}) {
+        return b.post_form("/start",
+                           form({{"company", company},
+                                 {"username", user},
+                                 {"password", pw},
+                                 {"full_name", ""},
+                                 {"currency", "usd"}}),
+                           h);
     }
-    httplib::Result login(test::Browser& b, const std::string& company, const std::string& user, const std::string& pw) {
-        return b.post_form("/login", form({{"company", company}, {"username", user}, {"password", pw}}),
+    httplib::Result login(test::Browser& b, const std::string& company, const std::string& user,
+                          const std::string& pw) {
+        return b.post_form("/login",
+                           form({{"company", company}, {"username", user}, {"password", pw}}),
                            {{"Accept", "text/html"}, {"X-Forwarded-For", "1.2.3.4"}});
     }
 };
@@ -274,25 +313,31 @@ TEST_F(Cloud, SignupsGetTheirOwnCompanies) {
     ASSERT_EQ(r2->status, 303) << r2->body;
     EXPECT_TRUE(fs::exists(dir.file("companies/cayhana-oy.db")));
     EXPECT_TRUE(fs::exists(dir.file("companies/cayhana-oy-2.db")));
-    EXPECT_NE(a.get("/welcome", {{"Accept", "text/html"}})->body.find("cayhana-oy"), std::string::npos);
+    EXPECT_NE(a.get("/welcome", {{"Accept", "text/html"}})->body.find("cayhana-oy"),
+              std::string::npos);
 
     {
         auto c = storage::connect(dir.file("companies/cayhana-oy-2.db"));
         c.run("UPDATE app_setting SET value='Second shop' WHERE key='shop_name'");
     }
-    EXPECT_NE(b.get("/dashboard", {{"Accept", "text/html"}})->body.find("Second shop"), std::string::npos);
-    EXPECT_EQ(a.get("/dashboard", {{"Accept", "text/html"}})->body.find("Second shop"), std::string::npos);
+    EXPECT_NE(b.get("/dashboard", {{"Accept", "text/html"}})->body.find("Second shop"),
+              std::string::npos);
+    EXPECT_EQ(a.get("/dashboard", {{"Accept", "text/html"}})->body.find("Second shop"),
+              std::string::npos);
 
     // Sign in again with each company's ID; another company's ID is refused like a wrong password.
     test::Browser fresh(server->port());
     auto wrong_company = login(fresh, "cayhana-oy", "second", "password1");
     EXPECT_EQ(wrong_company->status, 401);
     EXPECT_NE(wrong_company->body.find("Invalid company, username or password"), std::string::npos);
-    for (std::string bad : {"../leads", "nope", "", "CAYHANA-OY"}) EXPECT_EQ(login(fresh, bad, "owner", "password1")->status, 401);
+    for (std::string bad : {"../leads", "nope", "", "CAYHANA-OY"})
+        EXPECT_EQ(login(fresh, bad, "owner", "password1")->status, 401);
     auto ok = login(fresh, " cayhana-oy-2 ", "second", "password1");
     ASSERT_EQ(ok->status, 303);
-    EXPECT_NE(ok->get_header_value("Set-Cookie").find("qm_company=cayhana-oy-2"), std::string::npos);
-    EXPECT_NE(fresh.get("/dashboard", {{"Accept", "text/html"}})->body.find("Second shop"), std::string::npos);
+    EXPECT_NE(ok->get_header_value("Set-Cookie").find("qm_company=cayhana-oy-2"),
+              std::string::npos);
+    EXPECT_NE(fresh.get("/dashboard", {{"Accept", "text/html"}})->body.find("Second shop"),
+              std::string::npos);
 
     // The company's file disappears: the session ends at the next request.
     fs::remove(dir.file("companies/cayhana-oy-2.db"));
@@ -302,8 +347,12 @@ TEST_F(Cloud, SignupsGetTheirOwnCompanies) {
 
 TEST_F(Cloud, SignupRefusalsKeepTheDraftButNeverThePassword) {
     test::Browser b(server->port());
-    auto r = b.post_form("/start", form({{"company", " "}, {"username", "u"}, {"password", "short"},
-                                         {"full_name", "Full"}, {"currency", "EUR"}}),
+    auto r = b.post_form("/start",
+                         form({{"company", " "},
+                               {"username", "u"},
+                               {"password", "short"},
+                               {"full_name", "Full"},
+                               {"currency", "EUR"}}),
                          {{"Accept", "text/html"}});
     EXPECT_EQ(r->status, 400);
     EXPECT_NE(r->body.find(server->app().tr().t("start.err_company", "tk")), std::string::npos);
@@ -316,16 +365,20 @@ TEST_F(Cloud, SignupRefusalsKeepTheDraftButNeverThePassword) {
 
 TEST_F(Cloud, SignupsAndSignInsAreThrottledPerAddress) {
     test::Browser b(server->port());
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(signup(b, "Shop " + std::to_string(i), "u", "password1")->status, 303);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(signup(b, "Shop " + std::to_string(i), "u", "password1")->status, 303);
     auto sixth = signup(b, "Shop 6", "u", "password1", {{"Accept", "text/html"}});
     EXPECT_EQ(sixth->status, 429);
-    EXPECT_NE(sixth->body.find("Too many signups from this connection today — please try later."), std::string::npos);
+    EXPECT_NE(sixth->body.find("Too many signups from this connection today — please try later."),
+              std::string::npos);
 
     test::Browser l(server->port());
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(login(l, "shop-0", "u", "bad")->status, 401);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(login(l, "shop-0", "u", "bad")->status, 401);
     auto eleventh = login(l, "shop-0", "u", "password1");
     EXPECT_EQ(eleventh->status, 429);
-    EXPECT_NE(eleventh->body.find("Too many attempts — wait a minute and try again."), std::string::npos);
+    EXPECT_NE(eleventh->body.find("Too many attempts — wait a minute and try again."),
+              std::string::npos);
 }
 
 TEST(CloudCap, SignupsPauseAtTheTenantCap) {
@@ -334,8 +387,12 @@ TEST(CloudCap, SignupsPauseAtTheTenantCap) {
     env["QUILLMAR_MAX_TENANTS"] = "1";
     test::TestServer server(env);
     test::Browser b(server.port());
-    ASSERT_EQ(b.post_form("/start", form({{"company", "One"}, {"username", "u"}, {"password", "password1"}}))->status, 303);
-    auto r = b.post_form("/start", form({{"company", "Two"}, {"username", "u"}, {"password", "password1"}}));
+    ASSERT_EQ(b.post_form("/start",
+                          form({{"company", "One"}, {"username", "u"}, {"password", "password1"}}))
+                  ->status,
+              303);
+    auto r = b.post_form("/start",
+                         form({{"company", "Two"}, {"username", "u"}, {"password", "password1"}}));
     EXPECT_EQ(r->status, 503);
     EXPECT_FALSE(fs::exists(dir.file("companies/two.db")));
 }
@@ -346,8 +403,10 @@ TEST_F(Cloud, ForgedOrForeignSessionsAreEmpty) {
     test::Browser b(server->port());
     ASSERT_EQ(signup(b, "Beta")->status, 303);
     // A cookie that names the other company but is signed with another key: no session.
-    json forged = {{"user", {{"id", 1}, {"username", "owner"}, {"role", "admin"}}}, {"tenant", "beta"}};
-    std::string cookie = "quillmar_sess=" + http::encode_session("not-the-key", forged, time(nullptr));
+    json forged = {{"user", {{"id", 1}, {"username", "owner"}, {"role", "admin"}}},
+                   {"tenant", "beta"}};
+    std::string cookie =
+        "quillmar_sess=" + http::encode_session("not-the-key", forged, time(nullptr));
     test::Browser c(server->port());
     EXPECT_EQ(c.get("/dashboard", {{"Cookie", cookie}})->get_header_value("Location"), "/login");
 }

@@ -27,11 +27,14 @@ constexpr const char* kFriendly =
     "if it keeps happening, note what you were doing and tell the administrator.";
 
 int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-bool wants_html(const httplib::Request& req) { return util::icontains(req.get_header_value("Accept"), "text/html"); }
+bool wants_html(const httplib::Request& req) {
+    return util::icontains(req.get_header_value("Accept"), "text/html");
+}
 
 void send_body_too_large(httplib::Response& res) {
     res.status = 413;
@@ -46,18 +49,23 @@ std::string authority_of(const std::string& url) {
     if (scheme == std::string::npos || scheme == 0) return "";
     size_t start = scheme + 3;
     size_t end = url.find_first_of("/?#", start);
-    std::string auth = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string auth =
+        url.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (auth.find('@') != std::string::npos) return "";  // credentials in a URL: not ours
     return util::to_lower_ascii(auth);
 }
 
-bool is_unsafe_method(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE"; }
+bool is_unsafe_method(const std::string& m) {
+    return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
+}
 
 }  // namespace
 
-bool same_site(const httplib::Request& req, const std::string& url, const std::string& public_base_url) {
+bool same_site(const httplib::Request& req, const std::string& url,
+               const std::string& public_base_url) {
     // A bare path is this site's own ("//host" is another site's).
-    if (url.size() >= 1 && url[0] == '/' && !(url.size() > 1 && (url[1] == '/' || url[1] == '\\'))) return true;
+    if (url.size() >= 1 && url[0] == '/' && !(url.size() > 1 && (url[1] == '/' || url[1] == '\\')))
+        return true;
     std::string auth = authority_of(url);
     if (auth.empty()) return false;
     std::string host = util::to_lower_ascii(util::trim(req.get_header_value("Host")));
@@ -68,7 +76,8 @@ bool same_site(const httplib::Request& req, const std::string& url, const std::s
 
 std::string static_version(const std::string& base_dir) {
     long best = -1;
-    for (const char* f : {"style.css", "quillmar.css", "guest.css", "guest-celebration.css", "guest-celebration.js"}) {
+    for (const char* f : {"style.css", "quillmar.css", "guest.css", "guest-celebration.css",
+                          "guest-celebration.js"}) {
         struct stat st {};
         std::string p = base_dir + "/static/" + f;
         if (::stat(p.c_str(), &st) == 0) best = std::max(best, static_cast<long>(st.st_mtime));
@@ -82,7 +91,9 @@ App::App(Config config)
       templates_(Templates::load(config_.base)),
       proxies_(TrustedProxies::parse(config_.trusted_proxies)) {}
 
-void App::route(http::RouteDef def, Handler handler) { routes_.add(std::move(def), std::move(handler)); }
+void App::route(http::RouteDef def, Handler handler) {
+    routes_.add(std::move(def), std::move(handler));
+}
 
 void App::install(httplib::Server& server) const {
     server.set_payload_max_length(http::kCapLargest);
@@ -90,7 +101,8 @@ void App::install(httplib::Server& server) const {
     // over the cap is refused before a byte of the body is read.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         auto verdict = http::check_declared_length(req.has_header("Content-Length"),
-                                                   req.get_header_value("Content-Length"), http::body_cap(req.path));
+                                                   req.get_header_value("Content-Length"),
+                                                   http::body_cap(req.path));
         if (verdict == http::DeclaredLength::Invalid) {
             res.status = 400;
             res.set_header("Connection", "close");
@@ -105,10 +117,11 @@ void App::install(httplib::Server& server) const {
     });
     server.set_mount_point("/static", config_.base + "/static");
     server.set_file_extension_and_mimetype_mapping("webmanifest", "application/manifest+json");
-    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res, nullptr); });
-    auto with_body = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& rd) {
-        dispatch(req, res, &rd);
-    };
+    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        dispatch(req, res, nullptr);
+    });
+    auto with_body = [this](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& rd) { dispatch(req, res, &rd); };
     server.Post(".*", with_body);
     server.Put(".*", with_body);
     server.Patch(".*", with_body);
@@ -117,20 +130,25 @@ void App::install(httplib::Server& server) const {
     server.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-            json body = {{"detail", res.status == 413 ? "Request body too large" : (res.status == 404 ? "Not Found" : "Bad Request")}};
+            json body = {{"detail", res.status == 413
+                                        ? "Request body too large"
+                                        : (res.status == 404 ? "Not Found" : "Bad Request")}};
             res.set_content(body.dump(), "application/json");
             return httplib::Server::HandlerResponse::Handled;
         }));
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.set_content(json{{"detail", kFriendly}}.dump(), "application/json");
-    });
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+            res.status = 500;
+            res.set_content(json{{"detail", kFriendly}}.dump(), "application/json");
+        });
 }
 
 void App::read_session(Ctx& ctx) const {
     auto cookies = http::parse_cookies(ctx.req.get_header_value("Cookie"));
     auto it = cookies.find(kSessionCookie);
-    if (it != cookies.end()) ctx.session = http::decode_session(config_.secret, it->second, now_seconds(), kSessionMaxAge);
+    if (it != cookies.end())
+        ctx.session =
+            http::decode_session(config_.secret, it->second, now_seconds(), kSessionMaxAge);
 }
 
 void App::write_session(Ctx& ctx, const json& original, bool had_cookie) const {
@@ -146,19 +164,24 @@ void App::write_session(Ctx& ctx, const json& original, bool had_cookie) const {
     }
     // Re-issued on every answer, so the 8 hours count from the last request.
     o.max_age = kSessionMaxAge;
-    ctx.res.set_header("Set-Cookie",
-                       http::set_cookie_header(kSessionCookie, http::encode_session(config_.secret, ctx.session, now_seconds()), o));
+    ctx.res.set_header(
+        "Set-Cookie",
+        http::set_cookie_header(
+            kSessionCookie, http::encode_session(config_.secret, ctx.session, now_seconds()), o));
 }
 
-void App::dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) const {
+void App::dispatch(const httplib::Request& req, httplib::Response& res,
+                   const httplib::ContentReader* reader) const {
     Ctx ctx(*this, req, res);
     bool had_cookie = http::parse_cookies(req.get_header_value("Cookie")).count(kSessionCookie) > 0;
     read_session(ctx);
     const json original = ctx.session;
     std::string session_lang = ctx.session.contains("lang") && ctx.session["lang"].is_string()
-                                   ? ctx.session["lang"].get<std::string>() : "";
+                                   ? ctx.session["lang"].get<std::string>()
+                                   : "";
     ctx.lang = tr_.request_lang(session_lang, req.get_header_value("Accept-Language"));
-    for (const auto& [k, v] : req.params) ctx.query.add(k, v);
+    for (const auto& [k, v] : req.params)
+        ctx.query.add(k, v);
 
     const uint64_t cap = http::body_cap(req.path);
     bool too_large = false;
@@ -173,7 +196,9 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res, const ht
                 throw HttpError(403, "Cross-site request refused");
         }
         auto found = routes_.find(req.method, req.path);
-        if (!found.route) throw HttpError(found.path_known ? 405 : 404, found.path_known ? "Method Not Allowed" : "Not Found");
+        if (!found.route)
+            throw HttpError(found.path_known ? 405 : 404,
+                            found.path_known ? "Method Not Allowed" : "Not Found");
         ctx.path = found.values;
         document_route = found.route->def.document;
         for (const auto& p : found.route->pattern.params)
@@ -200,8 +225,10 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res, const ht
                         return true;
                     });
                 for (auto& p : parts) {
-                    if (p.filename.empty()) ctx.form.add(p.field, std::move(p.content));
-                    else ctx.form.files.push_back(std::move(p));
+                    if (p.filename.empty())
+                        ctx.form.add(p.field, std::move(p.content));
+                    else
+                        ctx.form.files.push_back(std::move(p));
                 }
             } else {
                 ok = (*reader)([&](const char* data, size_t n) {
@@ -209,7 +236,8 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res, const ht
                     ctx.body.append(data, n);
                     return true;
                 });
-                if (util::icontains(req.get_header_value("Content-Type"), "application/x-www-form-urlencoded")) {
+                if (util::icontains(req.get_header_value("Content-Type"),
+                                    "application/x-www-form-urlencoded")) {
                     ctx.form = http::parse_urlencoded(ctx.body);
                     ctx.body.clear();
                 }
@@ -226,19 +254,22 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res, const ht
 
         // The user of the signed session; the sign-in gate, when installed, re-reads and
         // replaces it.
-        if (ctx.session.contains("user") && ctx.session["user"].is_object()) ctx.user = ctx.session["user"];
+        if (ctx.session.contains("user") && ctx.session["user"].is_object())
+            ctx.user = ctx.session["user"];
         if (bind_request) bind_request(ctx);
         found.route->handler(ctx);
         write_session(ctx, original, had_cookie);
     } catch (const HttpError& e) {
         if (too_large) return send_body_too_large(res);
-        for (const auto& [k, v] : e.headers()) res.set_header(k, v);
+        for (const auto& [k, v] : e.headers())
+            res.set_header(k, v);
         if (e.status() == 303 && !e.header("Location").empty()) {
             res.status = 303;
             write_session(ctx, original, had_cookie);
             return;
         }
-        json detail = e.detail_is_json() ? json::parse(e.detail(), nullptr, false) : json(e.detail());
+        json detail =
+            e.detail_is_json() ? json::parse(e.detail(), nullptr, false) : json(e.detail());
         if (detail.is_discarded()) detail = e.detail();
         answer_http_error(ctx, e.status(), e.detail_is_json() ? detail.dump() : e.detail(), detail);
         write_session(ctx, original, had_cookie);
@@ -256,12 +287,14 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res, const ht
     }
 }
 
-void App::answer_http_error(Ctx& ctx, int status, const std::string& detail_text, const json& detail) const {
+void App::answer_http_error(Ctx& ctx, int status, const std::string& detail_text,
+                            const json& detail) const {
     ctx.res.status = status;
     if (wants_html(ctx.req)) {
         try {
             json data = {{"code", status}, {"detail", detail_text}, {"back_url", ctx.back_url()}};
-            ctx.res.set_content(render_page(ctx, "error.html", data, true), "text/html; charset=utf-8");
+            ctx.res.set_content(render_page(ctx, "error.html", data, true),
+                                "text/html; charset=utf-8");
             return;
         } catch (const std::exception&) {
             // A broken error page must not hide the error itself: fall back to JSON.
@@ -270,7 +303,8 @@ void App::answer_http_error(Ctx& ctx, int status, const std::string& detail_text
     ctx.send_json({{"detail", detail}}, status);
 }
 
-void App::answer_unexpected(Ctx& ctx, const std::string& type, const std::string& what, const std::string& trace) const {
+void App::answer_unexpected(Ctx& ctx, const std::string& type, const std::string& what,
+                            const std::string& trace) const {
     const std::string head = ctx.req.method + " " + ctx.req.path;
     std::cout << "[ERROR] " << head << "\n" << type << ": " << what << "\n" << trace << std::flush;
     {
@@ -288,7 +322,8 @@ void App::answer_unexpected(Ctx& ctx, const std::string& type, const std::string
         }
         try {
             json data = {{"code", 500}, {"detail", detail}, {"back_url", ctx.back_url()}};
-            ctx.res.set_content(render_page(ctx, "error.html", data, true), "text/html; charset=utf-8");
+            ctx.res.set_content(render_page(ctx, "error.html", data, true),
+                                "text/html; charset=utf-8");
             return;
         } catch (const std::exception&) {
             // fall through to the JSON answer
@@ -308,7 +343,11 @@ json App::page_globals(Ctx& ctx) const {
     for (const auto& l : tr_.languages()) {
         bool active = l.code == ctx.lang;
         if (active) rtl = l.rtl;
-        langs.push_back({{"code", l.code}, {"name", l.name}, {"short", l.short_label}, {"active", active}, {"rtl", l.rtl}});
+        langs.push_back({{"code", l.code},
+                         {"name", l.name},
+                         {"short", l.short_label},
+                         {"active", active},
+                         {"rtl", l.rtl}});
     }
     g["languages"] = langs;
     g["rtl"] = rtl;
@@ -336,18 +375,25 @@ json App::page_globals(Ctx& ctx) const {
     if (ctx.has_db()) {
         try {
             auto c = ctx.db();
-            auto st = c.prepare("SELECT key, value FROM app_setting WHERE key IN ('shop_name','cur_primary','cur_secondary')");
+            auto st = c.prepare(
+                "SELECT key, value FROM app_setting WHERE key IN "
+                "('shop_name','cur_primary','cur_secondary')");
             while (st.step()) {
                 std::string k = st.text(0);
-                if (k == "shop_name") shop_name = st.text(1);
-                else if (k == "cur_primary") cur_primary = st.text(1);
-                else if (k == "cur_secondary") cur_secondary = st.text(1);
+                if (k == "shop_name")
+                    shop_name = st.text(1);
+                else if (k == "cur_primary")
+                    cur_primary = st.text(1);
+                else if (k == "cur_secondary")
+                    cur_secondary = st.text(1);
             }
             if (storage::store_count(c) > 1) {
                 multistore = true;
                 auto sid = ctx.binding.store_id;
-                store_label = sid ? c.scalar_text("SELECT name FROM store WHERE id=?", *sid).value_or("")
-                                  : c.scalar_text("SELECT name FROM store WHERE active=1 ORDER BY id LIMIT 1").value_or("");
+                store_label =
+                    sid ? c.scalar_text("SELECT name FROM store WHERE id=?", *sid).value_or("")
+                        : c.scalar_text("SELECT name FROM store WHERE active=1 ORDER BY id LIMIT 1")
+                              .value_or("");
             }
         } catch (const std::exception&) {
             // no database yet, or an older one: the chrome shows nothing for these
@@ -359,14 +405,16 @@ json App::page_globals(Ctx& ctx) const {
     g["cur_primary"] = cur_primary;
     g["cur_secondary"] = cur_secondary;
     g["request"]["is_dashboard"] = ctx.req.path == "/dashboard";
-    for (const auto& add : extra_globals) add(ctx, g);
+    for (const auto& add : extra_globals)
+        add(ctx, g);
     return g;
 }
 
 std::string App::render_page(Ctx& ctx, const std::string& name, json data, bool layout) const {
     json merged = page_globals(ctx);
     if (data.is_object())
-        for (auto& [k, v] : data.items()) merged[k] = v;
+        for (auto& [k, v] : data.items())
+            merged[k] = v;
     // A page may speak its own language (guest pages pass `lang`); otherwise the request's.
     std::string lang = ctx.lang;
     if (data.is_object() && data.contains("lang") && data["lang"].is_string() &&

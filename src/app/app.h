@@ -23,7 +23,7 @@ namespace qm::app {
 using Handler = std::function<void(Ctx&)>;
 
 class App {
-public:
+  public:
     explicit App(Config config);
 
     const Config& config() const { return config_; }
@@ -59,7 +59,8 @@ public:
 
     // The data every page render starts from: globals of the page chrome.
     nlohmann::json page_globals(Ctx& ctx) const;
-    std::string render_page(Ctx& ctx, const std::string& name, nlohmann::json data, bool layout) const;
+    std::string render_page(Ctx& ctx, const std::string& name, nlohmann::json data,
+                            bool layout) const;
 
     // The two error answers: a failure with a status, and an unexpected failure (500).
     void answer_http_error(Ctx& ctx, int status, const std::string& detail_text,
@@ -67,8 +68,9 @@ public:
     void answer_unexpected(Ctx& ctx, const std::string& type, const std::string& what,
                            const std::string& trace) const;
 
-private:
-    void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) const;
+  private:
+    void dispatch(const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader* reader) const;
     void read_session(Ctx& ctx) const;
     void write_session(Ctx& ctx, const nlohmann::json& original, bool had_cookie) const;
 
@@ -81,7 +83,8 @@ private:
 };
 
 // Whether `url` (a Referer or an Origin) names this same site, judged by the request's Host.
-bool same_site(const httplib::Request& req, const std::string& url, const std::string& public_base_url);
+bool same_site(const httplib::Request& req, const std::string& url,
+               const std::string& public_base_url);
 // The latest whole-second modification time of the chrome's static assets, "0" when none.
 std::string static_version(const std::string& base_dir);
 

@@ -29,7 +29,8 @@ Env process_env() {
     return env;
 }
 
-std::string env_value(const Env& env, std::initializer_list<const char*> names, std::string fallback) {
+std::string env_value(const Env& env, std::initializer_list<const char*> names,
+                      std::string fallback) {
     for (const char* n : names) {
         auto it = env.find(n);
         if (it != env.end() && !it->second.empty()) return it->second;
@@ -37,8 +38,12 @@ std::string env_value(const Env& env, std::initializer_list<const char*> names, 
     return fallback;
 }
 
-std::string Config::errors_log() const { return (fs::path(data) / "errors.log").string(); }
-std::string Config::backups_dir() const { return (fs::path(data) / "backups").string(); }
+std::string Config::errors_log() const {
+    return (fs::path(data) / "errors.log").string();
+}
+std::string Config::backups_dir() const {
+    return (fs::path(data) / "backups").string();
+}
 
 namespace {
 
@@ -96,7 +101,8 @@ bool rename_legacy_db(const std::string& data_dir, const RenameFn& rename_fn) {
         if (!fs::exists(from, ec)) continue;
         // A leftover companion under the new name would be taken for this database's own.
         if (fs::exists(to, ec) || !mv(from.string(), to.string())) {
-            for (auto it = done.rbegin(); it != done.rend(); ++it) mv(it->second, it->first);
+            for (auto it = done.rbegin(); it != done.rend(); ++it)
+                mv(it->second, it->first);
             return false;
         }
         done.emplace_back(from.string(), to.string());
@@ -113,7 +119,8 @@ std::string executable_dir() {
 
 std::string resource_dir_for(const std::string& exe_dir) {
     fs::path e(exe_dir);
-    for (const fs::path& cand : {e / "resources", e / ".." / "share" / "quillmar", e / ".." / ".." / "resources"}) {
+    for (const fs::path& cand :
+         {e / "resources", e / ".." / "share" / "quillmar", e / ".." / ".." / "resources"}) {
         std::error_code ec;
         if (fs::exists(cand / "schema.sql", ec)) return fs::weakly_canonical(cand, ec).string();
     }
@@ -123,11 +130,13 @@ std::string resource_dir_for(const std::string& exe_dir) {
 Config load_config(const Env& env, const std::string& base_dir) {
     Config c;
     c.base = base_dir;
-    c.data = env_value(env, {"QUILLMAR_DATA_DIR", "OVEK_DATA_DIR"}, (fs::path(base_dir) / "data").string());
+    c.data = env_value(env, {"QUILLMAR_DATA_DIR", "OVEK_DATA_DIR"},
+                       (fs::path(base_dir) / "data").string());
     std::error_code ec;
     fs::create_directories(c.data, ec);
     if (ec || !fs::is_directory(c.data))
-        throw std::runtime_error("cannot create the data directory " + c.data + ": " + ec.message());
+        throw std::runtime_error("cannot create the data directory " + c.data + ": " +
+                                 ec.message());
     c.data = fs::absolute(c.data).lexically_normal().string();
     if (c.data.size() > 1 && c.data.back() == '/') c.data.pop_back();
     c.db_path = (fs::path(c.data) / "quillmar.db").string();
@@ -144,7 +153,8 @@ Config load_config(const Env& env, const std::string& base_dir) {
     c.pos_pw = env_value(env, {"QUILLMAR_POS_PW", "OVEK_POS_PW"});
     c.trusted_proxies = env_value(env, {"QUILLMAR_TRUSTED_PROXIES"}, "127.0.0.1/32,::1/128");
     c.public_base_url = env_value(env, {"PUBLIC_BASE_URL"});
-    while (!c.public_base_url.empty() && c.public_base_url.back() == '/') c.public_base_url.pop_back();
+    while (!c.public_base_url.empty() && c.public_base_url.back() == '/')
+        c.public_base_url.pop_back();
     c.guest_public_base_url = env_value(env, {"QUILLMAR_GUEST_PUBLIC_BASE_URL"});
     c.google_maps_browser_key = env_value(env, {"QUILLMAR_GOOGLE_MAPS_BROWSER_KEY"});
 

@@ -23,7 +23,8 @@ using Env = std::map<std::string, std::string>;
 Env process_env();
 
 // The value of the first variable among `names` that is set and not empty, else `fallback`.
-std::string env_value(const Env& env, std::initializer_list<const char*> names, std::string fallback = "");
+std::string env_value(const Env& env, std::initializer_list<const char*> names,
+                      std::string fallback = "");
 
 struct Config {
     std::string base;           // read-only resources: schema.sql, templates, static, i18n

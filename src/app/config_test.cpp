@@ -13,7 +13,9 @@ using namespace qm::app;
 namespace fs = std::filesystem;
 
 namespace {
-void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
 std::string read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -22,7 +24,8 @@ std::string read(const std::string& path) {
 
 TEST(Config, EnvironmentNamesDefaultsAndModes) {
     test::TempDir dir;
-    Env env{{"QUILLMAR_DATA_DIR", ""}, {"OVEK_DATA_DIR", dir.file("legacy")}, {"QUILLMAR_SECRET", "s"}};
+    Env env{
+        {"QUILLMAR_DATA_DIR", ""}, {"OVEK_DATA_DIR", dir.file("legacy")}, {"QUILLMAR_SECRET", "s"}};
     Config c = load_config(env, test::resources_dir());
     EXPECT_EQ(c.data, dir.file("legacy"));  // an empty new name falls back to the legacy one
     EXPECT_EQ(c.db_path, dir.file("legacy") + "/quillmar.db");
@@ -32,14 +35,20 @@ TEST(Config, EnvironmentNamesDefaultsAndModes) {
     EXPECT_FALSE(c.schema.empty());
     EXPECT_FALSE(fs::exists(c.companies_dir));  // created in cloud mode only
 
-    for (auto [value, cloud] : {std::pair{"1", true}, {"true", false}, {" 1", false}, {"", false}, {"0", false}}) {
-        env = {{"QUILLMAR_DATA_DIR", dir.file("d")}, {"QUILLMAR_CLOUD", value}, {"QUILLMAR_SECRET", "s"}};
+    for (auto [value, cloud] :
+         {std::pair{"1", true}, {"true", false}, {" 1", false}, {"", false}, {"0", false}}) {
+        env = {{"QUILLMAR_DATA_DIR", dir.file("d")},
+               {"QUILLMAR_CLOUD", value},
+               {"QUILLMAR_SECRET", "s"}};
         EXPECT_EQ(load_config(env, test::resources_dir()).cloud, cloud) << "'" << value << "'";
     }
     EXPECT_TRUE(fs::is_directory(dir.file("d/companies")));
 
-    env = {{"QUILLMAR_DATA_DIR", dir.file("e")}, {"PUBLIC_BASE_URL", "https://shop.example//"},
-           {"QUILLMAR_MGR_PW", ""}, {"OVEK_MGR_PW", "old"}, {"QUILLMAR_SECRET", "s"}};
+    env = {{"QUILLMAR_DATA_DIR", dir.file("e")},
+           {"PUBLIC_BASE_URL", "https://shop.example//"},
+           {"QUILLMAR_MGR_PW", ""},
+           {"OVEK_MGR_PW", "old"},
+           {"QUILLMAR_SECRET", "s"}};
     c = load_config(env, test::resources_dir());
     EXPECT_EQ(c.public_base_url, "https://shop.example");
     EXPECT_EQ(c.mgr_pw, "old");
@@ -69,7 +78,8 @@ TEST(SessionSecret, GeneratedOnceWithOwnerOnlyPermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0600);
     EXPECT_EQ(session_secret({}, dir.path()), first);  // a restart keeps users signed in
     EXPECT_EQ(session_secret({{"OVEK_SECRET", "legacy"}}, dir.path()), "legacy");
-    EXPECT_EQ(session_secret({{"QUILLMAR_SECRET", "new"}, {"OVEK_SECRET", "legacy"}}, dir.path()), "new");
+    EXPECT_EQ(session_secret({{"QUILLMAR_SECRET", "new"}, {"OVEK_SECRET", "legacy"}}, dir.path()),
+              "new");
     write(dir.file(".session_secret"), "  kept-key \n");
     EXPECT_EQ(session_secret({}, dir.path()), "kept-key");
     // An unwritable folder gives a key for this process only.

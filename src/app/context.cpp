@@ -11,12 +11,14 @@ using nlohmann::json;
 
 void validation_error(const std::string& type, const std::string& where, const std::string& name,
                       const std::string& msg, const json& input) {
-    json item = {{"type", type}, {"loc", json::array({where, name})}, {"msg", msg}, {"input", input}};
+    json item = {
+        {"type", type}, {"loc", json::array({where, name})}, {"msg", msg}, {"input", input}};
     throw HttpError::json(422, json{{"detail", json::array({item})}}["detail"].dump());
 }
 
 namespace {
-[[noreturn]] void int_error(const std::string& where, const std::string& name, const std::string& raw) {
+[[noreturn]] void int_error(const std::string& where, const std::string& name,
+                            const std::string& raw) {
     validation_error("int_parsing", where, name,
                      "Input should be a valid integer, unable to parse string as an integer", raw);
 }
@@ -58,7 +60,8 @@ int64_t Ctx::form_int(const std::string& field, std::optional<int64_t> fallback)
 
 json Ctx::json_body() const {
     json j = json::parse(body, nullptr, false);
-    if (j.is_discarded()) validation_error("json_invalid", "body", "0", "JSON decode error", body.substr(0, 200));
+    if (j.is_discarded())
+        validation_error("json_invalid", "body", "0", "JSON decode error", body.substr(0, 200));
     return j;
 }
 
@@ -80,12 +83,14 @@ void Ctx::redirect(const std::string& location, int status) {
 
 void Ctx::send_json(const json& body_json, int status) {
     res.status = status;
-    res.set_content(body_json.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+    res.set_content(body_json.dump(-1, ' ', false, json::error_handler_t::replace),
+                    "application/json");
 }
 
 void Ctx::page(const std::string& name, json data, int status, bool layout) {
     res.status = status;
-    res.set_content(app.render_page(*this, name, std::move(data), layout), "text/html; charset=utf-8");
+    res.set_content(app.render_page(*this, name, std::move(data), layout),
+                    "text/html; charset=utf-8");
 }
 
 std::string Ctx::back_url() const {
@@ -104,20 +109,30 @@ std::string Ctx::back_url() const {
     return path_part;
 }
 
-storage::Db Ctx::db() const { return storage::db(app.config().layout(), binding); }
+storage::Db Ctx::db() const {
+    return storage::db(app.config().layout(), binding);
+}
 
-bool Ctx::has_db() const { return !app.config().cloud || (binding.db_path && !binding.db_path->empty()); }
+bool Ctx::has_db() const {
+    return !app.config().cloud || (binding.db_path && !binding.db_path->empty());
+}
 
 std::optional<int64_t> Ctx::user_id() const {
-    if (user.is_object() && user.contains("id") && user["id"].is_number_integer()) return user["id"].get<int64_t>();
+    if (user.is_object() && user.contains("id") && user["id"].is_number_integer())
+        return user["id"].get<int64_t>();
     return std::nullopt;
 }
 
-std::string Ctx::client_ip() const { return app::client_ip(req, app.proxies()); }
-bool Ctx::is_https() const { return request_is_https(req, app.proxies()); }
+std::string Ctx::client_ip() const {
+    return app::client_ip(req, app.proxies());
+}
+bool Ctx::is_https() const {
+    return request_is_https(req, app.proxies());
+}
 
 std::string Ctx::user_role() const {
-    if (user.is_object() && user.contains("role") && user["role"].is_string()) return user["role"].get<std::string>();
+    if (user.is_object() && user.contains("role") && user["role"].is_string())
+        return user["role"].get<std::string>();
     return "";
 }
 

@@ -6,9 +6,8 @@
 
 #include <httplib.h>
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -20,7 +19,8 @@ namespace qm::app {
 class App;
 
 struct Ctx {
-    Ctx(const App& a, const httplib::Request& rq, httplib::Response& rs) : app(a), req(rq), res(rs) {}
+    Ctx(const App& a, const httplib::Request& rq, httplib::Response& rs)
+        : app(a), req(rq), res(rs) {}
 
     const App& app;
     const httplib::Request& req;
@@ -38,13 +38,14 @@ struct Ctx {
     // -- input, validated: failures answer 422 in the framework's shape ----------------
     int64_t path_int(const std::string& name) const;
     std::string path_str(const std::string& name) const;
-    std::string required(const std::string& field) const;          // form field
+    std::string required(const std::string& field) const;  // form field
     std::string optional(const std::string& field, const std::string& fallback = "") const;
     int64_t form_int(const std::string& field, std::optional<int64_t> fallback) const;
     nlohmann::json json_body() const;  // 422 when the body is not a JSON value
 
     // -- output ----------------------------------------------------------------------
-    std::string t(const std::string& key, const std::map<std::string, std::string>& args = {}) const;
+    std::string t(const std::string& key,
+                  const std::map<std::string, std::string>& args = {}) const;
     void flash(const std::string& message, const std::string& level = "success");
     void redirect(const std::string& location, int status = 303);
     void send_json(const nlohmann::json& body, int status = 200);
@@ -64,7 +65,8 @@ struct Ctx {
 };
 
 // The framework's validation failure: 422 with {"detail": [{type, loc, msg, input}]}.
-[[noreturn]] void validation_error(const std::string& type, const std::string& where, const std::string& name,
-                                   const std::string& msg, const nlohmann::json& input);
+[[noreturn]] void validation_error(const std::string& type, const std::string& where,
+                                   const std::string& name, const std::string& msg,
+                                   const nlohmann::json& input);
 
 }  // namespace qm::app

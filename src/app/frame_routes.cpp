@@ -19,7 +19,8 @@ void require_signed_in(Ctx& ctx) {
 
 std::string language_list(const App& app) {
     std::vector<std::string> codes;
-    for (const auto& l : app.tr().languages()) codes.push_back("'" + l.code + "'");
+    for (const auto& l : app.tr().languages())
+        codes.push_back("'" + l.code + "'");
     return "[" + util::join(codes, ", ") + "]";
 }
 
@@ -33,7 +34,8 @@ void set_ccy(Ctx& ctx) {
 
 void set_lang(Ctx& ctx) {
     std::string lang = ctx.required("lang");
-    if (!ctx.app.tr().is_language(lang)) throw HttpError(400, "lang must be one of " + language_list(ctx.app));
+    if (!ctx.app.tr().is_language(lang))
+        throw HttpError(400, "lang must be one of " + language_list(ctx.app));
     ctx.session["lang"] = lang;
     ctx.lang = lang;
     ctx.redirect(ctx.back_url());
@@ -48,8 +50,10 @@ void set_replenish(Ctx& ctx) {
     int64_t cover = clamp(ctx.form_int("cover_days", 15));
     auto c = ctx.db();
     storage::WriteTx tx(c);
-    c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('replenish_velocity_days', ?)", std::to_string(velocity));
-    c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('replenish_cover_days', ?)", std::to_string(cover));
+    c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('replenish_velocity_days', ?)",
+          std::to_string(velocity));
+    c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('replenish_cover_days', ?)",
+          std::to_string(cover));
     storage::write_audit(c, ctx.user_id(), "update", "app_setting", std::nullopt,
                          "replenish " + std::to_string(velocity) + "/" + std::to_string(cover));
     tx.commit();
@@ -94,26 +98,40 @@ json openapi_document(const App& app) {
             if (i) path += "/";
             if (const auto& p = r.pattern.params[i]) {
                 path += "{" + p->name + "}";
-                params.push_back({{"name", p->name}, {"in", "path"}, {"required", true},
+                params.push_back({{"name", p->name},
+                                  {"in", "path"},
+                                  {"required", true},
                                   {"schema", {{"type", p->is_int ? "integer" : "string"}}}});
             } else {
                 path += r.pattern.segments[i];
             }
         }
         for (const auto& q : s.query)
-            params.push_back({{"name", q.name}, {"in", "query"}, {"required", q.required}, {"schema", field_schema(q)}});
-        json op = {{"summary", s.summary.empty() ? s.method + " " + s.path : s.summary},
-                   {"operationId", util::to_lower_ascii(s.method) + util::replace_all(util::replace_all(util::replace_all(path, "/", "_"), "{", ""), "}", "")},
-                   {"responses", {{"200", {{"description", s.html ? "HTML page" : "Successful response"}}},
-                                  {"422", {{"description", "Validation error"}}}}}};
+            params.push_back({{"name", q.name},
+                              {"in", "query"},
+                              {"required", q.required},
+                              {"schema", field_schema(q)}});
+        json op = {
+            {"summary", s.summary.empty() ? s.method + " " + s.path : s.summary},
+            {"operationId",
+             util::to_lower_ascii(s.method) +
+                 util::replace_all(util::replace_all(util::replace_all(path, "/", "_"), "{", ""),
+                                   "}", "")},
+            {"responses",
+             {{"200", {{"description", s.html ? "HTML page" : "Successful response"}}},
+              {"422", {{"description", "Validation error"}}}}}};
         if (!s.tag.empty()) op["tags"] = json::array({s.tag});
         if (!params.empty()) op["parameters"] = params;
         if (!s.form.empty()) {
-            bool has_file = std::any_of(s.form.begin(), s.form.end(), [](const auto& f) { return f.type == "file"; });
-            op["requestBody"] = {{"content", {{has_file ? "multipart/form-data" : "application/x-www-form-urlencoded",
-                                               {{"schema", object_schema(s.form)}}}}}};
+            bool has_file = std::any_of(s.form.begin(), s.form.end(),
+                                        [](const auto& f) { return f.type == "file"; });
+            op["requestBody"] = {
+                {"content",
+                 {{has_file ? "multipart/form-data" : "application/x-www-form-urlencoded",
+                   {{"schema", object_schema(s.form)}}}}}};
         } else if (!s.json.empty()) {
-            op["requestBody"] = {{"content", {{"application/json", {{"schema", object_schema(s.json)}}}}}};
+            op["requestBody"] = {
+                {"content", {{"application/json", {{"schema", object_schema(s.json)}}}}}};
         }
         paths[path][util::to_lower_ascii(s.method)] = op;
     }
@@ -124,14 +142,24 @@ json openapi_document(const App& app) {
 
 void register_frame_routes(App& app) {
     using http::FieldSpec;
-    app.route({"POST", "/settings/ccy", "Choose the display currency", "settings",
+    app.route({"POST",
+               "/settings/ccy",
+               "Choose the display currency",
+               "settings",
                {FieldSpec{"ccy", "string", true, "", "USD or TMT"}}},
               set_ccy);
-    app.route({"POST", "/settings/lang", "Choose the interface language", "settings",
+    app.route({"POST",
+               "/settings/lang",
+               "Choose the interface language",
+               "settings",
                {FieldSpec{"lang", "string", true, "", "a language code"}}},
               set_lang);
-    app.route({"POST", "/settings/replenish", "Save the replenishment parameters", "settings",
-               {FieldSpec{"velocity_days", "integer", false, "90"}, FieldSpec{"cover_days", "integer", false, "15"}}},
+    app.route({"POST",
+               "/settings/replenish",
+               "Save the replenishment parameters",
+               "settings",
+               {FieldSpec{"velocity_days", "integer", false, "90"},
+                FieldSpec{"cover_days", "integer", false, "15"}}},
               set_replenish);
     // The API description exists in desktop mode only; in cloud mode these paths are unknown.
     if (app.config().cloud) return;

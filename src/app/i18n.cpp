@@ -1,10 +1,9 @@
 #include "app/i18n.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "util/text.h"
@@ -25,12 +24,14 @@ struct LangMeta {
 
 // The languages an overlay may add.
 const LangMeta kLangMeta[] = {
-    {"tk", "Türkmen", "TK", false},   {"ru", "Русский", "RU", false},   {"en", "English", "EN", false},
-    {"uz", "Oʻzbekcha", "UZ", false}, {"kk", "Қазақша", "KK", false},   {"az", "Azərbaycan", "AZ", false},
-    {"ky", "Кыргызча", "KY", false},  {"tg", "Тоҷикӣ", "TG", false},    {"tr", "Türkçe", "TR", false},
-    {"es", "Español", "ES", false},   {"fr", "Français", "FR", false},  {"de", "Deutsch", "DE", false},
-    {"pt", "Português", "PT", false}, {"zh", "中文", "ZH", false},       {"ar", "العربية", "AR", true},
-    {"fa", "فارسی", "FA", true},
+    {"tk", "Türkmen", "TK", false},   {"ru", "Русский", "RU", false},
+    {"en", "English", "EN", false},   {"uz", "Oʻzbekcha", "UZ", false},
+    {"kk", "Қазақша", "KK", false},   {"az", "Azərbaycan", "AZ", false},
+    {"ky", "Кыргызча", "KY", false},  {"tg", "Тоҷикӣ", "TG", false},
+    {"tr", "Türkçe", "TR", false},    {"es", "Español", "ES", false},
+    {"fr", "Français", "FR", false},  {"de", "Deutsch", "DE", false},
+    {"pt", "Português", "PT", false}, {"zh", "中文", "ZH", false},
+    {"ar", "العربية", "AR", true},    {"fa", "فارسی", "FA", true},
 };
 
 struct Names {
@@ -49,7 +50,9 @@ const std::map<std::string, Names>& coa_names() {
         {"2000", {"Bergiler (AP)", "Кредиторская задолженность", "Accounts payable"}},
         {"3000", {"Paýdarlaryň maýasy", "Капитал акционеров", "Shareholders' capital"}},
         {"3100", {"Saklanan girdeji", "Нераспределённая прибыль", "Retained earnings"}},
-        {"3300", {"Öňki döwür düzeltmesi", "Корректировка прошлых периодов", "Prior-period equity adjustment"}},
+        {"3300",
+         {"Öňki döwür düzeltmesi", "Корректировка прошлых периодов",
+          "Prior-period equity adjustment"}},
         {"4000", {"Satuw girdejisi", "Выручка от продаж", "Sales revenue"}},
         {"4500", {"Hyzmat girdejisi", "Выручка от услуг", "Service revenue"}},
         {"5000", {"Satylanaryň özüne düşen bahasy", "Себестоимость продаж", "Cost of goods sold"}},
@@ -64,7 +67,9 @@ const std::map<std::string, Names>& coa_names() {
         {"6700", {"Marketing we mahabat", "Маркетинг и реклама", "Marketing & advertising"}},
         {"6800", {"Bank tölegleri", "Банковские комиссии", "Bank fees"}},
         {"6900", {"Beýleki çykdajylar", "Прочие расходы", "Other expenses"}},
-        {"7000", {"Walýuta hümmeti boýunça girdeji/zyýan", "Курсовые разницы", "Foreign exchange gain/loss"}},
+        {"7000",
+         {"Walýuta hümmeti boýunça girdeji/zyýan", "Курсовые разницы",
+          "Foreign exchange gain/loss"}},
         {"9999", {"Migrasiýa kömekçi hasaby", "Миграционный временный счёт", "Migration suspense"}},
     };
     return m;
@@ -130,7 +135,8 @@ Translations Translations::load(const std::string& base_dir) {
     Translations tr;
     for (const auto& m : kLangMeta) {
         std::string code = m.code;
-        if (code == "tk" || code == "ru" || code == "en") tr.languages_.push_back({code, m.name, m.short_label, m.rtl});
+        if (code == "tk" || code == "ru" || code == "en")
+            tr.languages_.push_back({code, m.name, m.short_label, m.rtl});
     }
     fs::path dir = fs::path(base_dir) / "i18n";
     std::vector<fs::path> files;
@@ -143,7 +149,8 @@ Translations Translations::load(const std::string& base_dir) {
         json j = read_json(f);
         if (!j.is_object()) throw std::runtime_error("broken translation table " + f.string());
         for (const auto& [key, texts] : j.items()) {
-            if (!texts.is_object()) throw std::runtime_error("broken translation entry " + key + " in " + f.string());
+            if (!texts.is_object())
+                throw std::runtime_error("broken translation entry " + key + " in " + f.string());
             auto& rec = tr.table_[key];
             for (const auto& [lang, text] : texts.items())
                 if (text.is_string()) rec[lang] = text.get<std::string>();
@@ -170,7 +177,8 @@ void Translations::load_overlays(const std::string& dir) {
         if (j.is_discarded() || !j.is_object() || j.empty()) continue;
         for (const auto& [key, text] : j.items())
             if (text.is_string()) table_[key][code] = text.get<std::string>();
-        if (!is_language(code)) languages_.push_back({code, meta->name, meta->short_label, meta->rtl});
+        if (!is_language(code))
+            languages_.push_back({code, meta->name, meta->short_label, meta->rtl});
     }
 }
 
@@ -188,17 +196,20 @@ std::string Translations::t(std::string_view key, std::string_view lang) const {
     return std::string(key);
 }
 
-std::string Translations::t(std::string_view key, std::string_view lang, const FmtArgs& args) const {
+std::string Translations::t(std::string_view key, std::string_view lang,
+                            const FmtArgs& args) const {
     std::string text = t(key, lang);
     if (args.empty()) return text;
     auto filled = format_named(text, args);
     return filled ? *filled : text;
 }
 
-std::string Translations::coa_name(std::string_view code, std::string_view fallback, std::string_view lang) const {
+std::string Translations::coa_name(std::string_view code, std::string_view fallback,
+                                   std::string_view lang) const {
     if (code.empty()) return std::string(fallback);
     auto it = coa_names().find(std::string(code));
-    if (it == coa_names().end()) return fallback.empty() ? std::string(code) : std::string(fallback);
+    if (it == coa_names().end())
+        return fallback.empty() ? std::string(code) : std::string(fallback);
     return pick(it->second, lang);
 }
 
@@ -210,10 +221,12 @@ std::string Translations::account_kind(std::string_view kind, std::string_view l
 }
 
 bool Translations::is_language(std::string_view code) const {
-    return std::any_of(languages_.begin(), languages_.end(), [&](const Language& l) { return l.code == code; });
+    return std::any_of(languages_.begin(), languages_.end(),
+                       [&](const Language& l) { return l.code == code; });
 }
 
-std::string Translations::request_lang(std::string_view session_lang, std::string_view accept_language) const {
+std::string Translations::request_lang(std::string_view session_lang,
+                                       std::string_view accept_language) const {
     if (!session_lang.empty() && is_language(session_lang)) return std::string(session_lang);
     for (const auto& part : util::split(accept_language, ',')) {
         std::string tag = util::trim(std::string_view(part).substr(0, part.find(';')));

@@ -27,7 +27,7 @@ using FmtArgs = std::map<std::string, std::string>;
 std::optional<std::string> format_named(std::string_view text, const FmtArgs& args);
 
 class Translations {
-public:
+  public:
     // Reads base/i18n/*.json (key -> {lang: text}) and the overlays in base/i18n_locales.
     static Translations load(const std::string& base_dir);
 
@@ -38,7 +38,8 @@ public:
     bool has(std::string_view key, std::string_view lang) const;
     size_t size() const { return table_.size(); }
 
-    std::string coa_name(std::string_view code, std::string_view fallback, std::string_view lang) const;
+    std::string coa_name(std::string_view code, std::string_view fallback,
+                         std::string_view lang) const;
     std::string account_kind(std::string_view kind, std::string_view lang) const;
 
     const std::vector<Language>& languages() const { return languages_; }
@@ -47,7 +48,7 @@ public:
     // first known language of Accept-Language, else Turkmen.
     std::string request_lang(std::string_view session_lang, std::string_view accept_language) const;
 
-private:
+  private:
     void load_overlays(const std::string& dir);
 
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> table_;

@@ -24,7 +24,8 @@ struct OverlayBase {
     explicit OverlayBase(const std::map<std::string, std::string>& overlays) {
         fs::create_symlink(test::resources_dir() + "/i18n", dir.file("i18n"));
         fs::create_directories(dir.file("i18n_locales"));
-        for (const auto& [name, text] : overlays) std::ofstream(dir.file("i18n_locales/" + name)) << text;
+        for (const auto& [name, text] : overlays)
+            std::ofstream(dir.file("i18n_locales/" + name)) << text;
     }
 };
 
@@ -89,13 +90,14 @@ TEST(Translations, RequestLanguage) {
 }
 
 TEST(Translations, OverlaysAddLanguagesButNeverReplaceBaseOnes) {
-    OverlayBase b({{"de.json", R"({"set.saved": "Einstellungen gespeichert", "x.new": "Neu", "bad": 5})"},
-                   {"en.json", R"({"set.saved": "HACKED"})"},
-                   {"xx.json", R"({"set.saved": "xx"})"},
-                   {"ar.json", R"({"set.saved": "تم الحفظ"})"},
-                   {"fr.json", "{not json"},
-                   {"es.json", "{}"},
-                   {"tr.txt", R"({"set.saved": "no"})"}});
+    OverlayBase b(
+        {{"de.json", R"({"set.saved": "Einstellungen gespeichert", "x.new": "Neu", "bad": 5})"},
+         {"en.json", R"({"set.saved": "HACKED"})"},
+         {"xx.json", R"({"set.saved": "xx"})"},
+         {"ar.json", R"({"set.saved": "تم الحفظ"})"},
+         {"fr.json", "{not json"},
+         {"es.json", "{}"},
+         {"tr.txt", R"({"set.saved": "no"})"}});
     Translations tr = Translations::load(b.dir.path());
     EXPECT_EQ(tr.t("set.saved", "de"), "Einstellungen gespeichert");
     EXPECT_EQ(tr.t("flash.saved", "de"), "Saved");  // missing keys fall back to English
@@ -103,7 +105,8 @@ TEST(Translations, OverlaysAddLanguagesButNeverReplaceBaseOnes) {
     EXPECT_EQ(tr.t("set.saved", "en"), "Settings saved");
     EXPECT_TRUE(tr.is_language("de"));
     EXPECT_TRUE(tr.is_language("ar"));
-    for (const char* no : {"xx", "fr", "es", "tr"}) EXPECT_FALSE(tr.is_language(no)) << no;
+    for (const char* no : {"xx", "fr", "es", "tr"})
+        EXPECT_FALSE(tr.is_language(no)) << no;
     bool ar_rtl = false;
     for (const auto& l : tr.languages())
         if (l.code == "ar") ar_rtl = l.rtl;

@@ -3,22 +3,23 @@
 // checks and the API description.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "http/signed_session.h"
-#include "testing.h"
 #include "storage/connection.h"
+#include "testing.h"
 #include "util/errors.h"
 
 using namespace qm;
 using nlohmann::json;
 
 // Outside the anonymous namespace so the stack trace can name it.
-[[gnu::noinline]] void explode_in_domain_code() { throw std::logic_error("ledger would not balance"); }
+[[gnu::noinline]] void explode_in_domain_code() {
+    throw std::logic_error("ledger would not balance");
+}
 
 namespace {
 
@@ -29,30 +30,45 @@ void add_test_routes(app::App& a) {
         c.flash("second message", "warning");
         c.redirect("/");
     });
-    a.route({"POST", "/api/echo", "echo"}, [](app::Ctx& c) { c.send_json({{"bytes", c.body.size()}}); });
-    a.route({"POST", "/g/{slug}/profile/avatar", "avatar"}, [](app::Ctx& c) {
-        c.send_json({{"files", c.form.files.size()}, {"bytes", c.form.files.empty() ? 0 : c.form.files[0].content.size()}});
+    a.route({"POST", "/api/echo", "echo"}, [](app::Ctx& c) {
+        c.send_json({{"bytes", c.body.size()}});
     });
-    a.route({"POST", "/upload", "upload"}, [](app::Ctx& c) { c.send_json({{"bytes", c.body.size()}}); });
-    a.route({"GET", "/things/{item_id:int}", "item"}, [](app::Ctx& c) { c.send_json({{"id", c.path_int("item_id")}}); });
-    a.route({"POST", "/needs-field", "field", "", {{"amount", "integer", true}}},
-            [](app::Ctx& c) { c.send_json({{"amount", c.form_int("amount", std::nullopt)}}); });
+    a.route({"POST", "/g/{slug}/profile/avatar", "avatar"}, [](app::Ctx& c) {
+        c.send_json({{"files", c.form.files.size()},
+                     {"bytes", c.form.files.empty() ? 0 : c.form.files[0].content.size()}});
+    });
+    a.route({"POST", "/upload", "upload"}, [](app::Ctx& c) {
+        c.send_json({{"bytes", c.body.size()}});
+    });
+    a.route({"GET", "/things/{item_id:int}", "item"}, [](app::Ctx& c) {
+        c.send_json({{"id", c.path_int("item_id")}});
+    });
+    a.route({"POST", "/needs-field", "field", "", {{"amount", "integer", true}}}, [](app::Ctx& c) {
+        c.send_json({{"amount", c.form_int("amount", std::nullopt)}});
+    });
     a.route({"GET", "/refuse", "refuse"}, [](app::Ctx& c) {
         c.flash("kept across the refusal");
         throw HttpError(409, "already closed");
     });
-    a.route({"GET", "/coded", "coded"}, [](app::Ctx&) { throw HttpError::json(409, R"({"code": "table_occupied"})"); });
-    a.route({"POST", "/documents/new", "a document that fails", "", {}, {}, {}, false, true}, [](app::Ctx& c) {
-        auto db = c.db();
-        storage::WriteTx tx(db);
-        storage::write_audit(db, std::nullopt, "create", "sale", 1, "half a document");
-        throw std::runtime_error("stock of Tea is short by 2");
+    a.route({"GET", "/coded", "coded"},
+            [](app::Ctx&) { throw HttpError::json(409, R"({"code": "table_occupied"})"); });
+    a.route({"POST", "/documents/new", "a document that fails", "", {}, {}, {}, false, true},
+            [](app::Ctx& c) {
+                auto db = c.db();
+                storage::WriteTx tx(db);
+                storage::write_audit(db, std::nullopt, "create", "sale", 1, "half a document");
+                throw std::runtime_error("stock of Tea is short by 2");
+            });
+    a.route({"GET", "/money", "money"}, [](app::Ctx& c) {
+        c.page("test_money.html", {{"a", 0.005}, {"b", -1234}, {"c", 12345.67}});
     });
-    a.route({"GET", "/money", "money"}, [](app::Ctx& c) { c.page("test_money.html", {{"a", 0.005}, {"b", -1234}, {"c", 12345.67}}); });
 }
 
 std::string session_cookie(const std::string& secret, const json& data, int64_t at = 0) {
-    if (!at) at = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (!at)
+        at = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
     return std::string("quillmar_sess=") + http::encode_session(secret, data, at);
 }
 
@@ -66,9 +82,12 @@ struct Pipeline : ::testing::Test {
         for (const char* d : {"i18n", "static", "schema.sql"})
             std::filesystem::create_symlink(test::resources_dir() + "/" + d, dir.file("base/") + d);
         std::filesystem::create_directories(dir.file("base/templates"));
-        for (const auto& e : std::filesystem::directory_iterator(test::resources_dir() + "/templates"))
-            std::filesystem::create_symlink(e.path(), dir.file("base/templates/") + e.path().filename().string());
-        std::ofstream(dir.file("base/templates/test_money.html")) << "[{{#money}}{{a}}{{/money}}|{{#money}}{{b}}{{/money}}|{{#money}}{{c}}{{/money}}]";
+        for (const auto& e :
+             std::filesystem::directory_iterator(test::resources_dir() + "/templates"))
+            std::filesystem::create_symlink(
+                e.path(), dir.file("base/templates/") + e.path().filename().string());
+        std::ofstream(dir.file("base/templates/test_money.html"))
+            << "[{{#money}}{{a}}{{/money}}|{{#money}}{{b}}{{/money}}|{{#money}}{{c}}{{/money}}]";
         env["QUILLMAR_DATA_DIR"] = dir.file("data");
         server = std::make_unique<test::TestServer>(env, dir.file("base"), add_test_routes);
     }
@@ -83,26 +102,29 @@ TEST_F(Pipeline, DeclaredBodyOverTheCapIsRefusedBeforeReading) {
         size_t declared;
         int status;
     } cases[] = {
-        {"/upload", 12582913, 413},
-        {"/api/echo", 262145, 413},
-        {"/g/cafe/menu", 300000, 413},
-        {"/cloud/backup", 63963137, 413},
+        {"/upload", 12582913, 413},       {"/api/echo", 262145, 413},
+        {"/g/cafe/menu", 300000, 413},    {"/cloud/backup", 63963137, 413},
         {"/cloud/backup", 20000000, 404},  // under its own cap: reaches routing
     };
     for (const auto& c : cases) {
         // Only the headers are sent: a refusal must come without waiting for the body.
-        std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
-                           "Content-Length: " + std::to_string(c.declared) + "\r\n\r\n";
+        std::string head =
+            "POST " + c.path +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Length: " +
+            std::to_string(c.declared) + "\r\n\r\n";
         std::string answer = test::raw_request(server->port(), head, c.status == 413 ? 3000 : 300);
         if (c.status == 413) {
             EXPECT_NE(answer.find("HTTP/1.1 413"), std::string::npos) << c.path << answer;
-            EXPECT_NE(answer.find(R"({"error": "Request body too large"})"), std::string::npos) << c.path;
+            EXPECT_NE(answer.find(R"({"error": "Request body too large"})"), std::string::npos)
+                << c.path;
         } else {
             EXPECT_EQ(answer.find("HTTP/1.1 413"), std::string::npos) << c.path;
         }
     }
     for (const char* bad : {"abc", "-1", "1e3", "12 34"}) {
-        std::string head = std::string("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: ") + bad + "\r\n\r\n";
+        std::string head =
+            std::string("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: ") + bad + "\r\n\r\n";
         std::string answer = test::raw_request(server->port(), head);
         EXPECT_NE(answer.find("HTTP/1.1 400"), std::string::npos) << bad << answer;
         EXPECT_NE(answer.find(R"({"error": "Invalid Content-Length"})"), std::string::npos) << bad;
@@ -138,7 +160,8 @@ TEST_F(Pipeline, StreamedBodiesAreCountedAsTheyArrive) {
 
     // A guest avatar of 6 MiB passes the frame; a 12 MiB + 1 page body does not.
     httplib::Client avatar("127.0.0.1", server->port());
-    httplib::MultipartFormDataItems items = {{"avatar", std::string(6 * 1024 * 1024 - 4096, 'a'), "me.png", "image/png"}};
+    httplib::MultipartFormDataItems items = {
+        {"avatar", std::string(6 * 1024 * 1024 - 4096, 'a'), "me.png", "image/png"}};
     auto up = avatar.Post("/g/cafe/profile/avatar", items);
     ASSERT_TRUE(up);
     EXPECT_EQ(up->status, 200) << up->body;
@@ -161,11 +184,14 @@ TEST_F(Pipeline, SessionIsSignedAndTamperedOrExpiredCookiesAreEmpty) {
     std::string good = b.cookies["quillmar_sess"];
     std::string tampered = good;
     tampered[2] = tampered[2] == 'A' ? 'B' : 'A';
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    for (std::string cookie :
-         {"quillmar_sess=" + tampered, std::string("quillmar_sess=garbage"), std::string("quillmar_sess=a.b.c"),
-          std::string("quillmar_sess=..."), session_cookie("another-secret", {{"lang", "ru"}}),
-          session_cookie(secret(), {{"lang", "ru"}}, now - 28801), std::string("quillmar_sess=%%%; x=\"")}) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    for (std::string cookie : {"quillmar_sess=" + tampered, std::string("quillmar_sess=garbage"),
+                               std::string("quillmar_sess=a.b.c"), std::string("quillmar_sess=..."),
+                               session_cookie("another-secret", {{"lang", "ru"}}),
+                               session_cookie(secret(), {{"lang", "ru"}}, now - 28801),
+                               std::string("quillmar_sess=%%%; x=\"")}) {
         test::Browser other(server->port());
         auto res = other.get("/setup", {{"Accept", "text/html"}, {"Cookie", cookie}});
         ASSERT_TRUE(res);
@@ -190,7 +216,8 @@ TEST_F(Pipeline, FlashMessagesShowOnceInOrder) {
     auto refused = b.get("/refuse", {{"Accept", "text/html"}});
     EXPECT_EQ(refused->status, 409);
     EXPECT_NE(refused->body.find("kept across the refusal"), std::string::npos);
-    EXPECT_EQ(b.get("/setup", {{"Accept", "text/html"}})->body.find("kept across the refusal"), std::string::npos);
+    EXPECT_EQ(b.get("/setup", {{"Accept", "text/html"}})->body.find("kept across the refusal"),
+              std::string::npos);
 }
 
 TEST_F(Pipeline, ErrorAnswersForBrowsersAndScripts) {
@@ -218,12 +245,17 @@ TEST_F(Pipeline, UnexpectedFailuresAreLoggedAndOnlyAdminsSeeTheDetail) {
     {
         // The sign-in gate reads the session's user from the shop database.
         auto c = storage::connect(server->app().config().db_path);
-        c.run("INSERT INTO app_user(id, username, role, password_hash) VALUES(1,'boss','admin','x'),(2,'till','cashier','x')");
+        c.run(
+            "INSERT INTO app_user(id, username, role, password_hash) "
+            "VALUES(1,'boss','admin','x'),(2,'till','cashier','x')");
     }
-    auto admin = session_cookie(secret(), {{"user", {{"id", 1}, {"username", "boss"}, {"role", "admin"}}}});
-    auto cashier = session_cookie(secret(), {{"user", {{"id", 2}, {"username", "till"}, {"role", "cashier"}}}});
+    auto admin =
+        session_cookie(secret(), {{"user", {{"id", 1}, {"username", "boss"}, {"role", "admin"}}}});
+    auto cashier = session_cookie(
+        secret(), {{"user", {{"id", 2}, {"username", "till"}, {"role", "cashier"}}}});
     test::Browser b(server->port());
-    const std::string friendly = "Something went wrong while processing this request. Nothing was saved.";
+    const std::string friendly =
+        "Something went wrong while processing this request. Nothing was saved.";
 
     auto for_cashier = b.get("/boom", {{"Accept", "text/html"}, {"Cookie", cashier}});
     EXPECT_EQ(for_cashier->status, 500);
@@ -232,8 +264,10 @@ TEST_F(Pipeline, UnexpectedFailuresAreLoggedAndOnlyAdminsSeeTheDetail) {
 
     auto for_admin = b.get("/boom", {{"Accept", "text/html"}, {"Cookie", admin}});
     EXPECT_EQ(for_admin->status, 500);
-    EXPECT_NE(for_admin->body.find("std::logic_error: ledger would not balance"), std::string::npos);
-    EXPECT_NE(for_admin->body.find("explode_in_domain_code"), std::string::npos);  // where it was thrown
+    EXPECT_NE(for_admin->body.find("std::logic_error: ledger would not balance"),
+              std::string::npos);
+    EXPECT_NE(for_admin->body.find("explode_in_domain_code"),
+              std::string::npos);  // where it was thrown
 
     auto script = json::parse(b.get("/boom", {{"Cookie", cashier}})->body);
     EXPECT_TRUE(std::string(script["detail"]).starts_with(friendly));
@@ -254,7 +288,9 @@ TEST_F(Pipeline, DocumentRoutesReportTheirFailureAndKeepNothing) {
     EXPECT_EQ(json::parse(r->body)["detail"], "stock of Tea is short by 2");
     auto c = storage::connect(server->app().config().db_path);
     EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM audit WHERE notes='half a document'"), 0);
-    EXPECT_EQ(json::parse(b.get("/boom")->body)["detail"].get<std::string>().find("Something went wrong"), 0u);
+    EXPECT_EQ(
+        json::parse(b.get("/boom")->body)["detail"].get<std::string>().find("Something went wrong"),
+        0u);
 }
 
 TEST_F(Pipeline, ValidationFailuresHaveOneShape) {
@@ -302,7 +338,8 @@ TEST_F(Pipeline, LanguageSettingAndBackRedirects) {
         if (!c.referer.empty()) h.emplace("Referer", c.referer);
         // A foreign Referer on a POST is refused as cross-site; the GET-side rule is what
         // back() follows, so the foreign cases are checked without the same-site guard.
-        if (c.referer.find("evil") != std::string::npos || c.referer.starts_with("javascript")) h.emplace("Origin", "http://" + host);
+        if (c.referer.find("evil") != std::string::npos || c.referer.starts_with("javascript"))
+            h.emplace("Origin", "http://" + host);
         auto r = b.post_form("/settings/lang", "lang=en", h);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 303) << c.referer;
@@ -318,13 +355,13 @@ TEST_F(Pipeline, CrossSiteStateChangesAreRefused) {
         httplib::Headers headers;
         int status;
     } cases[] = {
-        {{}, 303},                                              // scripts without either header
-        {{{"Origin", self}}, 303},                              // our own page
-        {{{"Referer", self + "/"}}, 303},                       // our own page, no Origin
-        {{{"Origin", "https://evil.example"}}, 403},            // another site
-        {{{"Origin", "null"}}, 403},                            // a sandboxed or file page
-        {{{"Referer", "https://evil.example/form"}}, 403},      // another site, no Origin
-        {{{"Origin", "http://127.0.0.1:1"}}, 403},              // another port is another site
+        {{}, 303},                                          // scripts without either header
+        {{{"Origin", self}}, 303},                          // our own page
+        {{{"Referer", self + "/"}}, 303},                   // our own page, no Origin
+        {{{"Origin", "https://evil.example"}}, 403},        // another site
+        {{{"Origin", "null"}}, 403},                        // a sandboxed or file page
+        {{{"Referer", "https://evil.example/form"}}, 403},  // another site, no Origin
+        {{{"Origin", "http://127.0.0.1:1"}}, 403},          // another port is another site
     };
     for (const auto& c : cases) {
         test::Browser b(server->port());
@@ -345,7 +382,9 @@ TEST_F(Pipeline, MoneyFilterAndDesktopApiDescription) {
     auto api = json::parse(b.get("/openapi.json")->body);
     EXPECT_EQ(api["info"]["title"], "Quillmar");
     auto ccy = api["paths"]["/settings/ccy"]["post"];
-    EXPECT_EQ(ccy["requestBody"]["content"]["application/x-www-form-urlencoded"]["schema"]["required"], json::array({"ccy"}));
+    EXPECT_EQ(
+        ccy["requestBody"]["content"]["application/x-www-form-urlencoded"]["schema"]["required"],
+        json::array({"ccy"}));
     auto item = api["paths"]["/things/{item_id}"]["get"]["parameters"][0];
     EXPECT_EQ(item["schema"]["type"], "integer");
     EXPECT_EQ(b.get("/docs")->status, 200);
@@ -359,8 +398,10 @@ TEST_F(Pipeline, MoneyFilterAndDesktopApiDescription) {
 TEST(CloudPipeline, NoApiDescriptionAndSecureCookie) {
     test::TestServer server(true);
     test::Browser b(server.port());
-    for (const char* p : {"/docs", "/redoc", "/openapi.json"}) EXPECT_EQ(b.get(p)->status, 404) << p;
+    for (const char* p : {"/docs", "/redoc", "/openapi.json"})
+        EXPECT_EQ(b.get(p)->status, 404) << p;
     auto r = b.post_form("/settings/lang", "lang=ru");
     EXPECT_NE(r->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
-    EXPECT_EQ(b.get("/start", {{"Accept", "text/html"}})->status, 200);  // chrome without a bound tenant
+    EXPECT_EQ(b.get("/start", {{"Accept", "text/html"}})->status,
+              200);  // chrome without a bound tenant
 }

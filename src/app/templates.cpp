@@ -1,11 +1,10 @@
 #include "app/templates.h"
 
-#include <kainjow/mustache.hpp>
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <kainjow/mustache.hpp>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -42,12 +41,14 @@ mu::data to_data(const json& j) {
     switch (j.type()) {
         case json::value_t::object: {
             mu::data d{mu::data::type::object};
-            for (const auto& [k, v] : j.items()) d.set(k, to_data(v));
+            for (const auto& [k, v] : j.items())
+                d.set(k, to_data(v));
             return d;
         }
         case json::value_t::array: {
             mu::data d{mu::data::type::list};
-            for (const auto& v : j) d.push_back(to_data(v));
+            for (const auto& v : j)
+                d.push_back(to_data(v));
             return d;
         }
         case json::value_t::string: {
@@ -55,10 +56,14 @@ mu::data to_data(const json& j) {
             const auto& s = j.get_ref<const std::string&>();
             return s.empty() ? mu::data{mu::data::type::bool_false} : mu::data{s};
         }
-        case json::value_t::boolean: return j.get<bool>() ? mu::data{mu::data::type::bool_true} : mu::data{mu::data::type::bool_false};
-        case json::value_t::null: return mu::data{mu::data::type::bool_false};
+        case json::value_t::boolean:
+            return j.get<bool>() ? mu::data{mu::data::type::bool_true}
+                                 : mu::data{mu::data::type::bool_false};
+        case json::value_t::null:
+            return mu::data{mu::data::type::bool_false};
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return mu::data{j.dump()};
+        case json::value_t::number_unsigned:
+            return mu::data{j.dump()};
         case json::value_t::number_float: {
             // The shortest text that reads back as the same number: 12345.67 stays
             // 12345.67 (a stream's default six digits would print 12345.7).
@@ -66,12 +71,14 @@ mu::data to_data(const json& j) {
             auto r = std::to_chars(buf, buf + sizeof buf, j.get<double>());
             return mu::data{std::string(buf, r.ptr)};
         }
-        default: return mu::data{std::string()};
+        default:
+            return mu::data{std::string()};
     }
 }
 
 // "key|a=1|b=two" -> key and arguments.
-void split_call(const std::string& text, std::string& key, std::map<std::string, std::string>& args) {
+void split_call(const std::string& text, std::string& key,
+                std::map<std::string, std::string>& args) {
     auto parts = util::split(text, '|');
     key = util::trim(parts[0]);
     for (size_t i = 1; i < parts.size(); ++i) {
@@ -87,7 +94,8 @@ Templates Templates::load(const std::string& base_dir) {
     Templates t;
     fs::path root = fs::path(base_dir) / "templates";
     std::error_code ec;
-    if (!fs::is_directory(root, ec)) throw std::runtime_error("templates folder missing: " + root.string());
+    if (!fs::is_directory(root, ec))
+        throw std::runtime_error("templates folder missing: " + root.string());
     for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
         if (!e.is_regular_file()) continue;
         std::string rel = e.path().lexically_relative(root).generic_string();
@@ -103,9 +111,12 @@ Templates Templates::load(const std::string& base_dir) {
     return t;
 }
 
-bool Templates::has(const std::string& name) const { return impl_->pages.count(name) > 0; }
+bool Templates::has(const std::string& name) const {
+    return impl_->pages.count(name) > 0;
+}
 
-std::string Templates::render(const std::string& name, const json& data, const RenderHelpers& h) const {
+std::string Templates::render(const std::string& name, const json& data,
+                              const RenderHelpers& h) const {
     auto it = impl_->pages.find(name);
     if (it == impl_->pages.end()) throw std::runtime_error("no template named " + name);
     mu::data d = to_data(data.is_object() ? data : json::object());
@@ -131,7 +142,8 @@ std::string Templates::render(const std::string& name, const json& data, const R
     // Each render uses a copy, so the parsed template itself is never written to.
     mu::mustache tmpl = *it->second;
     std::string out = tmpl.render(d);
-    if (!tmpl.is_valid()) throw std::runtime_error("template " + name + ": " + tmpl.error_message());
+    if (!tmpl.is_valid())
+        throw std::runtime_error("template " + name + ": " + tmpl.error_message());
     return out;
 }
 

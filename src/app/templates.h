@@ -3,11 +3,10 @@
 // Parsed templates are only read afterwards, so rendering is safe from many threads.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace kainjow::mustache {
@@ -22,11 +21,13 @@ namespace qm::app {
 // What a render needs besides the page's own data: the text of translation keys and
 // money formatting, in the request's language.
 struct RenderHelpers {
-    std::function<std::string(const std::string& key, const std::map<std::string, std::string>& args)> t;
+    std::function<std::string(const std::string& key,
+                              const std::map<std::string, std::string>& args)>
+        t;
 };
 
 class Templates {
-public:
+  public:
     static Templates load(const std::string& base_dir);
     Templates();
     ~Templates();
@@ -37,9 +38,10 @@ public:
     // Renders one template with `data` (a JSON object). Lambdas available in every
     // template: {{#t}}key{{/t}} or {{#t}}key|n={{count}}{{/t}} (translated, escaped) and
     // {{#money}}{{amount}}{{/money}}. Throws std::runtime_error on a template error.
-    std::string render(const std::string& name, const nlohmann::json& data, const RenderHelpers& h) const;
+    std::string render(const std::string& name, const nlohmann::json& data,
+                       const RenderHelpers& h) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -18,7 +18,8 @@ std::map<std::string, std::string> parse_cookies(std::string_view header) {
     return out;
 }
 
-std::string set_cookie_header(std::string_view name, std::string_view value, const CookieOptions& o) {
+std::string set_cookie_header(std::string_view name, std::string_view value,
+                              const CookieOptions& o) {
     std::string h = std::string(name) + "=" + std::string(value) + "; Path=" + o.path;
     if (o.max_age >= 0) {
         h += "; Max-Age=" + std::to_string(o.max_age);

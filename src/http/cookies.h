@@ -18,6 +18,7 @@ struct CookieOptions {
     bool secure = false;
     std::string same_site = "Lax";
 };
-std::string set_cookie_header(std::string_view name, std::string_view value, const CookieOptions& o);
+std::string set_cookie_header(std::string_view name, std::string_view value,
+                              const CookieOptions& o);
 
 }  // namespace qm::http

@@ -44,7 +44,8 @@ Form parse_urlencoded(std::string_view body) {
         if (!pair.empty()) {
             size_t eq = pair.find('=');
             std::string_view k = pair.substr(0, eq);
-            std::string_view v = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+            std::string_view v =
+                eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
             form.add(util::url_decode(k, true), util::url_decode(v, true));
         }
         start = amp + 1;

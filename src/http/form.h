@@ -15,8 +15,10 @@ struct UploadedFile {
 
 // Form fields in the order sent; a name may repeat (check boxes).
 class Form {
-public:
-    void add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
+  public:
+    void add(std::string name, std::string value) {
+        fields_.emplace_back(std::move(name), std::move(value));
+    }
     bool has(std::string_view name) const;
     std::optional<std::string> get(std::string_view name) const;  // the first value
     std::string get_or(std::string_view name, std::string_view fallback) const;
@@ -26,7 +28,7 @@ public:
     std::vector<UploadedFile> files;
     const UploadedFile* file(std::string_view field) const;
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 

@@ -27,10 +27,10 @@ struct RouteDef {
     std::string path;    // the pattern
     std::string summary;
     std::string tag;
-    std::vector<FieldSpec> form;    // form fields (urlencoded or multipart)
-    std::vector<FieldSpec> json;    // JSON body members
-    std::vector<FieldSpec> query;   // query parameters
-    bool html = false;              // answers a page (for the API description)
+    std::vector<FieldSpec> form;   // form fields (urlencoded or multipart)
+    std::vector<FieldSpec> json;   // JSON body members
+    std::vector<FieldSpec> query;  // query parameters
+    bool html = false;             // answers a page (for the API description)
     // A document route (sale, purchase, payment...): a failure that is not already a
     // refusal answers 400 with its message, so the user sees why nothing was saved.
     bool document = false;
@@ -53,7 +53,7 @@ bool match_pattern(const CompiledPattern& p, const std::string& path,
 
 template <typename Handler>
 class RouteTable {
-public:
+  public:
     struct Route {
         RouteDef def;
         CompiledPattern pattern;
@@ -90,7 +90,7 @@ public:
 
     const std::vector<Route>& routes() const { return routes_; }
 
-private:
+  private:
     std::vector<Route> routes_;
 };
 

@@ -11,7 +11,8 @@ namespace qm::http {
 using nlohmann::json;
 
 std::string encode_session(std::string_view key, const json& data, int64_t now) {
-    std::string payload = util::base64url_encode(data.dump(-1, ' ', false, json::error_handler_t::replace));
+    std::string payload =
+        util::base64url_encode(data.dump(-1, ' ', false, json::error_handler_t::replace));
     std::string signed_part = payload + "." + std::to_string(now);
     return signed_part + "." + util::base64url_encode(util::hmac_sha256(key, signed_part));
 }

@@ -44,14 +44,16 @@ std::string non_empty(const std::map<std::string, std::string>& env, const char*
 }  // namespace
 
 std::string resolve_data_dir(const std::optional<std::map<std::string, std::string>>& environ,
-                             const std::optional<std::string>& platform, const std::optional<std::string>& home) {
+                             const std::optional<std::string>& platform,
+                             const std::optional<std::string>& home) {
     const auto env = environ ? *environ : app::process_env();
     const std::string plat = platform ? *platform : current_platform();
     const std::string h = home ? *home : current_home();
     fs::path parent;
     if (plat == "win32") {
         std::string local = non_empty(env, "LOCALAPPDATA");
-        parent = !local.empty() ? fs::path(expand_tilde(local, h)) : fs::path(h) / "AppData" / "Local";
+        parent =
+            !local.empty() ? fs::path(expand_tilde(local, h)) : fs::path(h) / "AppData" / "Local";
     } else if (plat == "darwin") {
         parent = fs::path(h) / "Library" / "Application Support";
     } else {

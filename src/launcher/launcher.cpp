@@ -20,7 +20,9 @@
 
 namespace qm::launcher {
 
-std::string bundle_root() { return app::resource_dir_for(app::executable_dir()); }
+std::string bundle_root() {
+    return app::resource_dir_for(app::executable_dir());
+}
 
 int find_free_port(int start, int count) {
     for (int port = start; port < start + count; ++port) {
@@ -82,7 +84,8 @@ struct DesktopServer::State {
     std::thread thread;
 };
 
-DesktopServer::DesktopServer(const app::App& app, int port) : port_(port), state_(std::make_shared<State>(app)) {}
+DesktopServer::DesktopServer(const app::App& app, int port)
+    : port_(port), state_(std::make_shared<State>(app)) {}
 
 DesktopServer::~DesktopServer() {
     stop();
@@ -110,8 +113,10 @@ void DesktopServer::stop(double timeout_seconds) {
     lock.unlock();
     // A thread that did not finish in time is left behind, like a daemon thread: the
     // shared state keeps what it uses alive.
-    if (done) state_->thread.join();
-    else state_->thread.detach();
+    if (done)
+        state_->thread.join();
+    else
+        state_->thread.detach();
 }
 
 std::string error_page_html(const std::string& message) {
@@ -123,7 +128,8 @@ std::string error_page_html(const std::string& message) {
            "h1{color:#1b5739;font-size:22px;margin:0 0 12px}</style></head><body>"
            "<h1>Quillmar could not start</h1><p>" +
            escaped +
-           "</p><p>Restart the application. If this repeats, contact your Quillmar administrator.</p>"
+           "</p><p>Restart the application. If this repeats, contact your Quillmar "
+           "administrator.</p>"
            "</body></html>";
 }
 

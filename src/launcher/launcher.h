@@ -41,7 +41,7 @@ void prepare_process();
 // without starting; start() binds inside the thread; stop() raises the exit flag and
 // waits at most the given time, after which the thread is left to end with the process.
 class DesktopServer {
-public:
+  public:
     DesktopServer(const app::App& app, int port);
     ~DesktopServer();
     DesktopServer(const DesktopServer&) = delete;
@@ -51,7 +51,7 @@ public:
     void start();
     void stop(double timeout_seconds = 5.0);
 
-private:
+  private:
     struct State;
     int port_;
     std::shared_ptr<State> state_;

@@ -16,7 +16,8 @@ int main() {
     std::unique_ptr<app::App> application;
     try {
         launcher::prepare_process();
-        application = server::build_application(app::load_config(app::process_env(), launcher::bundle_root()));
+        application = server::build_application(
+            app::load_config(app::process_env(), launcher::bundle_root()));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quillmar: cannot start: %s\n", e.what());
         launcher::run_error_window(e.what());
@@ -33,7 +34,8 @@ int main() {
 
     launcher::DesktopServer server(*application, port);
     server.start();
-    const std::string url = std::string("http://") + launcher::kLocalHost + ":" + std::to_string(port) + "/";
+    const std::string url =
+        std::string("http://") + launcher::kLocalHost + ":" + std::to_string(port) + "/";
     if (!launcher::wait_for_http(url, 20.0)) {
         server.stop();
         launcher::run_error_window("The private local server did not become ready.");

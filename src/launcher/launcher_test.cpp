@@ -1,3 +1,5 @@
+#include "launcher/launcher.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,7 +11,6 @@
 #include <fstream>
 
 #include "launcher/data_dir.h"
-#include "launcher/launcher.h"
 #include "testing.h"
 
 using namespace qm;
@@ -76,7 +77,8 @@ TEST(DataDir, PerPlatformRules) {
     // The sibling folder of the bare product word belongs to another product.
     EXPECT_FALSE(fs::exists(h + "/.local/share/Quillmar"));
     std::ofstream(h + "/blocker") << "x";
-    EXPECT_THROW(resolve_data_dir(Env{{"XDG_DATA_HOME", h + "/blocker"}}, "linux", h), fs::filesystem_error);
+    EXPECT_THROW(resolve_data_dir(Env{{"XDG_DATA_HOME", h + "/blocker"}}, "linux", h),
+                 fs::filesystem_error);
 }
 
 TEST(Ports, ScanSkipsTakenPortsAndFailsWhenAllAreTaken) {
@@ -99,7 +101,8 @@ TEST(WaitForHttp, ReadyServerAnswersAndDeadPortTimesOut) {
     EXPECT_TRUE(wait_for_http(server.url("/"), 5.0));
     EXPECT_TRUE(wait_for_http(server.url("/missing"), 5.0));  // 404 still means "up"
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(wait_for_http("http://127.0.0.1:" + std::to_string(ephemeral_free_port()) + "/", 0.6));
+    EXPECT_FALSE(
+        wait_for_http("http://127.0.0.1:" + std::to_string(ephemeral_free_port()) + "/", 0.6));
     auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(took, 0.6);
     EXPECT_LT(took, 3.0);
@@ -107,10 +110,12 @@ TEST(WaitForHttp, ReadyServerAnswersAndDeadPortTimesOut) {
 
 TEST(DesktopServer, ServesUntilStopped) {
     test::TempDir dir;
-    auto app = server::build_application(app::load_config(test::test_env(dir.path()), test::resources_dir()));
+    auto app = server::build_application(
+        app::load_config(test::test_env(dir.path()), test::resources_dir()));
     int port = ephemeral_free_port();
     DesktopServer s(*app, port);
-    EXPECT_FALSE(wait_for_http("http://127.0.0.1:" + std::to_string(port) + "/", 0.3));  // built, not started
+    EXPECT_FALSE(wait_for_http("http://127.0.0.1:" + std::to_string(port) + "/",
+                               0.3));  // built, not started
     s.start();
     ASSERT_TRUE(wait_for_http("http://127.0.0.1:" + std::to_string(port) + "/", 10.0));
     s.stop(5.0);
@@ -120,8 +125,10 @@ TEST(DesktopServer, ServesUntilStopped) {
 TEST(ErrorWindow, MessageIsShownAsText) {
     std::string html = error_page_html("<script>alert('x')</script> & <b>");
     EXPECT_EQ(html.find("<script>"), std::string::npos);
-    EXPECT_NE(html.find("&lt;script&gt;alert('x')&lt;/script&gt; &amp; &lt;b&gt;"), std::string::npos);
-    EXPECT_NE(html.find("Quillmar could not start"), std::string::npos);
-    EXPECT_NE(html.find("Restart the application. If this repeats, contact your Quillmar administrator."),
+    EXPECT_NE(html.find("&lt;script&gt;alert('x')&lt;/script&gt; &amp; &lt;b&gt;"),
               std::string::npos);
+    EXPECT_NE(html.find("Quillmar could not start"), std::string::npos);
+    EXPECT_NE(
+        html.find("Restart the application. If this repeats, contact your Quillmar administrator."),
+        std::string::npos);
 }

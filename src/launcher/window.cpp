@@ -42,19 +42,22 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
     // A navigation that became a download, or a cancelled one, is not an error to show.
-    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return TRUE;
     std::fprintf(stderr, "quillmar: load failed %s: %s\n", uri, error->message);
     return FALSE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(rd);
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    const char* disposition =
+        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
     bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
     if (attachment || !webkit_response_policy_decision_is_mime_type_supported(rd)) {
         webkit_policy_decision_download(decision);
@@ -68,8 +71,10 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     std::string folder = dir ? dir : (std::string(g_get_home_dir()) + "/Downloads");
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    std::string name = std::filesystem::path(suggested && *suggested ? suggested : "download").filename().string();
-    gchar* uri = g_filename_to_uri((std::filesystem::path(folder) / name).c_str(), nullptr, nullptr);
+    std::string name =
+        std::filesystem::path(suggested && *suggested ? suggested : "download").filename().string();
+    gchar* uri =
+        g_filename_to_uri((std::filesystem::path(folder) / name).c_str(), nullptr, nullptr);
     // Overwrite must be allowed before the destination is set, or a second download of
     // the same name fails and removes the first file.
     webkit_download_set_allow_overwrite(download, TRUE);
@@ -128,7 +133,8 @@ void run_error_window(const std::string& message) {
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
     GtkWidget* view = webkit_web_view_new();
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), error_page_html(message).c_str(), "about:blank");
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), error_page_html(message).c_str(),
+                              "about:blank");
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     watch_signals(window);

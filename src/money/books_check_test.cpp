@@ -1,7 +1,6 @@
 #include "money/books_check.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -26,14 +25,17 @@ struct Books : ::testing::Test {
     }
     void row(const char* src, int id, const char* coa, double d, double c, double du, double cu) {
         auto db = storage::connect(path);
-        db.run("INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, source_table, "
-               "source_id, memo) VALUES('2026-01-05',?,?,?,?,?,?,?,'t')",
-               coa, d, c, du, cu, src, id);
+        db.run(
+            "INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, "
+            "credit_usd, source_table, "
+            "source_id, memo) VALUES('2026-01-05',?,?,?,?,?,?,?,'t')",
+            coa, d, c, du, cu, src, id);
     }
     std::vector<std::string> rules() {
         auto db = storage::connect(path);
         std::vector<std::string> out;
-        for (const auto& v : money::check_books(db)) out.push_back(v.rule);
+        for (const auto& v : money::check_books(db))
+            out.push_back(v.rule);
         return out;
     }
 };
@@ -43,7 +45,9 @@ struct Books : ::testing::Test {
 TEST_F(Books, SoundLedgerHasNoViolations) {
     {
         auto db = storage::connect(path);
-        db.run("INSERT OR IGNORE INTO coa(code, name, type) VALUES('6200','Rent','Expense'),('4000','Sales','Income')");
+        db.run(
+            "INSERT OR IGNORE INTO coa(code, name, type) "
+            "VALUES('6200','Rent','Expense'),('4000','Sales','Income')");
     }
     EXPECT_TRUE(rules().empty());
     row("sale", 1, "6200", 100, 0, 5, 0);
@@ -54,7 +58,9 @@ TEST_F(Books, SoundLedgerHasNoViolations) {
 TEST_F(Books, EachBrokenInvariantIsReported) {
     {
         auto db = storage::connect(path);
-        db.run("INSERT OR IGNORE INTO coa(code, name, type) VALUES('6200','Rent','Expense'),('4000','Sales','Income')");
+        db.run(
+            "INSERT OR IGNORE INTO coa(code, name, type) "
+            "VALUES('6200','Rent','Expense'),('4000','Sales','Income')");
     }
     struct Case {
         const char* src;
@@ -89,7 +95,8 @@ TEST_F(Books, SubledgersMustAgreeWithTheirAccounts) {
     {
         auto db = storage::connect(path);
         db.exec(
-            "INSERT OR IGNORE INTO coa(code, name, type) VALUES('1000','Cash','Asset'),('1300','Inventory','Asset'),"
+            "INSERT OR IGNORE INTO coa(code, name, type) "
+            "VALUES('1000','Cash','Asset'),('1300','Inventory','Asset'),"
             "('9999','Suspense','Equity'),('2300','Consumed','Liability');"
             "INSERT OR IGNORE INTO store(code, name) VALUES('MAIN','Main');"
             "INSERT INTO warehouse(code, name) VALUES('W','W');"
@@ -102,24 +109,31 @@ TEST_F(Books, SubledgersMustAgreeWithTheirAccounts) {
         const char* setup;
         const char* rule;
     } cases[] = {
-        {"INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, unit_cost_usd, received_at)"
+        {"INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, "
+         "unit_cost_usd, received_at)"
          " VALUES(1,1,5,5,2,2,'2026-01-05')",
          "inventory_vs_lots"},
-        {"INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, unit_cost_usd, received_at, "
+        {"INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, "
+         "unit_cost_usd, received_at, "
          "is_backorder) VALUES(1,1,0,-2,3,3,'2026-01-05',1)",
          "backorder_vs_ledger"},
-        {"INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, dated_at)"
+        {"INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, "
+         "dated_at)"
          " VALUES(1,'in',10,'payment',1,'2026-01-05')",
          "cash_vs_ledger"},
-        {"INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, dated_at)"
+        {"INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, "
+         "dated_at)"
          " VALUES(1,'in',-10,'payment',1,'2026-01-05')",
          "cash_move_shape"},
-        {"INSERT INTO ledger(party_id, dated_at, source_table, source_id, debit_tmt, credit_tmt, balance_tmt)"
+        {"INSERT INTO ledger(party_id, dated_at, source_table, source_id, debit_tmt, credit_tmt, "
+         "balance_tmt)"
          " VALUES(1,'2026-01-05','sale',1,10,0,7)",
          "party_running_balance"},
-        {"INSERT INTO purchase(doc_no, supplier_id, doc_date, total_tmt, status) VALUES('P-20260105-1','1','2026-01-05',0,'posted')",
+        {"INSERT INTO purchase(doc_no, supplier_id, doc_date, total_tmt, status) "
+         "VALUES('P-20260105-1','1','2026-01-05',0,'posted')",
          "doc_number"},
-        {"INSERT INTO purchase(doc_no, supplier_id, doc_date, total_tmt, status) VALUES('P-20260106-0001','1','2026-01-05',0,'posted')",
+        {"INSERT INTO purchase(doc_no, supplier_id, doc_date, total_tmt, status) "
+         "VALUES('P-20260106-0001','1','2026-01-05',0,'posted')",
          "doc_number"},
         {"INSERT INTO purchase(doc_no, supplier_id, doc_date, total_tmt, paid_tmt, status) "
          "VALUES('P-20260105-0001',1,'2026-01-05',10,0,'posted')",
@@ -133,7 +147,8 @@ TEST_F(Books, SubledgersMustAgreeWithTheirAccounts) {
         auto found = rules();
         EXPECT_NE(std::find(found.begin(), found.end(), c.rule), found.end()) << c.rule;
         auto db = storage::connect(path);
-        db.exec("DELETE FROM lot; DELETE FROM cash_move; DELETE FROM ledger; DELETE FROM purchase;");
+        db.exec(
+            "DELETE FROM lot; DELETE FROM cash_move; DELETE FROM ledger; DELETE FROM purchase;");
     }
 }
 
@@ -143,7 +158,8 @@ TEST_F(Books, CommandLineReportsAndExitsNonZero) {
     auto run = [&] {
         int rc = std::system((bin + " --check-books '" + path + "' > '" + out + "' 2>&1").c_str());
         std::ifstream in(out);
-        return std::make_pair(WEXITSTATUS(rc), std::string((std::istreambuf_iterator<char>(in)), {}));
+        return std::make_pair(WEXITSTATUS(rc),
+                              std::string((std::istreambuf_iterator<char>(in)), {}));
     };
     auto [ok_rc, ok_text] = run();
     EXPECT_EQ(ok_rc, 0) << ok_text;

@@ -49,13 +49,21 @@ HttpServer::~HttpServer() {
     join();
 }
 
-bool HttpServer::bind(const std::string& host, int port) { return server_->bind_to_port(host, port); }
-int HttpServer::bind_any(const std::string& host) { return server_->bind_to_any_port(host); }
-bool HttpServer::listen() { return server_->listen_after_bind(); }
+bool HttpServer::bind(const std::string& host, int port) {
+    return server_->bind_to_port(host, port);
+}
+int HttpServer::bind_any(const std::string& host) {
+    return server_->bind_to_any_port(host);
+}
+bool HttpServer::listen() {
+    return server_->listen_after_bind();
+}
 void HttpServer::stop() {
     if (server_) server_->stop();
 }
-bool HttpServer::is_running() const { return server_->is_running(); }
+bool HttpServer::is_running() const {
+    return server_->is_running();
+}
 
 void HttpServer::start_thread() {
     thread_ = std::thread([this] { server_->listen_after_bind(); });

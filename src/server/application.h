@@ -21,15 +21,15 @@ std::unique_ptr<app::App> build_application(app::Config config);
 
 // One HTTP server serving one application. Thread-safety: start/stop from any thread.
 class HttpServer {
-public:
+  public:
     explicit HttpServer(const app::App& app);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     bool bind(const std::string& host, int port);  // false when the port is taken
-    int bind_any(const std::string& host);          // an ephemeral port, or -1
-    bool listen();                                  // blocks until stop()
+    int bind_any(const std::string& host);         // an ephemeral port, or -1
+    bool listen();                                 // blocks until stop()
     void stop();
     bool is_running() const;
 
@@ -37,7 +37,7 @@ public:
     void start_thread();
     void join();
 
-private:
+  private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
 };

@@ -1,7 +1,6 @@
 // The headless server: the whole application without a window, for cloud mode and for
 // machines without a display. Serves until SIGINT or SIGTERM, then stops cleanly.
 #include <signal.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -12,8 +11,8 @@
 
 #include "app/config.h"
 #include "money/books_check.h"
-#include "storage/db.h"
 #include "server/application.h"
+#include "storage/db.h"
 #include "util/strict.h"
 
 namespace {
@@ -29,13 +28,14 @@ int check_books(const std::string& path) {
     try {
         qm::storage::Db c(path, SQLITE_OPEN_READONLY);
         auto found = qm::money::check_books(c);
-        for (const auto& v : found) std::cout << v.rule << ": " << v.detail << "\n";
+        for (const auto& v : found)
+            std::cout << v.rule << ": " << v.detail << "\n";
         if (found.empty()) {
             std::cout << "books check: no violations in " << path << std::endl;
             return 0;
         }
-        std::cout << "books check: " << found.size() << " violation" << (found.size() == 1 ? "" : "s") << " in "
-                  << path << std::endl;
+        std::cout << "books check: " << found.size() << " violation"
+                  << (found.size() == 1 ? "" : "s") << " in " << path << std::endl;
         return 1;
     } catch (const std::exception& e) {
         std::cerr << "quillmar-server: cannot check " << path << ": " << e.what() << "\n";
@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<qm::app::App> app;
     try {
-        auto config = qm::app::load_config(qm::app::process_env(), qm::app::resource_dir_for(qm::app::executable_dir()));
+        auto config = qm::app::load_config(qm::app::process_env(),
+                                           qm::app::resource_dir_for(qm::app::executable_dir()));
         app = qm::server::build_application(std::move(config));
     } catch (const std::exception& e) {
         std::cerr << "quillmar-server: cannot start: " << e.what() << "\n";
@@ -103,8 +104,8 @@ int main(int argc, char** argv) {
         server.stop();
     });
     std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    std::cout << "Quillmar " << qm::app::kAppVersion << " serving http://" << shown_host << ":" << port << "/"
-              << (app->config().cloud ? " (cloud mode)" : "") << std::endl;
+    std::cout << "Quillmar " << qm::app::kAppVersion << " serving http://" << shown_host << ":"
+              << port << "/" << (app->config().cloud ? " (cloud mode)" : "") << std::endl;
     server.listen();
     // listen() also ends when the server fails; wake the waiter in that case (the signal is
     // blocked in every thread, so only its sigwait takes it).

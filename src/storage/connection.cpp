@@ -36,7 +36,8 @@ Markers& markers() {
 // Runs one step unless the file is marked; marks it when the step returns normally. A
 // failing step is swallowed on purpose: the connection is still usable for what exists,
 // and the next connection tries again.
-void heal_once(Db& c, std::set<std::string> Markers::*set, std::function<void(Db&)> SelfHealSteps::*step) {
+void heal_once(Db& c, std::set<std::string> Markers::*set,
+               std::function<void(Db&)> SelfHealSteps::*step) {
     auto& m = markers();
     std::function<void(Db&)> fn;
     {
@@ -61,7 +62,9 @@ bool same_file(const std::string& a, const std::string& b) {
     return !ec1 && !ec2 && ca == cb;
 }
 
-[[noreturn]] void unknown_tenant() { throw HttpError(404, "unknown tenant"); }
+[[noreturn]] void unknown_tenant() {
+    throw HttpError(404, "unknown tenant");
+}
 
 }  // namespace
 
@@ -77,8 +80,9 @@ Db connect(const std::string& path, std::optional<int64_t> store_id) {
     }
     c.exec("PRAGMA synchronous=FULL");
     c.set_store(store_id);
-    int rc = sqlite3_create_function_v2(c.handle(), "current_store", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS,
-                                        &c.state(), current_store_fn, nullptr, nullptr, nullptr);
+    int rc =
+        sqlite3_create_function_v2(c.handle(), "current_store", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS,
+                                   &c.state(), current_store_fn, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) c.fail(rc, "current_store");
     return c;
 }
@@ -100,7 +104,8 @@ Db db(const Layout& layout, const Binding& binding) {
 bool valid_slug(std::string_view slug) {
     // ^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$
     auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-    if (slug.empty() || slug.size() > 63 || !alnum(slug.front()) || !alnum(slug.back())) return false;
+    if (slug.empty() || slug.size() > 63 || !alnum(slug.front()) || !alnum(slug.back()))
+        return false;
     for (char c : slug)
         if (!alnum(c) && c != '-') return false;
     return true;
@@ -133,9 +138,9 @@ PublicTenantDb::PublicTenantDb(const Layout& layout, Binding& binding, std::stri
     }
     try {
         db_.emplace(storage::db(layout, binding_));
-        std::string canonical = guest_slug(
-            *db_, layout, binding_,
-            layout.cloud ? std::optional<std::string>(std::string(slug)) : std::nullopt);
+        std::string canonical =
+            guest_slug(*db_, layout, binding_,
+                       layout.cloud ? std::optional<std::string>(std::string(slug)) : std::nullopt);
         if (canonical != slug) unknown_tenant();
     } catch (...) {
         db_.reset();
@@ -157,7 +162,8 @@ std::string guest_slug(Db& c, const Layout& layout, const Binding& binding,
         if (!fs::exists(candidate)) unknown_tenant();
         const char* main_file = sqlite3_db_filename(c.handle(), "main");
         if (!main_file || !binding.db_path) unknown_tenant();
-        if (!same_file(main_file, candidate) || !same_file(*binding.db_path, candidate)) unknown_tenant();
+        if (!same_file(main_file, candidate) || !same_file(*binding.db_path, candidate))
+            unknown_tenant();
         return *cloud_slug;
     }
     try {
@@ -165,7 +171,8 @@ std::string guest_slug(Db& c, const Layout& layout, const Binding& binding,
             if (!valid_slug(*stored)) unknown_tenant();
             return *stored;
         }
-        std::string name = c.scalar_text("SELECT value FROM app_setting WHERE key='shop_name'").value_or("");
+        std::string name =
+            c.scalar_text("SELECT value FROM app_setting WHERE key='shop_name'").value_or("");
         if (util::trim(name).empty()) name = "Quillmar";
         std::string slug = util::slugify(name);
         if (!valid_slug(slug)) unknown_tenant();
@@ -199,8 +206,8 @@ int64_t store_count(Db& c) {
 void write_audit(Db& c, std::optional<int64_t> user_id, std::string_view action,
                  std::string_view table_name, std::optional<int64_t> row_id,
                  std::optional<std::string> notes) {
-    c.run("INSERT INTO audit(user_id, action, table_name, row_id, notes) VALUES(?,?,?,?,?)", user_id,
-          action, table_name, row_id, notes);
+    c.run("INSERT INTO audit(user_id, action, table_name, row_id, notes) VALUES(?,?,?,?,?)",
+          user_id, action, table_name, row_id, notes);
 }
 
 }  // namespace qm::storage

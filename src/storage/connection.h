@@ -55,14 +55,14 @@ void reset_self_heal_markers();
 // Scoped binding of a public route's tenant: yields one connection and, when the scope
 // ends for any reason, closes it and restores the binding that was there before.
 class PublicTenantDb {
-public:
+  public:
     PublicTenantDb(const Layout& layout, Binding& binding, std::string_view slug);
     ~PublicTenantDb();
     PublicTenantDb(const PublicTenantDb&) = delete;
     PublicTenantDb& operator=(const PublicTenantDb&) = delete;
     Db& db() { return *db_; }
 
-private:
+  private:
     Binding& binding_;
     std::optional<std::string> saved_path_;
     std::optional<Db> db_;

@@ -19,7 +19,8 @@ void make_base(const std::string& path) {
     Db c = connect(path);
     c.exec(
         "CREATE TABLE IF NOT EXISTS app_setting(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-        "CREATE TABLE IF NOT EXISTS audit(id INTEGER PRIMARY KEY, at TEXT DEFAULT (datetime('now')),"
+        "CREATE TABLE IF NOT EXISTS audit(id INTEGER PRIMARY KEY, at TEXT DEFAULT "
+        "(datetime('now')),"
         " user_id INTEGER, action TEXT, table_name TEXT, row_id INTEGER, notes TEXT);"
         "CREATE TABLE IF NOT EXISTS thing(id INTEGER PRIMARY KEY, name TEXT NOT NULL);");
 }
@@ -64,12 +65,15 @@ TEST(Connect, AppliesEveryConnectionSetting) {
 TEST(TenantPath, AcceptsOnlyTheSlugPattern) {
     Layout layout{true, "/d/quillmar.db", "/d/companies"};
     EXPECT_EQ(tenant_db_path(layout, "cafe-nur"), "/d/companies/cafe-nur.db");
-    EXPECT_EQ(tenant_db_path(layout, std::string(63, 'a')), "/d/companies/" + std::string(63, 'a') + ".db");
+    EXPECT_EQ(tenant_db_path(layout, std::string(63, 'a')),
+              "/d/companies/" + std::string(63, 'a') + ".db");
     EXPECT_EQ(tenant_db_path(layout, "a"), "/d/companies/a.db");
-    for (std::string bad : {std::string(64, 'a'), std::string("Cafe"), std::string("-cafe"), std::string("cafe-"),
-                            std::string("../leads"), std::string(""), std::string("a.b"), std::string("a/b"),
-                            std::string("caf\xc3\xa9"), std::string("a\0b", 3)}) {
-        EXPECT_EQ(expect_status([&] { tenant_db_path(layout, bad); }, "unknown tenant"), 404) << bad;
+    for (std::string bad :
+         {std::string(64, 'a'), std::string("Cafe"), std::string("-cafe"), std::string("cafe-"),
+          std::string("../leads"), std::string(""), std::string("a.b"), std::string("a/b"),
+          std::string("caf\xc3\xa9"), std::string("a\0b", 3)}) {
+        EXPECT_EQ(expect_status([&] { tenant_db_path(layout, bad); }, "unknown tenant"), 404)
+            << bad;
     }
 }
 
@@ -90,7 +94,8 @@ TEST(SelfHeal, RunsOncePerFileAndRetriesAfterAFailure) {
     test::TempDir dir;
     std::atomic<int> multistore{0}, fnb{0};
     std::atomic<bool> fnb_fails{true};
-    set_self_heal_steps({[&](Db&) { ++multistore; }, nullptr, [&](Db& c) {
+    set_self_heal_steps({[&](Db&) { ++multistore; }, nullptr,
+                         [&](Db& c) {
                              ++fnb;
                              c.exec("BEGIN IMMEDIATE; CREATE TABLE half(x)");
                              if (fnb_fails) throw std::runtime_error("disk trouble");
@@ -112,8 +117,10 @@ TEST(SelfHeal, RunsOncePerFileAndRetriesAfterAFailure) {
     // Many threads opening a fresh file at once: every step ran, the markers stay sane.
     Layout other{false, dir.file("other.db"), ""};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { db(other, {}); });
-    for (auto& t : threads) t.join();
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] { db(other, {}); });
+    for (auto& t : threads)
+        t.join();
     EXPECT_GE(multistore, 2);
     db(other, {});
     int after = multistore;
@@ -218,8 +225,10 @@ TEST(Stores, CountAndCurrentWithAndWithoutStores) {
     Db c = connect(dir.file("s.db"));
     EXPECT_FALSE(current_store_id(c));  // no store table at all
     EXPECT_EQ(store_count(c), 1);       // a database error counts as one store
-    c.exec("CREATE TABLE store(id INTEGER PRIMARY KEY, name TEXT, is_shared INTEGER NOT NULL DEFAULT 0,"
-           " active INTEGER NOT NULL DEFAULT 1)");
+    c.exec(
+        "CREATE TABLE store(id INTEGER PRIMARY KEY, name TEXT, is_shared INTEGER NOT NULL DEFAULT "
+        "0,"
+        " active INTEGER NOT NULL DEFAULT 1)");
     EXPECT_FALSE(current_store_id(c));
     EXPECT_EQ(store_count(c), 0);
     c.exec("INSERT INTO store(id,name,active) VALUES(3,'closed',0),(5,'A',1),(9,'HQ',1)");
@@ -242,14 +251,17 @@ TEST(PublicTenant, CloudBindsOnlyForTheScopeAndRefusesUnknownSlugs) {
     Binding binding;  // one request after another on the same thread
     for (auto [slug, name] : {std::pair{"alpha", "Alpha"}, std::pair{"beta", "Beta"}}) {
         PublicTenantDb scope(layout, binding, slug);
-        EXPECT_EQ(scope.db().scalar_text("SELECT value FROM app_setting WHERE key='shop_name'"), name);
+        EXPECT_EQ(scope.db().scalar_text("SELECT value FROM app_setting WHERE key='shop_name'"),
+                  name);
         EXPECT_EQ(binding.db_path, tenant_db_path(layout, slug));
     }
     EXPECT_FALSE(binding.db_path);
 
     auto before = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     for (const char* bad : {"../leads", "gamma", "Alpha", "-x"}) {
-        EXPECT_EQ(expect_status([&] { PublicTenantDb s(layout, binding, bad); }, "unknown tenant"), 404) << bad;
+        EXPECT_EQ(expect_status([&] { PublicTenantDb s(layout, binding, bad); }, "unknown tenant"),
+                  404)
+            << bad;
         EXPECT_FALSE(binding.db_path);
     }
     EXPECT_FALSE(fs::exists(dir.file("leads.db")));
@@ -277,5 +289,7 @@ TEST(PublicTenant, DesktopSlugIsDerivedOnceAndNeverChanges) {
         EXPECT_EQ(guest_slug(c, layout, binding, std::nullopt), "cayhana-yyldyz");
     }
     { PublicTenantDb scope(layout, binding, "cayhana-yyldyz"); }
-    EXPECT_EQ(expect_status([&] { PublicTenantDb s(layout, binding, "another-name"); }, "unknown tenant"), 404);
+    EXPECT_EQ(
+        expect_status([&] { PublicTenantDb s(layout, binding, "another-name"); }, "unknown tenant"),
+        404);
 }

@@ -53,15 +53,22 @@ void Db::exec(std::string_view sql) {
     }
 }
 
-int64_t Db::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
-int64_t Db::changes() const { return sqlite3_changes64(db_); }
-bool Db::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+int64_t Db::last_insert_id() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+int64_t Db::changes() const {
+    return sqlite3_changes64(db_);
+}
+bool Db::in_transaction() const {
+    return sqlite3_get_autocommit(db_) == 0;
+}
 
 // ---- Stmt --------------------------------------------------------------------------
 
 Stmt::Stmt(Db& db, std::string_view sql) : db_(&db) {
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()), 0, &st_, &tail);
+    int rc =
+        sqlite3_prepare_v3(db.handle(), sql.data(), static_cast<int>(sql.size()), 0, &st_, &tail);
     if (rc != SQLITE_OK) db.fail(rc, "prepare");
 }
 
@@ -113,7 +120,9 @@ void Stmt::reset() {
     sqlite3_clear_bindings(st_);
 }
 
-int Stmt::columns() const { return sqlite3_column_count(st_); }
+int Stmt::columns() const {
+    return sqlite3_column_count(st_);
+}
 
 std::string Stmt::column_name(int i) const {
     const char* n = sqlite3_column_name(st_, i);
@@ -122,21 +131,29 @@ std::string Stmt::column_name(int i) const {
 
 int Stmt::index(std::string_view name) const {
     if (names_.empty()) {
-        for (int i = 0; i < columns(); ++i) names_.emplace(column_name(i), i);
+        for (int i = 0; i < columns(); ++i)
+            names_.emplace(column_name(i), i);
     }
     auto it = names_.find(std::string(name));
     if (it == names_.end()) throw std::out_of_range("no column named " + std::string(name));
     return it->second;
 }
 
-bool Stmt::is_null(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
-int64_t Stmt::i64(int i) const { return sqlite3_column_int64(st_, i); }
-double Stmt::f64(int i) const { return sqlite3_column_double(st_, i); }
+bool Stmt::is_null(int i) const {
+    return sqlite3_column_type(st_, i) == SQLITE_NULL;
+}
+int64_t Stmt::i64(int i) const {
+    return sqlite3_column_int64(st_, i);
+}
+double Stmt::f64(int i) const {
+    return sqlite3_column_double(st_, i);
+}
 
 std::string Stmt::text(int i) const {
     const unsigned char* p = sqlite3_column_text(st_, i);
     int n = sqlite3_column_bytes(st_, i);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n))
+             : std::string();
 }
 
 std::optional<int64_t> Stmt::opt_i64(int i) const {
@@ -151,7 +168,9 @@ std::optional<std::string> Stmt::opt_text(int i) const {
 
 // ---- WriteTx -----------------------------------------------------------------------
 
-WriteTx::WriteTx(Db& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
+WriteTx::WriteTx(Db& db) : db_(db) {
+    db_.exec("BEGIN IMMEDIATE");
+}
 
 WriteTx::~WriteTx() {
     if (!done_) {

@@ -19,13 +19,15 @@ namespace qm::storage {
 
 // A failure reported by SQLite; `code` is the extended result code.
 class DbError : public std::runtime_error {
-public:
+  public:
     DbError(int code, const std::string& msg) : std::runtime_error(msg), code_(code) {}
     int code() const { return code_; }
-    bool is_busy() const { return (code_ & 0xff) == SQLITE_BUSY || (code_ & 0xff) == SQLITE_LOCKED; }
+    bool is_busy() const {
+        return (code_ & 0xff) == SQLITE_BUSY || (code_ & 0xff) == SQLITE_LOCKED;
+    }
     bool is_constraint() const { return (code_ & 0xff) == SQLITE_CONSTRAINT; }
 
-private:
+  private:
     int code_;
 };
 
@@ -35,7 +37,7 @@ inline constexpr Null null{};
 class Db;
 
 class Stmt {
-public:
+  public:
     Stmt(Db& db, std::string_view sql);
     ~Stmt();
     Stmt(const Stmt&) = delete;
@@ -81,10 +83,12 @@ public:
     std::optional<int64_t> opt_i64(int i) const;
     std::optional<int64_t> opt_i64(std::string_view name) const { return opt_i64(index(name)); }
     std::optional<std::string> opt_text(int i) const;
-    std::optional<std::string> opt_text(std::string_view name) const { return opt_text(index(name)); }
+    std::optional<std::string> opt_text(std::string_view name) const {
+        return opt_text(index(name));
+    }
     std::string column_name(int i) const;
 
-private:
+  private:
     Db* db_;
     sqlite3_stmt* st_ = nullptr;
     mutable std::unordered_map<std::string, int> names_;
@@ -96,7 +100,7 @@ struct ConnState {
 };
 
 class Db {
-public:
+  public:
     // Opens (creating when missing) the file; `flags` are sqlite3_open_v2 flags.
     explicit Db(const std::string& path,
                 int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
@@ -146,7 +150,7 @@ public:
 
     [[noreturn]] void fail(int rc, std::string_view what) const;
 
-private:
+  private:
     sqlite3* db_ = nullptr;
     std::string path_;
     std::unique_ptr<ConnState> state_;
@@ -156,14 +160,14 @@ private:
 // busy timeout). commit() ends it; leaving the scope without commit() rolls it back, so
 // any exception undoes every statement of the change, its audit row included.
 class WriteTx {
-public:
+  public:
     explicit WriteTx(Db& db);
     ~WriteTx();
     WriteTx(const WriteTx&) = delete;
     WriteTx& operator=(const WriteTx&) = delete;
     void commit();
 
-private:
+  private:
     Db& db_;
     bool done_ = false;
 };
@@ -174,14 +178,14 @@ private:
 // release() rolls the unit back (ROLLBACK TO, then RELEASE) and leaves the caller's
 // transaction usable.
 class Savepoint {
-public:
+  public:
     Savepoint(Db& db, std::string name);
     ~Savepoint();
     Savepoint(const Savepoint&) = delete;
     Savepoint& operator=(const Savepoint&) = delete;
     void release();
 
-private:
+  private:
     Db& db_;
     std::string name_;
     bool done_ = false;

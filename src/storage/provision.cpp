@@ -52,7 +52,8 @@ const Coa kChart[] = {
 
 void remove_db_files(const std::string& path) {
     std::error_code ec;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(path + suffix, ec);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        fs::remove(path + suffix, ec);
 }
 
 }  // namespace
@@ -65,34 +66,57 @@ std::string norm_ccy(std::string_view code, std::string_view fallback) {
     return std::string(fallback);
 }
 
-void seed_uoms(Db& c) { insert_standard_uoms(c); }
+void seed_uoms(Db& c) {
+    insert_standard_uoms(c);
+}
 
 int64_t seed_company_in_tx(Db& c, const CompanySeed& seed) {
     const std::string ccy = norm_ccy(seed.currency);
-    const std::string full = util::trim(seed.admin_full).empty() ? seed.admin_user : seed.admin_full;
-    c.run("INSERT INTO app_user(username, full_name, role, password_hash, active) VALUES(?,?, 'admin', ?, 1)",
-          seed.admin_user, full, seed.admin_pw_hash);
+    const std::string full =
+        util::trim(seed.admin_full).empty() ? seed.admin_user : seed.admin_full;
+    c.run(
+        "INSERT INTO app_user(username, full_name, role, password_hash, active) VALUES(?,?, "
+        "'admin', ?, 1)",
+        seed.admin_user, full, seed.admin_pw_hash);
     int64_t admin_id = c.last_insert_id();
-    c.run("INSERT OR IGNORE INTO warehouse(code, name, active) VALUES('MAIN', 'Main warehouse', 1)");
+    c.run(
+        "INSERT OR IGNORE INTO warehouse(code, name, active) VALUES('MAIN', 'Main warehouse', 1)");
     c.run("INSERT OR IGNORE INTO warehouse(code, name, active) VALUES('SHOP', 'Shop floor', 1)");
     seed_uoms(c);
-    c.run("INSERT OR IGNORE INTO account(code, name, kind, currency, active) VALUES('CASH', 'Cash', 'cash', ?, 1)", ccy);
-    c.run("INSERT OR IGNORE INTO account(code, name, kind, currency, active) VALUES('BANK', 'Bank', 'bank', ?, 1)", ccy);
-    c.run("INSERT OR IGNORE INTO party(code, type, name, active) VALUES('WALK-IN', 'C', 'Walk-in customer', 1)");
-    Stmt coa = c.prepare("INSERT OR IGNORE INTO coa(code, name, type, parent_code, active) VALUES(?,?,?,?,1)");
+    c.run(
+        "INSERT OR IGNORE INTO account(code, name, kind, currency, active) VALUES('CASH', 'Cash', "
+        "'cash', ?, 1)",
+        ccy);
+    c.run(
+        "INSERT OR IGNORE INTO account(code, name, kind, currency, active) VALUES('BANK', 'Bank', "
+        "'bank', ?, 1)",
+        ccy);
+    c.run(
+        "INSERT OR IGNORE INTO party(code, type, name, active) VALUES('WALK-IN', 'C', 'Walk-in "
+        "customer', 1)");
+    Stmt coa = c.prepare(
+        "INSERT OR IGNORE INTO coa(code, name, type, parent_code, active) VALUES(?,?,?,?,1)");
     for (const auto& a : kChart) {
-        coa.bind_all(a.code, a.name, a.type, a.parent ? std::optional<std::string>(a.parent) : std::nullopt);
+        coa.bind_all(a.code, a.name, a.type,
+                     a.parent ? std::optional<std::string>(a.parent) : std::nullopt);
         coa.run();
         coa.reset();
     }
     const std::pair<const char*, std::string> settings[] = {
-        {"schema_version", "0.2"},     {"cur_primary", ccy},
-        {"cur_secondary", ""},         {"shop_name", seed.company_name},
-        {"shop_city", ""},             {"shop_address", ""},
-        {"shop_phone1", ""},           {"shop_phone2", ""},
-        {"shop_timezone", "Asia/Ashgabat"}, {"guest_enabled", "0"},
-        {"guest_delivery_enabled", "0"}, {"guest_accepting_orders", "1"},
-        {"guest_order_open_time", ""},  {"guest_order_close_time", ""},
+        {"schema_version", "0.2"},
+        {"cur_primary", ccy},
+        {"cur_secondary", ""},
+        {"shop_name", seed.company_name},
+        {"shop_city", ""},
+        {"shop_address", ""},
+        {"shop_phone1", ""},
+        {"shop_phone2", ""},
+        {"shop_timezone", "Asia/Ashgabat"},
+        {"guest_enabled", "0"},
+        {"guest_delivery_enabled", "0"},
+        {"guest_accepting_orders", "1"},
+        {"guest_order_open_time", ""},
+        {"guest_order_close_time", ""},
         {"guest_reservations_enabled", "0"},
     };
     Stmt set = c.prepare("INSERT OR REPLACE INTO app_setting(key, value) VALUES(?,?)");
@@ -106,7 +130,8 @@ int64_t seed_company_in_tx(Db& c, const CompanySeed& seed) {
 }
 
 int64_t seed_company(Db& c, const std::string& company_name, const std::string& admin_user,
-                     const std::string& admin_full, const std::string& admin_pw, const std::string& currency) {
+                     const std::string& admin_full, const std::string& admin_pw,
+                     const std::string& currency) {
     CompanySeed seed{company_name, admin_user, admin_full, util::hash_pw(admin_pw), currency};
     WriteTx tx(c);
     int64_t id = seed_company_in_tx(c, seed);
@@ -131,7 +156,8 @@ bool needs_setup(const Layout& layout) {
 std::string mint_slug(const Layout& layout, const std::string& company_name) {
     const std::string base = util::slugify(company_name);
     std::string slug = base;
-    for (int n = 2; fs::exists(tenant_db_path(layout, slug)); ++n) slug = base + "-" + std::to_string(n);
+    for (int n = 2; fs::exists(tenant_db_path(layout, slug)); ++n)
+        slug = base + "-" + std::to_string(n);
     return slug;
 }
 
@@ -143,14 +169,17 @@ int count_tenants(const Layout& layout) {
     return n;
 }
 
-std::string provision_company(const Layout& layout, const std::string& slug, const std::string& schema_sql,
-                              const MigrateOptions& options, const CompanySeed& seed) {
+std::string provision_company(const Layout& layout, const std::string& slug,
+                              const std::string& schema_sql, const MigrateOptions& options,
+                              const CompanySeed& seed) {
     const std::string path = tenant_db_path(layout, slug);
     // O_EXCL: of two signups racing for one slug, exactly one creates the file.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
-        if (errno == EEXIST) throw std::runtime_error("a company with this sign-in ID already exists");
-        throw std::runtime_error(std::string("cannot create the company database: ") + std::strerror(errno));
+        if (errno == EEXIST)
+            throw std::runtime_error("a company with this sign-in ID already exists");
+        throw std::runtime_error(std::string("cannot create the company database: ") +
+                                 std::strerror(errno));
     }
     ::close(fd);
     try {

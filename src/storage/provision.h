@@ -16,8 +16,8 @@ struct MigrateOptions;
 struct CompanySeed {
     std::string company_name;
     std::string admin_user;
-    std::string admin_full;      // the username when empty
-    std::string admin_pw_hash;   // bcrypt hash, made before the write lock is taken
+    std::string admin_full;     // the username when empty
+    std::string admin_pw_hash;  // bcrypt hash, made before the write lock is taken
     std::string currency = "USD";
 };
 
@@ -31,7 +31,8 @@ void seed_uoms(Db& c);
 int64_t seed_company_in_tx(Db& c, const CompanySeed& seed);
 // The same with its own transaction (hashes `admin_pw` first).
 int64_t seed_company(Db& c, const std::string& company_name, const std::string& admin_user,
-                     const std::string& admin_full, const std::string& admin_pw, const std::string& currency);
+                     const std::string& admin_full, const std::string& admin_pw,
+                     const std::string& currency);
 
 // Desktop mode: true while the shop database holds no administrator. False in cloud
 // mode and when the database cannot be read.
@@ -44,8 +45,9 @@ std::string mint_slug(const Layout& layout, const std::string& company_name);
 // Creates the tenant database exclusively (never shared with a racing signup), runs the
 // base schema, the migration and the seed; returns its path. On any failure the file and
 // its -wal/-shm companions are removed, so the slug stays free, and the failure goes on.
-std::string provision_company(const Layout& layout, const std::string& slug, const std::string& schema_sql,
-                              const MigrateOptions& options, const CompanySeed& seed);
+std::string provision_company(const Layout& layout, const std::string& slug,
+                              const std::string& schema_sql, const MigrateOptions& options,
+                              const CompanySeed& seed);
 
 // Number of tenant databases in the companies folder.
 int count_tenants(const Layout& layout);

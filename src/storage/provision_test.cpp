@@ -22,7 +22,9 @@ std::string schema() {
     return test::schema_sql();
 }
 
-CompanySeed seed_for(const std::string& name) { return {name, "owner", "", util::hash_pw("pw", 4), "usd"}; }
+CompanySeed seed_for(const std::string& name) {
+    return {name, "owner", "", util::hash_pw("pw", 4), "usd"};
+}
 
 }  // namespace
 
@@ -30,9 +32,11 @@ TEST(Provision, CurrencyNormalisation) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{" tmt ", "TMT"}, {"$US", "US"}, {"€ur", "UR"}, {"eur", "EUR"}, {"usdt", "USDT"},
-                 {"e", "USD"},     {"euros", "USD"}, {"", "USD"},  {"12", "USD"}, {"r u b", "RUB"}};
-    for (const auto& c : cases) EXPECT_EQ(norm_ccy(c.in), c.out) << c.in;
+    } cases[] = {{" tmt ", "TMT"}, {"$US", "US"},   {"€ur", "UR"},    {"eur", "EUR"},
+                 {"usdt", "USDT"}, {"e", "USD"},    {"euros", "USD"}, {"", "USD"},
+                 {"12", "USD"},    {"r u b", "RUB"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(norm_ccy(c.in), c.out) << c.in;
     EXPECT_EQ(norm_ccy("x", "TMT"), "TMT");
 }
 
@@ -61,8 +65,10 @@ TEST(Provision, NewTenantIsSeededAndCounted) {
     EXPECT_EQ(c.scalar_i64("SELECT id FROM app_user WHERE username='owner' AND role='admin'"), 1);
     EXPECT_EQ(c.scalar_text("SELECT value FROM app_setting WHERE key='cur_primary'"), "USD");
     EXPECT_EQ(c.scalar_text("SELECT value FROM app_setting WHERE key='cur_secondary'"), "");
-    EXPECT_EQ(c.scalar_text("SELECT value FROM app_setting WHERE key='shop_timezone'"), "Asia/Ashgabat");
-    EXPECT_EQ(c.scalar_text("SELECT value FROM app_setting WHERE key='guest_accepting_orders'"), "1");
+    EXPECT_EQ(c.scalar_text("SELECT value FROM app_setting WHERE key='shop_timezone'"),
+              "Asia/Ashgabat");
+    EXPECT_EQ(c.scalar_text("SELECT value FROM app_setting WHERE key='guest_accepting_orders'"),
+              "1");
     EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM uom"), 25);
     EXPECT_EQ(c.scalar_text("SELECT parent_code FROM coa WHERE code='6900'"), "6000");
     EXPECT_EQ(c.scalar_text("SELECT type FROM coa WHERE code='9999'"), "Equity");
@@ -71,20 +77,24 @@ TEST(Provision, NewTenantIsSeededAndCounted) {
     EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM app_user"), 1);
 
     // The slug is taken: a second provisioning of it refuses and leaves the first intact.
-    EXPECT_THROW(provision_company(layout, "alpha", schema(), {}, seed_for("Other")), std::runtime_error);
-    EXPECT_EQ(connect(path).scalar_text("SELECT value FROM app_setting WHERE key='shop_name'"), "Alpha");
+    EXPECT_THROW(provision_company(layout, "alpha", schema(), {}, seed_for("Other")),
+                 std::runtime_error);
+    EXPECT_EQ(connect(path).scalar_text("SELECT value FROM app_setting WHERE key='shop_name'"),
+              "Alpha");
 }
 
 TEST(Provision, AFailedProvisioningLeavesNoFiles) {
     test::TempDir dir;
     Layout layout{true, "", dir.file("companies")};
     fs::create_directories(layout.companies_dir);
-    EXPECT_ANY_THROW(provision_company(layout, "broken", schema() + "\nTHIS IS NOT SQL;", {}, seed_for("B")));
+    EXPECT_ANY_THROW(
+        provision_company(layout, "broken", schema() + "\nTHIS IS NOT SQL;", {}, seed_for("B")));
     // A migration that fails part way (here in its F&B step) also cleans up.
     auto bad_seed = seed_for("C");
     MigrateOptions fail_in_fnb{"", "", [](Db&) { throw std::runtime_error("fnb failed"); }};
     EXPECT_ANY_THROW(provision_company(layout, "half", schema(), fail_in_fnb, bad_seed));
-    for (const char* f : {"broken.db", "broken.db-wal", "broken.db-shm", "half.db", "half.db-wal", "half.db-shm"})
+    for (const char* f :
+         {"broken.db", "broken.db-wal", "broken.db-shm", "half.db", "half.db-wal", "half.db-shm"})
         EXPECT_FALSE(fs::exists(dir.file(std::string("companies/") + f))) << f;
     EXPECT_EQ(count_tenants(layout), 0);
     EXPECT_EQ(mint_slug(layout, "Broken"), "broken");
@@ -106,10 +116,12 @@ TEST(Provision, RacingSignupsForOneSlugNeverShareADatabase) {
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(created, 1);
     EXPECT_EQ(refused, 3);
-    EXPECT_EQ(connect(dir.file("companies/same.db")).scalar_i64("SELECT COUNT(*) FROM app_user"), 1);
+    EXPECT_EQ(connect(dir.file("companies/same.db")).scalar_i64("SELECT COUNT(*) FROM app_user"),
+              1);
 }
 
 TEST(Provision, DesktopNeedsSetupUntilAnAdministratorExists) {
@@ -124,6 +136,7 @@ TEST(Provision, DesktopNeedsSetupUntilAnAdministratorExists) {
     // Every start runs schema and migration again: the seeded company stays as it is, and
     // the default staff logins appear now that an administrator exists.
     init_shop_database(desktop.db_path, schema(), {});
-    EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM app_user WHERE username IN ('manager','cashier')"), 2);
+    EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM app_user WHERE username IN ('manager','cashier')"),
+              2);
     EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM warehouse"), 2);
 }

@@ -41,8 +41,12 @@ struct Walk {
     };
     std::vector<Drawn> draws;
 
-    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
-    int pick(size_t n) { return static_cast<int>(std::uniform_int_distribution<size_t>(0, n - 1)(rng)); }
+    double uniform(double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(rng);
+    }
+    int pick(size_t n) {
+        return static_cast<int>(std::uniform_int_distribution<size_t>(0, n - 1)(rng));
+    }
     double money2(double v) { return std::round(v * 100) / 100; }
     std::string date_back(int max_days) {
         auto d = util::parse_iso_date(today).value();
@@ -104,8 +108,9 @@ struct Walk {
     void fifo_draw() {
         step([&] {
             int64_t item = items[pick(items.size())], wh = warehouses[pick(warehouses.size())];
-            auto q = c.prepare("SELECT COALESCE(SUM(qty_remaining),0) FROM lot WHERE item_id=? AND warehouse_id=? "
-                               "AND qty_remaining > 0");
+            auto q = c.prepare(
+                "SELECT COALESCE(SUM(qty_remaining),0) FROM lot WHERE item_id=? AND warehouse_id=? "
+                "AND qty_remaining > 0");
             q.bind_all(item, wh);
             double have = q.step() ? q.f64(0) : 0;
             if (have < 0.01) return;
@@ -119,14 +124,18 @@ struct Walk {
         step([&] {
             int64_t wh = warehouses[pick(warehouses.size())];
             double qty = money2(uniform(0.1, 6));
-            c.run("INSERT INTO sale(doc_no, doc_date, customer_id, status, total_tmt, paid_tmt) "
-                  "VALUES(?, ?, (SELECT id FROM party WHERE code='WALK-IN'), 'posted', 0, 0)",
-                  money::next_doc_no(c, "sale", "S", today), today);
+            c.run(
+                "INSERT INTO sale(doc_no, doc_date, customer_id, status, total_tmt, paid_tmt) "
+                "VALUES(?, ?, (SELECT id FROM party WHERE code='WALK-IN'), 'posted', 0, 0)",
+                money::next_doc_no(c, "sale", "S", today), today);
             int64_t sale = c.last_insert_id();
-            c.run("INSERT INTO sale_line(sale_id, item_id, warehouse_id, qty) VALUES(?,?,?,?)", sale, ingredient, wh, qty);
+            c.run("INSERT INTO sale_line(sale_id, item_id, warehouse_id, qty) VALUES(?,?,?,?)",
+                  sale, ingredient, wh, qty);
             auto d = inventory::draw_ingredient_in_tx(c, c.last_insert_id(), ingredient, wh, qty);
-            money::post_gl(c, today, "sale", sale, "5000", "1300", d.cost_tmt - d.shortfall_tmt, "COGS");
-            money::post_gl(c, today, "sale", sale, "5000", "2300", d.shortfall_tmt, "COGS (shortfall)");
+            money::post_gl(c, today, "sale", sale, "5000", "1300", d.cost_tmt - d.shortfall_tmt,
+                           "COGS");
+            money::post_gl(c, today, "sale", sale, "5000", "2300", d.shortfall_tmt,
+                           "COGS (shortfall)");
             draws.push_back({d.allocs});
         });
     }
@@ -137,8 +146,10 @@ struct Walk {
         if (d.restored || d.allocs.empty()) return;
         step([&] {
             auto r = inventory::restore_drawn_in_tx(c, d.allocs, today, "walk restore");
-            money::post_gl(c, today, "stock_count", ++next_doc, "1300", "5000", r.to_stock_tmt, "restore");
-            money::post_gl(c, today, "stock_count", next_doc, "2300", "5000", r.to_backorder_tmt, "restore");
+            money::post_gl(c, today, "stock_count", ++next_doc, "1300", "5000", r.to_stock_tmt,
+                           "restore");
+            money::post_gl(c, today, "stock_count", next_doc, "2300", "5000", r.to_backorder_tmt,
+                           "restore");
             d.restored = true;
         });
     }
@@ -164,9 +175,12 @@ struct Walk {
             p.doc_date = old.doc_date;
             p.currency = old.currency;
             p.fx_rate = old.fx_rate;
-            auto lines = c.prepare("SELECT item_id, warehouse_id, qty, unit_cost_ccy FROM purchase_line WHERE purchase_id=?");
+            auto lines = c.prepare(
+                "SELECT item_id, warehouse_id, qty, unit_cost_ccy FROM purchase_line WHERE "
+                "purchase_id=?");
             lines.bind(1, id);
-            while (lines.step()) p.lines.push_back({lines.i64(0), lines.i64(1), lines.f64(2) * 1.5, lines.f64(3)});
+            while (lines.step())
+                p.lines.push_back({lines.i64(0), lines.i64(1), lines.f64(2) * 1.5, lines.f64(3)});
             auto made = trade::create_purchase_in_tx(c, p, 1);
             purchases.push_back(made.id);
         });
@@ -196,14 +210,18 @@ TEST(BooksProperty, RandomDocumentsKeepTheBooksSound) {
     test::TempDir dir;
     const std::string& schema = test::schema_sql();
     const std::string path = dir.file("shop.db");
-    storage::init_shop_database(path, schema, storage::MigrateOptions{"", "", fnb::ensure_fnb_step});
+    storage::init_shop_database(path, schema,
+                                storage::MigrateOptions{"", "", fnb::ensure_fnb_step});
     auto c = storage::connect(path);
     storage::seed_company(c, "Walk", "owner", "", "pw", "TMT");
     {
         storage::WriteTx tx(c);
-        c.run("INSERT INTO app_setting(key, value) VALUES('cur_secondary','USD') "
-              "ON CONFLICT(key) DO UPDATE SET value='USD'");
-        c.run("INSERT INTO fx_rate(effective_from, currency, tmt_per_unit) VALUES('2020-01-01','USD',19.5)");
+        c.run(
+            "INSERT INTO app_setting(key, value) VALUES('cur_secondary','USD') "
+            "ON CONFLICT(key) DO UPDATE SET value='USD'");
+        c.run(
+            "INSERT INTO fx_rate(effective_from, currency, tmt_per_unit) "
+            "VALUES('2020-01-01','USD',19.5)");
         tx.commit();
     }
 
@@ -212,7 +230,8 @@ TEST(BooksProperty, RandomDocumentsKeepTheBooksSound) {
     {
         storage::WriteTx tx(c);
         for (int i = 0; i < 3; ++i) {
-            c.run("INSERT INTO item(code, name, uom) VALUES(?, ?, 'pcs')", "W-" + std::to_string(i), "Walk item " + std::to_string(i));
+            c.run("INSERT INTO item(code, name, uom) VALUES(?, ?, 'pcs')", "W-" + std::to_string(i),
+                  "Walk item " + std::to_string(i));
             w.items.push_back(c.last_insert_id());
         }
         c.run("INSERT INTO item(code, name, uom) VALUES('W-ING', 'Milk', 'l')");
@@ -227,27 +246,45 @@ TEST(BooksProperty, RandomDocumentsKeepTheBooksSound) {
         tx.commit();
     }
     auto ids = c.prepare("SELECT id FROM warehouse ORDER BY id");
-    while (ids.step()) w.warehouses.push_back(ids.i64(0));
+    while (ids.step())
+        w.warehouses.push_back(ids.i64(0));
     w.cash = c.scalar_i64("SELECT id FROM account WHERE code='CASH'").value();
     w.bank = c.scalar_i64("SELECT id FROM account WHERE code='BANK'").value();
 
     for (int i = 0; i < steps; ++i) {
         switch (w.pick(9)) {
             case 0:
-            case 1: w.purchase(); break;
-            case 2: w.fifo_draw(); break;
-            case 3: w.ingredient_draw(); break;
-            case 4: w.restore(); break;
-            case 5: w.correct_cost(); break;
-            case 6: w.void_or_reenter(); break;
-            case 7: w.adjust(); break;
-            default: w.purchase(); break;
+            case 1:
+                w.purchase();
+                break;
+            case 2:
+                w.fifo_draw();
+                break;
+            case 3:
+                w.ingredient_draw();
+                break;
+            case 4:
+                w.restore();
+                break;
+            case 5:
+                w.correct_cost();
+                break;
+            case 6:
+                w.void_or_reenter();
+                break;
+            case 7:
+                w.adjust();
+                break;
+            default:
+                w.purchase();
+                break;
         }
         ASSERT_FALSE(c.in_transaction());
         auto found = money::check_books(c);
         if (!found.empty()) {
             std::string all;
-            for (const auto& v : found) all += "\n  " + v.rule + ": " + v.detail;
+            for (const auto& v : found)
+                all += "\n  " + v.rule + ": " + v.detail;
             FAIL() << "step " << i << " broke the books (seed " << seed << "):" << all;
         }
     }

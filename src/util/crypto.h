@@ -9,7 +9,7 @@ namespace qm::util {
 std::string random_bytes(size_t n);  // from the OS's secure source; throws when it fails
 std::string random_hex(size_t n_bytes);
 std::string to_hex(std::string_view bytes);
-std::string sha256(std::string_view data);  // raw 32 bytes
+std::string sha256(std::string_view data);                             // raw 32 bytes
 std::string hmac_sha256(std::string_view key, std::string_view data);  // raw 32 bytes
 bool constant_time_equal(std::string_view a, std::string_view b);
 

@@ -12,7 +12,7 @@ namespace qm {
 // (kept serialised, so this header needs no JSON library): `detail_is_json` tells which.
 // Extra response headers travel with it (a 303 carries its Location this way).
 class HttpError : public std::runtime_error {
-public:
+  public:
     HttpError(int status, std::string detail)
         : std::runtime_error(detail), status_(status), detail_(std::move(detail)) {}
 
@@ -41,7 +41,7 @@ public:
         return {};
     }
 
-private:
+  private:
     int status_;
     std::string detail_;
     bool detail_is_json_ = false;

@@ -11,7 +11,9 @@ namespace qm::util {
 
 namespace {
 // crypt_data is about 32 KiB: on the heap, not on a worker thread's stack.
-std::unique_ptr<crypt_data> new_data() { return std::make_unique<crypt_data>(); }
+std::unique_ptr<crypt_data> new_data() {
+    return std::make_unique<crypt_data>();
+}
 }  // namespace
 
 std::string hash_pw(std::string_view password, int cost) {
@@ -26,8 +28,11 @@ std::string hash_pw(std::string_view password, int cost) {
 }
 
 bool check_pw(std::string_view password, std::string_view hash) {
-    if (hash.size() < 7 || hash[0] != '$' || hash[1] != '2' || hash.find('\0') != std::string_view::npos) return false;
-    if (!(hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"))) return false;
+    if (hash.size() < 7 || hash[0] != '$' || hash[1] != '2' ||
+        hash.find('\0') != std::string_view::npos)
+        return false;
+    if (!(hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$")))
+        return false;
     std::string pw(password), stored(hash);
     if (pw.find('\0') != std::string::npos) return false;
     auto data = new_data();

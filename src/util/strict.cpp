@@ -68,7 +68,8 @@ std::optional<Date> parse_iso_date(std::string_view s) {
         if (s[i] < '0' || s[i] > '9') return std::nullopt;
     auto num = [&](size_t pos, size_t len) {
         int v = 0;
-        for (size_t i = pos; i < pos + len; ++i) v = v * 10 + (s[i] - '0');
+        for (size_t i = pos; i < pos + len; ++i)
+            v = v * 10 + (s[i] - '0');
         return v;
     };
     Date d{num(0, 4), num(5, 2), num(8, 2)};

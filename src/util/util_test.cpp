@@ -28,7 +28,8 @@ TEST(Slugify, FollowsTheSlugRule) {
         {"a123456789b123456789c123456789d123456789e", "a123456789b123456789c123456789d123456789"},
         {"\xff\xfe bad utf8 \xc3", "bad-utf8"},
     };
-    for (const auto& c : cases) EXPECT_EQ(slugify(c.name), c.slug) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(slugify(c.name), c.slug) << c.name;
 }
 
 TEST(StrictParse, NumbersRefuseJunkAndNonFinite) {
@@ -42,15 +43,17 @@ TEST(StrictParse, NumbersRefuseJunkAndNonFinite) {
     EXPECT_DOUBLE_EQ(*parse_number("-0.25"), -0.25);
     EXPECT_DOUBLE_EQ(*parse_number("1e3"), 1000);
     EXPECT_DOUBLE_EQ(*parse_number(".5"), 0.5);
-    for (const char* bad : {"nan", "NaN", "inf", "-Infinity", "1e999", "1,5", "1.2.3", "12abc", "", ".", "e5", "1e"})
+    for (const char* bad :
+         {"nan", "NaN", "inf", "-Infinity", "1e999", "1,5", "1.2.3", "12abc", "", ".", "e5", "1e"})
         EXPECT_FALSE(parse_number(bad)) << bad;
 }
 
 TEST(StrictParse, DatesMustBeRealIsoDays) {
     EXPECT_EQ(parse_iso_date("2024-02-29")->iso(), "2024-02-29");
     EXPECT_EQ(parse_iso_date("2026-12-31")->iso(), "2026-12-31");
-    for (const char* bad : {"2026-3-5", "2023-02-29", "2026-13-01", "2026-00-10", "2026-04-31", "26-01-01",
-                            "2026/01/01", "2026-01-01T00:00", " 2026-01-01", "0000-01-01", "1900-02-29"})
+    for (const char* bad :
+         {"2026-3-5", "2023-02-29", "2026-13-01", "2026-00-10", "2026-04-31", "26-01-01",
+          "2026/01/01", "2026-01-01T00:00", " 2026-01-01", "0000-01-01", "1900-02-29"})
         EXPECT_FALSE(parse_iso_date(bad)) << bad;
 }
 
@@ -70,7 +73,8 @@ TEST(Crypto, HmacKnownAnswerAndBase64UrlRoundTrip) {
     // RFC 4231 test case 2
     EXPECT_EQ(to_hex(hmac_sha256("Jefe", "what do ya want for nothing?")),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-    for (std::string s : std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
+    for (std::string s :
+         std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)}) {
         std::string back;
         ASSERT_TRUE(base64url_decode(base64url_encode(s), back));
         EXPECT_EQ(back, s);
@@ -105,8 +109,10 @@ TEST(Password, HashesVerifyAcrossBcryptVariants) {
     EXPECT_TRUE(check_pw("U*U", "$2y$" + known.substr(4)));
     EXPECT_TRUE(check_pw("U*U", "$2b$" + known.substr(4)));
     EXPECT_FALSE(check_pw("U*V", known));
-    for (std::string bad : {std::string(""), std::string("plain"), std::string("$1$abc$def"), std::string("$2b$04$short"),
-                            std::string("$2x$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW")})
+    for (std::string bad :
+         {std::string(""), std::string("plain"), std::string("$1$abc$def"),
+          std::string("$2b$04$short"),
+          std::string("$2x$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW")})
         EXPECT_FALSE(check_pw("U*U", bad)) << bad;
     EXPECT_FALSE(check_pw(std::string("U*U\0x", 5), known));
 }

@@ -19,7 +19,9 @@ namespace qm::test {
 
 namespace fs = std::filesystem;
 
-std::string resources_dir() { return std::string(QM_SOURCE_DIR) + "/resources"; }
+std::string resources_dir() {
+    return std::string(QM_SOURCE_DIR) + "/resources";
+}
 
 const std::string& schema_sql() {
     static const std::string text = [] {
@@ -86,7 +88,8 @@ Browser::Browser(int port) : client_("127.0.0.1", port) {
 httplib::Headers Browser::with_cookies(httplib::Headers h) const {
     if (!cookies.empty() && !h.count("Cookie")) {
         std::string c;
-        for (const auto& [k, v] : cookies) c += (c.empty() ? "" : "; ") + k + "=" + v;
+        for (const auto& [k, v] : cookies)
+            c += (c.empty() ? "" : "; ") + k + "=" + v;
         h.emplace("Cookie", c);
     }
     return h;
@@ -100,8 +103,10 @@ void Browser::keep_cookies(const httplib::Result& r) {
         auto eq = first.find('=');
         if (eq == std::string::npos) continue;
         std::string name = first.substr(0, eq), value = first.substr(eq + 1);
-        if (v.find("Max-Age=0") != std::string::npos) cookies.erase(name);
-        else cookies[name] = value;
+        if (v.find("Max-Age=0") != std::string::npos)
+            cookies.erase(name);
+        else
+            cookies[name] = value;
     }
 }
 
@@ -111,12 +116,13 @@ httplib::Result Browser::get(const std::string& path, httplib::Headers headers) 
     return r;
 }
 
-httplib::Result Browser::post_form(const std::string& path, const std::string& body, httplib::Headers headers) {
+httplib::Result Browser::post_form(const std::string& path, const std::string& body,
+                                   httplib::Headers headers) {
     return post(path, body, "application/x-www-form-urlencoded", std::move(headers));
 }
 
-httplib::Result Browser::post(const std::string& path, const std::string& body, const std::string& content_type,
-                              httplib::Headers headers) {
+httplib::Result Browser::post(const std::string& path, const std::string& body,
+                              const std::string& content_type, httplib::Headers headers) {
     auto r = client_.Post(path, with_cookies(std::move(headers)), body, content_type);
     keep_cookies(r);
     return r;

@@ -23,13 +23,13 @@ const std::string& schema_sql();
 
 // A fresh empty directory under the system's temp folder, removed at destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -38,10 +38,11 @@ app::Env test_env(const std::string& data_dir, bool cloud = false);
 
 // A real server on 127.0.0.1 with an ephemeral port, serving a freshly built application.
 class TestServer {
-public:
+  public:
     using Setup = std::function<void(app::App&)>;
     // `setup` may add routes before the server starts serving.
-    explicit TestServer(app::Env env, const std::string& base_dir = resources_dir(), Setup setup = {});
+    explicit TestServer(app::Env env, const std::string& base_dir = resources_dir(),
+                        Setup setup = {});
     explicit TestServer(bool cloud = false, Setup setup = {});
     ~TestServer();
     int port() const { return port_; }
@@ -49,7 +50,7 @@ public:
     app::App& app() { return *app_; }
     const std::string& data_dir() const { return data_dir_; }
 
-private:
+  private:
     void start(app::Env env, const std::string& base_dir, const Setup& setup);
     std::optional<TempDir> own_dir_;
     std::string data_dir_;
@@ -60,16 +61,17 @@ private:
 
 // An HTTP client that keeps cookies between requests, like a browser.
 class Browser {
-public:
+  public:
     explicit Browser(int port);
     httplib::Result get(const std::string& path, httplib::Headers headers = {});
-    httplib::Result post_form(const std::string& path, const std::string& body, httplib::Headers headers = {});
-    httplib::Result post(const std::string& path, const std::string& body, const std::string& content_type,
-                         httplib::Headers headers = {});
+    httplib::Result post_form(const std::string& path, const std::string& body,
+                              httplib::Headers headers = {});
+    httplib::Result post(const std::string& path, const std::string& body,
+                         const std::string& content_type, httplib::Headers headers = {});
     std::map<std::string, std::string> cookies;
     httplib::Client& client() { return client_; }
 
-private:
+  private:
     void keep_cookies(const httplib::Result& r);
     httplib::Headers with_cookies(httplib::Headers h) const;
     httplib::Client client_;
