@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, text } from '../lib/harness.mjs';
+import { checkA11y } from '../lib/a11y.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -28,6 +29,7 @@ test('desktop: setup wizard, staff pages, sign out and in again', async () => {
     await page.goto(server.url + '/');
     assert.equal(new URL(page.url()).pathname, '/setup');
     assert.equal((await page.textContent('h1')).trim(), text('setup.heading', 'en'));
+    await checkA11y(page);
 
     await page.fill('input[name=company]', 'Çaýhana <Ýyldyz>');
     await page.fill('input[name=full_name]', 'Aýna Owner');
@@ -41,6 +43,7 @@ test('desktop: setup wizard, staff pages, sign out and in again', async () => {
     assert.equal((await page.textContent('.brand')).trim(), 'Çaýhana <Ýyldyz>');
     const sections = await page.$$eval('nav.sections a[data-section]', (els) => els.map((e) => e.dataset.section));
     assert.deepEqual(sections, ['sales', 'warehouse', 'parties', 'money', 'reports', 'admin']);
+    await checkA11y(page);
     assert.equal((await page.textContent('nav.sections a[data-section=admin]')).trim(), text('grp.admin', 'en'));
 
     await signOut(page);
@@ -51,6 +54,7 @@ test('desktop: setup wizard, staff pages, sign out and in again', async () => {
     await page.click('form[action="/login"] button[type=submit]');
     await page.waitForSelector('.flash-danger');
     assert.match(await page.textContent('.flash-danger'), /Invalid username or password/);
+    await checkA11y(page);
 
     await signIn(page, server.url, { username: ' OWNER', password: 'secret-1' });
     assert.equal((await page.textContent('.who')).trim(), 'Aýna Owner');
@@ -71,6 +75,7 @@ test('cloud: two companies with one name get their own sign-in IDs and data', as
       const page = await context.newPage();
       await page.goto(server.url + '/');
       assert.equal(new URL(page.url()).pathname, '/start');
+      await checkA11y(page);
       await page.fill('input[name=company]', 'Kofe Öý');
       await page.fill('input[name=username]', owner);
       await page.fill('input[name=password]', 'password-' + owner);

@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, text } from '../lib/harness.mjs';
+import { checkA11y } from '../lib/a11y.mjs';
 
 let server, browser;
 before(async () => {
@@ -20,6 +21,7 @@ test('the language switcher translates the page and keeps the choice', async () 
   // No choice yet and a French browser: the default language.
   assert.equal(await page.getAttribute('html', 'lang'), 'tk');
   assert.equal((await page.textContent('h1')).trim(), text('setup.heading', 'tk'));
+  await checkA11y(page);
 
   await page.click('.lang-switch button[value="en"]');
   await page.waitForSelector('html[lang="en"]');
@@ -31,6 +33,7 @@ test('the language switcher translates the page and keeps the choice', async () 
   await page.waitForSelector('html[lang="ru"]');
   assert.equal((await page.textContent('h1')).trim(), text('setup.heading', 'ru'));
   assert.equal(await page.getAttribute('.lang-switch button[value="ru"]', 'aria-current'), 'true');
+  await checkA11y(page);
 
   // The choice lives in the signed session: a reload keeps it.
   await page.reload();
@@ -44,6 +47,7 @@ test('a page that does not exist shows the error page with a way back', async ()
   assert.equal(res.status(), 404);
   assert.match(await page.textContent('h1'), /404/);
   assert.equal(await page.getAttribute('.error-page a.btn', 'href'), '/dashboard');
+  await checkA11y(page);
   await page.close();
 });
 
@@ -57,5 +61,6 @@ test('the API documentation works offline from the route table', async () => {
   assert.ok(paths.includes('/settings/lang'));
   assert.ok(paths.includes('/login'));
   assert.deepEqual(external, []);
+  await checkA11y(page);
   await page.close();
 });

@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser } from '../lib/harness.mjs';
+import { checkA11y } from '../lib/a11y.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -79,6 +80,7 @@ test('receive a purchase with part paid in cash', async () => {
     await second.locator('[data-field=qty]').fill('4');
     await second.locator('[data-field=unit_cost]').fill('20');
     assert.equal((await form.locator('[data-role=doc-total]').textContent()).trim(), '205.00');
+    await checkA11y(page);
     await Promise.all([page.waitForURL(/\/purchases\/\d+$/), form.locator('[data-role=save]').click()]);
 
     // The document.
@@ -89,6 +91,7 @@ test('receive a purchase with part paid in cash', async () => {
     assert.match(await doc.locator('[data-role=paid]').textContent(), /100\.00 · Cash/);
     assert.equal((await doc.locator('[data-role=outstanding]').textContent()).trim(), '105.00');
     assert.match(await doc.locator('[data-role=supplier]').textContent(), /Beans & Co/);
+    await checkA11y(page);
 
     // The item page shows the new lot.
     await page.goto(server.url + '/items/' + teaId);
@@ -98,6 +101,7 @@ test('receive a purchase with part paid in cash', async () => {
     assert.equal(cells[2], 'Beans & Co');
     assert.equal(cells[3], '10');
     assert.equal(cells[4], '10');
+    await checkA11y(page);
     await page.goto(server.url + '/items/' + jamId);
     assert.equal(await page.locator('section[data-role=lots] tbody tr').count(), 1);
 
@@ -112,6 +116,7 @@ test('receive a purchase with part paid in cash', async () => {
     const moveCells = (await move.locator('td').allTextContents()).map((t) => t.trim());
     assert.equal(moveCells[3], '100.00');
     assert.equal(moveCells[4], 'purchase');
+    await checkA11y(page);
     assert.match(moveCells[5], /P-\d{8}-0001/);
     assert.equal((await page.textContent('[data-role=account-balances] [data-account-id="' + cashId + '"] [data-role=balance]')).trim().split(' ')[0], '400.00');
   } finally {

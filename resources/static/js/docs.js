@@ -35,8 +35,7 @@
     fields.forEach((f) => {
       const input = el('input', { name: f.name, placeholder: f.def !== undefined ? String(f.def) : '', type: f.type === 'file' ? 'file' : 'text' });
       inputs[f.name] = { input, f };
-      form.appendChild(el('label', { text: f.name + ' (' + f.where + ')' }));
-      form.appendChild(input);
+      form.appendChild(el('label', { text: f.name + ' (' + f.where + ')' }, [input]));
     });
     const out = el('pre', { text: '' });
     form.appendChild(el('p', {}, [el('button', { type: 'submit', class: 'btn', text: 'Send' })]));

@@ -1,0 +1,186 @@
+// Every page the program serves, in the states a shop sees them (empty, with data, with a
+// message shown), checked by axe-core at a desktop's width and at a phone's, where the
+// document must not scroll sideways.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser } from '../lib/harness.mjs';
+import { auditPage } from '../lib/a11y.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// Goes to a page, expects the status, and audits it.
+async function visit(page, url, { status = 200, ready } = {}) {
+  const res = await page.goto(url);
+  assert.equal(res.status(), status, `${url} answered ${res.status()}`);
+  if (ready) await page.waitForSelector(ready);
+  await auditPage(page);
+}
+
+async function submit(page, form, urlPattern) {
+  await Promise.all([page.waitForURL(urlPattern), form.locator('button[type=submit]').first().click()]);
+}
+
+// A name long enough to find layout faults: one word that does not break, as typed in a hurry.
+const LONG = 'Ýokary-hilli-gök-çaý-Hytaý-Ýunnan-welaýatyndan-getirilen-ajaýyp-ýaprakly';
+
+test('desktop: every staff page passes the accessibility check at both widths', async () => {
+  const server = await startServer();
+  const context = await browser.newContext({ locale: 'en-US' });
+  const page = await context.newPage();
+  const u = server.url;
+  try {
+    // Signed out: the wizard, then a page that does not exist.
+    await visit(page, u + '/setup');
+    await visit(page, u + '/no/such/page', { status: 404 });
+
+    await page.goto(u + '/setup');
+    await page.fill('input[name=company]', 'Kofe Öý ' + LONG);
+    await page.fill('input[name=full_name]', 'Aýna Owner');
+    await page.fill('input[name=username]', 'owner');
+    await page.fill('input[name=password]', 'secret-1');
+    await Promise.all([page.waitForURL('**/welcome'), page.click('form[action="/setup"] button[type=submit]')]);
+    await auditPage(page);  // with the "set up" message
+    await visit(page, u + '/dashboard');
+
+    // Empty lists.
+    for (const path of ['/items', '/purchases', '/customers', '/suppliers', '/cash', '/fx']) await visit(page, u + path);
+
+    // A supplier and a customer through their forms.
+    const partyIds = {};
+    for (const [kind, name] of [['suppliers', 'Beans & Co ' + LONG], ['customers', 'Merdan']]) {
+      await page.goto(u + '/' + kind);
+      const form = page.locator('form[data-role=new-party]');
+      await form.locator('input[name=name]').fill(name);
+      await form.locator('input[name=phone]').fill('+993 65 123456');
+      await submit(page, form, new RegExp('/' + kind + '$'));
+      const link = page.locator('table[data-role=parties] tr', { hasText: name }).locator('a');
+      partyIds[kind] = Number((await link.getAttribute('href')).split('/').pop());
+      await auditPage(page);  // the list with a row and the "saved" message
+    }
+
+    // Items: an ingredient and a drink made of it.
+    await visit(page, u + '/items/new');
+    const itemIds = [];
+    for (const name of ['Green tea ' + LONG, 'Tea latte']) {
+      await page.goto(u + '/items/new');
+      const form = page.locator('form[data-role=item-form]');
+      await form.locator('input[name=name]').fill(name);
+      await form.locator('input[name=retail_tmt]').fill('25');
+      await submit(page, form, /\/items\/\d+$/);
+      itemIds.push(Number(new URL(page.url()).pathname.split('/').pop()));
+    }
+    const [teaId, latteId] = itemIds;
+    const recipe = page.locator('section[data-role=recipe] form');
+    await recipe.locator('tr[data-role=recipe-new-row] select[name=ingredient_item_id]').first().selectOption(String(teaId));
+    await recipe.locator('tr[data-role=recipe-new-row] input[name=qty_entered]').first().fill('0.02');
+    await submit(page, recipe, new RegExp('/items/' + latteId + '$'));
+    assert.equal(await page.locator('tr[data-role=recipe-row]').count(), 1);
+    await auditPage(page);
+
+    // Money into the cash account.
+    await page.goto(u + '/accounts');
+    const cashRow = page.locator('tr[data-account-id]', { has: page.locator('input[name=code][value="CASH"]') });
+    await cashRow.locator('details summary').click();
+    const adjust = cashRow.locator('form[data-role=adjust]');
+    await adjust.locator('input[name=amount_tmt]').fill('500');
+    await submit(page, adjust, /\/accounts$/);
+    await cashRow.locator('details summary').click();  // the adjust form open, too
+    await auditPage(page);
+    const cashId = await cashRow.getAttribute('data-account-id');
+
+    // A purchase through the form's own JSON call, then the form again to edit it.
+    await visit(page, u + '/purchases/new');
+    const warehouseId = await page.evaluate(() =>
+      document.getElementById('purchase-line').content.querySelector('[data-field=warehouse_id] option').value);
+    const saved = await page.evaluate(async (body) => {
+      const r = await fetch('/purchases/save', {
+        method: 'POST', headers: { 'Content-Type': 'application/json', Accept: 'application/json' }, body: JSON.stringify(body),
+      });
+      return { status: r.status, body: await r.json() };
+    }, {
+      supplier_id: String(partyIds.suppliers), doc_date: '', currency: '', fx_rate: '1', pay_account_id: cashId, paid_tmt: '100',
+      notes: 'First delivery', lines: [{ item_id: String(teaId), warehouse_id: warehouseId, qty: '10', unit_cost: '12.5', retail: '', wholesale: '' }],
+    });
+    assert.equal(saved.status, 200, JSON.stringify(saved.body));
+    const purchaseId = saved.body.purchase_id;
+    await visit(page, u + '/purchases/new?edit_purchase=' + purchaseId, { ready: 'tr[data-role=line]' });
+    // The item search open with its hits.
+    const line = page.locator('tr[data-role=line]').first();
+    await line.locator('[data-field=item_search]').fill('tea');
+    await line.locator('[data-role=hits] button').first().waitFor();
+    await auditPage(page, '/purchases/new with item hits');
+
+    // The pages with data.
+    for (const path of ['/dashboard', '/welcome', '/items', '/items?q=nothing-like-this', '/items/' + teaId, '/items/' + latteId,
+      '/uoms', '/accounts', '/cash', '/cash?direction=out', '/fx', '/purchases', '/purchases/' + purchaseId,
+      '/customers', '/suppliers', '/suppliers?inactive=1', '/parties/' + partyIds.suppliers, '/parties/' + partyIds.customers]) {
+      await visit(page, u + path);
+    }
+
+    // A second currency, then the rates page with it.
+    await page.goto(u + '/fx');
+    const second = page.locator('form[action="/fx/secondary/enable"]');
+    await second.locator('input[name=code]').fill('USD');
+    await second.locator('input[name=tmt_per_unit]').fill('19.5');
+    await submit(page, second, /\/fx$/);
+    await auditPage(page);
+
+    // Refusals: an error page signed in, and a form refused with its message.
+    await visit(page, u + '/items/999999', { status: 404 });
+    await visit(page, u + '/no/such/page', { status: 404 });
+    await page.goto(u + '/uoms');
+    const uom = page.locator('form[action="/uoms/save"].card');
+    await uom.locator('input[name=code]').fill('pcs');
+    await uom.locator('input[name=name]').fill('Pieces again');
+    await uom.locator('button[type=submit]').click();
+    await page.waitForLoadState('load');
+    await auditPage(page, 'refused unit');
+
+    // The API pages of a desktop installation.
+    await visit(page, u + '/docs', { ready: 'details.op' });
+    await page.locator('details.op').first().locator('summary').click();
+    await auditPage(page, '/docs with an operation open');
+    await visit(page, u + '/redoc', { ready: 'details.op' });
+
+    // Signed out again: the sign-in page, then with its refusal.
+    await Promise.all([page.waitForURL('**/login'), page.click('form[action="/logout"] button')]);
+    await auditPage(page);
+    await page.fill('input[name=username]', 'owner');
+    await page.fill('input[name=password]', 'wrong');
+    await page.click('form[action="/login"] button[type=submit]');
+    await page.waitForSelector('.flash-danger');
+    await auditPage(page, '/login refused');
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});
+
+test('cloud: the signup and sign-in pages pass at both widths', async () => {
+  const server = await startServer({ cloud: true });
+  const context = await browser.newContext({ locale: 'en-US' });
+  const page = await context.newPage();
+  const u = server.url;
+  try {
+    await visit(page, u + '/start');
+    // Refused: every field's message shown.
+    await page.click('form[action="/start"] button[type=submit]');
+    await page.waitForSelector('.field-error');
+    await auditPage(page, '/start refused');
+    await visit(page, u + '/login');
+    await visit(page, u + '/no/such/page', { status: 404 });
+
+    await page.goto(u + '/start');
+    await page.fill('input[name=company]', 'Kofe Öý');
+    await page.fill('input[name=username]', 'owner');
+    await page.fill('input[name=password]', 'password-1');
+    await Promise.all([page.waitForURL('**/welcome'), page.click('form[action="/start"] button[type=submit]')]);
+    await auditPage(page);
+    await visit(page, u + '/dashboard');
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});
