@@ -1,6 +1,7 @@
 // Small text helpers shared by every layer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,9 @@
 namespace qm::util {
 
 std::string trim(std::string_view s);
+std::string rtrim(std::string_view s);
+// Trimmed text, or none when nothing is left (optional columns stored as NULL).
+std::optional<std::string> blank_to_null(std::string_view raw);
 std::string to_lower_ascii(std::string_view s);
 std::string to_upper_ascii(std::string_view s);
 std::vector<std::string> split(std::string_view s, char sep);
@@ -15,6 +19,19 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 bool iequals(std::string_view a, std::string_view b);
 bool icontains(std::string_view haystack, std::string_view needle);
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
+
+// UTF-8: whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF); the number of characters (code points); the first `chars` characters,
+// never cut inside one.
+bool valid_utf8(std::string_view s);
+size_t utf8_length(std::string_view s);
+std::string utf8_prefix(std::string_view s, size_t chars);
+
+// The folded form of text for comparisons and "contains" searches: NFKC (so wide and
+// compatibility forms read as their plain letters) and Unicode case folding, which SQLite's
+// ASCII lower() and NOCASE lack for Turkmen and Russian. Text that is not UTF-8 gets ASCII
+// lower case only.
+std::string fold(std::string_view s);
 
 // HTML escaping of text for element content and attribute values.
 std::string html_escape(std::string_view s);

@@ -6,6 +6,7 @@
 
 #include "util/crypto.h"
 #include "util/money.h"
+#include "util/numbers.h"
 #include "util/password.h"
 #include "util/strict.h"
 #include "util/text.h"
@@ -115,4 +116,79 @@ TEST(Password, HashesVerifyAcrossBcryptVariants) {
           std::string("$2x$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW")})
         EXPECT_FALSE(check_pw("U*U", bad)) << bad;
     EXPECT_FALSE(check_pw(std::string("U*U\0x", 5), known));
+}
+
+TEST(Utf8, ValidityLengthAndPrefix) {
+    struct Case {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"Çaý ☕ 𝄞", true},
+        {"\xff", false},
+        {"abc\xc3", false},           // cut short
+        {"\xc0\xaf", false},          // overlong "/"
+        {"\xe0\x80\xaf", false},      // overlong, three bytes
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\x80", false},              // a lone continuation byte
+        {std::string("a\0b", 3), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(valid_utf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(utf8_length("Çaý ☕"), 5u);
+    EXPECT_EQ(utf8_prefix("Çaý ☕", 4), "Çaý ");
+    EXPECT_EQ(utf8_prefix("Çaý", 1), "Ç");
+    EXPECT_EQ(utf8_prefix("ab", 5), "ab");
+}
+
+TEST(Numbers, QuantitiesForReadingAndExactForTypingBack) {
+    struct Case {
+        double qty;
+        const char* text;
+    } cases[] = {{0.7999999999999998, "0.8"},
+                 {2.0, "2"},
+                 {0, "0"},
+                 {-0.0001, "0"},
+                 {0.0004, "0"},
+                 {1.2345, "1.234"},
+                 {1.2355, "1.236"},
+                 {-1.5, "-1.5"},
+                 {1000.0, "1000"},
+                 {12.010, "12.01"}};
+    for (const auto& k : cases)
+        EXPECT_EQ(fmt_qty(k.qty), k.text) << k.qty;
+    // A field typed back must hold the stored number exactly.
+    struct Exact {
+        double v;
+        const char* text;
+    } exact[] = {{0.018, "0.018"},   {1234567.5, "1234567.5"}, {-0.0, "0"},
+                 {0.7999999999999998, "0.7999999999999998"}, {1e21, "1000000000000000000000"},
+                 {-2.5, "-2.5"}};
+    for (const auto& k : exact)
+        EXPECT_EQ(fmt_exact(k.v), k.text) << k.v;
+}
+
+TEST(Text, FoldingForSearchesAndBlanks) {
+    struct Case {
+        const char* text;
+        const char* folded;
+    } cases[] = {
+        {"ÇAÝ", "çaý"},      // Turkmen letters fold like ASCII ones
+        {"ЧАЙ", "чай"},      // so do Cyrillic ones
+        {"Straße", "strasse"},
+        {"ＣＯＦＦＥＥ", "coffee"},  // full-width forms read as their plain letters (NFKC)
+        {"ﬁle", "file"},
+        {"\xff\xfeAB", "\xff\xfe" "ab"},  // not UTF-8: ASCII lower case only
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(fold(k.text), k.folded) << k.text;
+    EXPECT_EQ(blank_to_null(" \t "), std::nullopt);
+    EXPECT_EQ(blank_to_null(" Drinks "), "Drinks");
+    EXPECT_EQ(rtrim(" memo \n"), " memo");
+    EXPECT_DOUBLE_EQ(round_cents(2.675), 2.67);  // the binary value of 2.675 is below it
+    EXPECT_DOUBLE_EQ(round_cents(-1.005), -1.0);
+    EXPECT_DOUBLE_EQ(round_cents(10.125), 10.13);  // exact halves go away from zero
+    EXPECT_DOUBLE_EQ(round_cents(-10.125), -10.13);
+    EXPECT_EQ(two_decimals(1234.5), "1234.50");
 }
