@@ -39,6 +39,7 @@ struct Config {
     std::string trusted_proxies;
     std::string public_base_url;  // "" = the request's own
     std::string guest_public_base_url;
+    std::string allowed_hosts;  // extra host names answered, comma-separated
     std::string google_maps_browser_key;
     std::string schema;  // text of schema.sql
 

@@ -57,7 +57,7 @@ void add_test_routes(app::App& a) {
                 auto db = c.db();
                 storage::WriteTx tx(db);
                 storage::write_audit(db, std::nullopt, "create", "sale", 1, "half a document");
-                throw std::runtime_error("stock of Tea is short by 2");
+                throw HttpError(400, "stock of Tea is short by 2");
             });
     a.route({"GET", "/money", "money"}, [](app::Ctx& c) {
         c.page("test_money.html", {{"a", 0.005}, {"b", -1234}, {"c", 12345.67}});

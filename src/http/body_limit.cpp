@@ -24,4 +24,13 @@ DeclaredLength check_declared_length(bool present, std::string_view value, uint6
     return n > cap ? DeclaredLength::TooLarge : DeclaredLength::Ok;
 }
 
+DeclaredLength check_declared_lengths(const std::vector<std::string>& values, bool chunked,
+                                      uint64_t cap) {
+    if (values.empty()) return DeclaredLength::Absent;
+    if (chunked) return DeclaredLength::Invalid;
+    for (const auto& v : values)
+        if (util::trim(v) != util::trim(values.front())) return DeclaredLength::Invalid;
+    return check_declared_length(true, values.front(), cap);
+}
+
 }  // namespace qm::http

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::http {
 
@@ -17,5 +19,10 @@ uint64_t body_cap(std::string_view path);
 enum class DeclaredLength { Absent, Ok, Invalid, TooLarge };
 // Classifies a request's Content-Length header against the cap of its path.
 DeclaredLength check_declared_length(bool present, std::string_view value, uint64_t cap);
+// The same for every Content-Length header of a request: several that disagree, or one
+// beside a chunked Transfer-Encoding, are Invalid, since a proxy in front may have read
+// the body by another of them.
+DeclaredLength check_declared_lengths(const std::vector<std::string>& values, bool chunked,
+                                      uint64_t cap);
 
 }  // namespace qm::http

@@ -31,8 +31,9 @@ struct RouteDef {
     std::vector<FieldSpec> json;   // JSON body members
     std::vector<FieldSpec> query;  // query parameters
     bool html = false;             // answers a page (for the API description)
-    // A document route (sale, purchase, payment...): a failure that is not already a
-    // refusal answers 400 with its message, so the user sees why nothing was saved.
+    // A document route (sale, purchase, payment...). Its failures answer like any route's:
+    // a refusal (HttpError) with its own text, anything else with the generic message and
+    // a line in errors.log, never a library's internal text.
     bool document = false;
 };
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "server/connection_server.h"
 
 namespace httplib {
 class Server;
@@ -22,7 +23,7 @@ std::unique_ptr<app::App> build_application(app::Config config);
 // One HTTP server serving one application. Thread-safety: start/stop from any thread.
 class HttpServer {
   public:
-    explicit HttpServer(const app::App& app);
+    explicit HttpServer(const app::App& app, ConnectionLimits limits = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
