@@ -7,93 +7,37 @@
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "app/config.h"
 #include "server/application.h"
-#include "util/strict.h"
+#include "wrk_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct WrkResult {
-    double rps = 0;
-    double p50_ms = -1, p99_ms = -1;
-    std::string notes;  // wrk's own lines about errors and non-2xx answers
-};
-
-bool on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    return false;
-}
+using qm::bench::WrkResult;
 
 int fail(const std::string& message) {
     std::cerr << "pipeline_bench: " << message << "\n";
     return 1;
 }
 
-// "1.23ms" → 1.23; wrk writes us, ms, s or m.
-double to_ms(const std::string& v) {
-    char* end = nullptr;
-    double x = std::strtod(v.c_str(), &end);
-    std::string unit = end;
-    if (unit == "us") return x / 1000;
-    if (unit == "s") return x * 1000;
-    if (unit == "m") return x * 60000;
-    return x;
-}
-
 // The page measured: a new installation's setup page, a full page in the base layout with
 // translated texts that any visitor may open.
 constexpr const char* kPagePath = "/setup";
 
+// wrk with the session cookie, when given, on the application's page.
 std::optional<WrkResult> run_wrk(int port, int seconds, const std::string& cookie,
                                  const std::string& path = "/") {
-    std::string cmd = "wrk -t2 -c16 -d" + std::to_string(seconds) + "s --latency";
-    if (!cookie.empty()) cmd += " -H 'Cookie: " + cookie + "' -H 'Accept: text/html'";
-    cmd += " http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    if (pclose(p) != 0) {
-        std::cerr << "pipeline_bench: wrk failed:\n" << out;
-        return std::nullopt;
-    }
-    WrkResult r;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string first, second;
-        words >> first >> second;
-        if (first == "Requests/sec:")
-            r.rps = std::strtod(second.c_str(), nullptr);
-        else if (first == "50%")
-            r.p50_ms = to_ms(second);
-        else if (first == "99%")
-            r.p99_ms = to_ms(second);
-        else if (first == "Non-2xx" || first == "Socket")
-            r.notes += "  " + line.substr(line.find(first)) + "\n";
-    }
-    if (r.rps <= 0) {
-        std::cerr << "pipeline_bench: no Requests/sec in wrk's output:\n" << out;
-        return std::nullopt;
-    }
-    return r;
+    qm::bench::WrkRun run{port, path, seconds, 16, {}};
+    if (!cookie.empty()) run.headers = {"Cookie: " + cookie, "Accept: text/html"};
+    return qm::bench::run_wrk("pipeline_bench", run);
 }
 
 // The session cookie ("quillmar_sess=...") from a Set-Cookie header, or "".
@@ -115,25 +59,14 @@ int bench(const std::string& data_dir, int seconds) {
     if (app_port <= 0) return fail("cannot bind the application's port");
     server.start_thread();
 
-    // The baseline: the same library configured as HttpServer configures it, one fixed route.
-    httplib::Server bare;
-    bare.set_tcp_nodelay(true);
-    bare.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    bare.set_keep_alive_max_count(100);
-    bare.set_keep_alive_timeout(2);
-    bare.Get("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("hello", "text/plain");
-    });
-    const int bare_port = bare.bind_to_any_port("127.0.0.1");
-    if (bare_port <= 0) {
+    qm::bench::BareRoute bare;
+    if (bare.port() <= 0) {
         server.stop();
         server.join();
         return fail("cannot bind the baseline's port");
     }
-    std::thread bare_thread([&] { bare.listen_after_bind(); });
+    const int bare_port = bare.port();
     auto stop_all = [&] {
-        bare.stop();
-        bare_thread.join();
         server.stop();
         server.join();
     };
@@ -179,15 +112,10 @@ int bench(const std::string& data_dir, int seconds) {
 }  // namespace
 
 int main() {
-    if (!on_path("wrk")) return fail("wrk is not on PATH; install the Debian package \"wrk\"");
-    int seconds = 8;
-    if (const char* s = std::getenv("QM_BENCH_SECONDS"); s && *s) {
-        auto v = qm::util::parse_int(s);
-        if (!v || *v < 1 || *v > 3600) {
-            return fail("QM_BENCH_SECONDS must be a whole number of seconds (1-3600)");
-        }
-        seconds = static_cast<int>(*v);
-    }
+    if (!qm::bench::on_path("wrk"))
+        return fail("wrk is not on PATH; install the Debian package \"wrk\"");
+    const auto seconds = qm::bench::run_seconds();
+    if (!seconds) return fail("QM_BENCH_SECONDS must be a whole number of seconds (1-3600)");
     // A client that hangs up mid-answer must not end the process.
     signal(SIGPIPE, SIG_IGN);
 
@@ -195,7 +123,7 @@ int main() {
     if (!mkdtemp(tmpl.data())) return fail("cannot create a temporary data directory");
     int rc;
     try {
-        rc = bench(tmpl, seconds);
+        rc = bench(tmpl, *seconds);
     } catch (const std::exception& e) {
         rc = fail(e.what());
     }

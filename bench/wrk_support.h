@@ -1,0 +1,145 @@
+// What the HTTP benchmarks share: wrk driven over loopback and its figures read back, the
+// length of a measured run, and the bare route every figure is set against.
+#pragma once
+
+#include <httplib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "util/strict.h"
+
+namespace qm::bench {
+
+struct WrkResult {
+    double rps = 0;
+    double p50_ms = -1, p99_ms = -1;
+    std::string notes;  // wrk's own lines about errors and non-2xx answers
+};
+
+struct WrkRun {
+    int port = 0;
+    std::string path = "/";
+    int seconds = 8;
+    int connections = 8;
+    std::vector<std::string> headers;  // "Name: value"
+};
+
+inline bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// "1.23ms" → 1.23; wrk writes us, ms, s or m.
+inline double to_ms(const std::string& v) {
+    char* end = nullptr;
+    double x = std::strtod(v.c_str(), &end);
+    std::string unit = end;
+    if (unit == "us") return x / 1000;
+    if (unit == "s") return x * 1000;
+    if (unit == "m") return x * 60000;
+    return x;
+}
+
+// The length of each measured run: QM_BENCH_SECONDS, 8 when unset; nullopt when malformed.
+inline std::optional<int> run_seconds() {
+    const char* s = std::getenv("QM_BENCH_SECONDS");
+    if (!s || !*s) return 8;
+    auto v = util::parse_int(s);
+    if (!v || *v < 1 || *v > 3600) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+// Runs wrk with two threads and reads requests/s and the 50th and 99th percentile of its
+// latency. On failure says why on stderr, prefixed with `who`.
+inline std::optional<WrkResult> run_wrk(std::string_view who, const WrkRun& run) {
+    std::string cmd = "wrk -t2 -c" + std::to_string(run.connections) + " -d" +
+                      std::to_string(run.seconds) + "s --latency";
+    for (const auto& h : run.headers)
+        cmd += " -H '" + h + "'";
+    cmd += " 'http://127.0.0.1:" + std::to_string(run.port) + run.path + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    if (pclose(p) != 0) {
+        std::cerr << who << ": wrk failed:\n" << out;
+        return std::nullopt;
+    }
+    WrkResult r;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first, second;
+        words >> first >> second;
+        if (first == "Requests/sec:")
+            r.rps = std::strtod(second.c_str(), nullptr);
+        else if (first == "50%")
+            r.p50_ms = to_ms(second);
+        else if (first == "99%")
+            r.p99_ms = to_ms(second);
+        else if (first == "Non-2xx" || first == "Socket")
+            r.notes += "  " + line.substr(line.find(first)) + "\n";
+    }
+    if (r.rps <= 0) {
+        std::cerr << who << ": no Requests/sec in wrk's output:\n" << out;
+        return std::nullopt;
+    }
+    return r;
+}
+
+// The HTTP library alone, answering "hello" on GET /: what the library costs on this
+// machine, in this run. Configured as the application's server configures the library
+// (no Nagle delay, 32 workers, keep-alive for 100 requests or 2 s), without the application's
+// own handling of connections. Serves from a thread of its own while it exists.
+class BareRoute {
+  public:
+    BareRoute() {
+        server_.set_tcp_nodelay(true);
+        server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        server_.set_keep_alive_max_count(100);
+        server_.set_keep_alive_timeout(2);
+        server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("hello", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~BareRoute() {
+        if (!thread_.joinable()) return;
+        server_.stop();
+        thread_.join();
+    }
+    BareRoute(const BareRoute&) = delete;
+    BareRoute& operator=(const BareRoute&) = delete;
+
+    // 0 when no port could be bound.
+    int port() const { return port_; }
+
+    // True when the route answers as it should (and the server is listening by now).
+    bool answers() const {
+        if (port_ <= 0) return false;
+        auto res = httplib::Client("127.0.0.1", port_).Get("/");
+        return res && res->status == 200 && res->body == "hello";
+    }
+
+  private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+}  // namespace qm::bench
