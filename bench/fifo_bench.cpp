@@ -16,8 +16,10 @@
 #include <string>
 
 #include "app/config.h"
+#include "fnb/module.h"
 #include "fnb/schema.h"
 #include "inventory/lots.h"
+#include "money/chart.h"
 #include "money/ledger.h"
 #include "storage/connection.h"
 #include "storage/migrate.h"
@@ -46,7 +48,7 @@ struct Shop {
 Shop make_shop(const fs::path& dir, const std::string& name, const std::string& schema) {
     std::string path = (dir / name).string();
     storage::init_shop_database(path, schema,
-                                storage::MigrateOptions{"", "", fnb::ensure_fnb_step});
+                                storage::MigrateOptions{"", "", fnb::module().schema_steps});
     Shop s{path, storage::connect(path)};
     storage::seed_company(s.c, "Bench", "owner", "", "pw", "TMT");
     storage::WriteTx tx(s.c);
@@ -188,7 +190,8 @@ int main() {
                 "balance_tmt, notes) "
                 "VALUES(?, '2026-06-01', 'purchase', ?, 30, 0, 'R')",
                 shop.supplier, pid);
-            for (auto [coa, d, cr] : {std::tuple{"1300", 30.0, 0.0}, std::tuple{"2000", 0.0, 30.0}})
+            for (auto [coa, d, cr] : {std::tuple{money::chart::kInventory, 30.0, 0.0},
+                                      std::tuple{money::chart::kPayable, 0.0, 30.0}})
                 c.run(
                     "INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, "
                     "credit_usd, source_table, "

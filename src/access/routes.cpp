@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "access/module.h"
 #include "access/signin.h"
 #include "app/app.h"
 #include "http/cookies.h"
@@ -18,24 +19,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-size_t utf8_length(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-std::string utf8_prefix(std::string_view s, size_t chars) {
-    size_t n = 0, i = 0;
-    for (; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (n == chars) break;
-            ++n;
-        }
-    }
-    return std::string(s.substr(0, i));
-}
 
 void home(app::Ctx& ctx) {
     const auto layout = ctx.app.config().layout();
@@ -76,7 +59,8 @@ void post_login(app::Ctx& ctx) {
         cfg.cloud ? "Invalid company, username or password" : "Invalid username or password";
     const std::string username = util::trim(ctx.required("username"));
     const std::string password = ctx.required("password");
-    const std::string company = util::trim(ctx.optional("company"));
+    // Sign-in IDs are slugs, always lower case: "Kofe-Oy" as typed finds "kofe-oy".
+    const std::string company = util::to_lower_ascii(util::trim(ctx.optional("company")));
 
     std::string path = cfg.db_path;
     if (cfg.cloud) {
@@ -112,7 +96,7 @@ void post_login(app::Ctx& ctx) {
     if (!ok) {
         try {
             storage::write_audit(c, std::nullopt, "login_failed", "app_user", std::nullopt,
-                                 "username=" + utf8_prefix(username, 40));
+                                 "username=" + util::utf8_prefix(username, 40));
         } catch (const std::exception&) {
             // a read-only or locked database must not turn a refusal into an error page
         }
@@ -135,7 +119,7 @@ void post_login(app::Ctx& ctx) {
 void post_logout(app::Ctx& ctx) {
     if (ctx.user.is_object()) {
         try {
-            auto c = ctx.db();
+            auto& c = ctx.db();
             int64_t id = ctx.user["id"];
             storage::write_audit(c, id, "logout", "app_user", id,
                                  ctx.user.value("username", std::string()));
@@ -165,7 +149,7 @@ void post_setup(app::Ctx& ctx) {
     const std::string password = ctx.required("password");
     const std::string full_name = util::trim(ctx.optional("full_name"));
     const std::string currency = ctx.optional("currency", "USD");
-    if (company.empty() || username.empty() || utf8_length(password) < 4) {
+    if (company.empty() || username.empty() || util::utf8_length(password) < 4) {
         return ctx.page("setup.html",
                         {{"title", ctx.t("setup.title")},
                          {"error", "Fill in shop name, username and a password (4+ chars)."},
@@ -177,7 +161,7 @@ void post_setup(app::Ctx& ctx) {
                         400);
     }
     storage::CompanySeed seed{company, username, full_name, util::hash_pw(password), currency};
-    auto c = ctx.db();
+    auto& c = ctx.db();
     int64_t admin_id;
     {
         // The check and the seed share one write lock: of two simultaneous posts only the
@@ -234,7 +218,7 @@ void post_start(app::Ctx& ctx) {
     json errors = json::object();
     if (company.empty()) errors["company"] = "start.err_company";
     if (username.empty()) errors["username"] = "start.err_username";
-    if (utf8_length(password) < 8) errors["password"] = "start.err_password";
+    if (util::utf8_length(password) < 8) errors["password"] = "start.err_password";
     if (!errors.empty()) {
         json shown = json::object();
         for (auto& [field, key] : errors.items())
@@ -243,7 +227,7 @@ void post_start(app::Ctx& ctx) {
     }
 
     storage::CompanySeed seed{company, username, full_name, util::hash_pw(password), currency};
-    storage::MigrateOptions options{cfg.mgr_pw, cfg.pos_pw, ctx.app.fnb_self_heal};
+    storage::MigrateOptions options{cfg.mgr_pw, cfg.pos_pw, ctx.app.schema_steps()};
     std::string slug;
     // Another signup may take the same slug between minting and creating the file: the
     // exclusive create refuses it, and the next free slug is tried.
@@ -337,6 +321,16 @@ void register_routes(app::App& app) {
               post_start);
     app.route({"GET", "/dashboard", "Dashboard", "access", {}, {}, {}, true}, dashboard);
     app.route({"GET", "/welcome", "Welcome page after setup", "access", {}, {}, {}, true}, welcome);
+}
+
+app::Module module() {
+    app::Module m;
+    m.name = "access";
+    m.bind_request = bind_signed_in_user;
+    m.login_gate = [](app::Ctx& ctx) { require_login(ctx); };
+    m.chrome = nav_chrome;
+    m.routes = register_routes;
+    return m;
 }
 
 }  // namespace qm::access

@@ -78,7 +78,7 @@ void bind_signed_in_user(app::Ctx& ctx) {
     }
     std::optional<json> user;
     try {
-        auto c = ctx.db();
+        auto& c = ctx.db();
         user = fresh_user(c, stored["id"].get<int64_t>());
     } catch (const std::exception&) {
         // The database cannot be read just now: this request is treated as signed out
@@ -102,9 +102,7 @@ const json& require_login(app::Ctx& ctx) {
 
 const json& require_role(app::Ctx& ctx, RoleList roles) {
     const json& u = require_login(ctx);
-    std::string role = u.value("role", std::string());
-    for (auto r : roles)
-        if (r == role) return u;
+    if (has_role(u, roles)) return u;
     throw HttpError(403, "Forbidden — your role can't do this");
 }
 
@@ -114,33 +112,29 @@ void require_section(const app::Ctx& ctx, std::initializer_list<std::string_view
     throw HttpError(403, "Your access level doesn't include this section");
 }
 
-void install(app::App& app) {
-    app.bind_request = bind_signed_in_user;
-    app.login_gate = [](app::Ctx& ctx) { require_login(ctx); };
-    app.extra_globals.push_back([](app::Ctx& ctx, json& g) {
-        static const std::map<std::string, std::string> landing = {
-            {"sales", "/sales"}, {"warehouse", "/items"}, {"parties", "/customers"},
-            {"money", "/cash"},  {"reports", "/reports"}, {"admin", "/settings/company"}};
-        json nav = json::array();
-        if (ctx.user.is_object()) {
-            auto current = path_section(ctx.req.path);
-            for (const auto& s : kNavSections) {
-                if (!can_section(ctx.user, std::string(s.key))) continue;
-                nav.push_back({{"key", s.key},
-                               {"label", ctx.t(s.label_key)},
-                               {"href", landing.at(s.key)},
-                               {"active", current && *current == s.key}});
-            }
+void nav_chrome(app::Ctx& ctx, json& g) {
+    static const std::map<std::string, std::string> landing = {
+        {"sales", "/sales"}, {"warehouse", "/items"}, {"parties", "/customers"},
+        {"money", "/cash"},  {"reports", "/reports"}, {"admin", "/settings/company"}};
+    json nav = json::array();
+    if (ctx.user.is_object()) {
+        auto current = path_section(ctx.req.path);
+        for (const auto& s : kNavSections) {
+            if (!can_section(ctx.user, std::string(s.key))) continue;
+            nav.push_back({{"key", s.key},
+                           {"label", ctx.t(s.label_key)},
+                           {"href", landing.at(s.key)},
+                           {"active", current && *current == s.key}});
         }
-        g["nav_sections"] = nav;
-        g["has_nav"] = !nav.empty();
-        g["section_keys"] = section_keys();
-        json rs = json::object();
-        for (const auto& r : kUserRoles)
-            rs[r] = role_sections(r);
-        g["role_sections"] = rs;
-        g["is_writer"] = ctx.user.is_object() && is_writer(ctx.user.value("role", std::string()));
-    });
+    }
+    g["nav_sections"] = nav;
+    g["has_nav"] = !nav.empty();
+    g["section_keys"] = section_keys();
+    json rs = json::object();
+    for (const auto& r : kUserRoles)
+        rs[r] = role_sections(r);
+    g["role_sections"] = rs;
+    g["is_writer"] = ctx.user.is_object() && is_writer(ctx.user.value("role", std::string()));
 }
 
 }  // namespace qm::access

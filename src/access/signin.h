@@ -30,8 +30,8 @@ nlohmann::json user_record(int64_t id, const std::string& username, const std::s
                            const std::string& role, const Grant& sections,
                            std::optional<int64_t> store_id);
 
-// Installs the gate, the login hook of the frame and the navigation globals.
-void install(app::App& app);
+// The page chrome's navigation: the sections open to the user, roles and their sections.
+void nav_chrome(app::Ctx& ctx, nlohmann::json& g);
 void register_routes(app::App& app);
 
 }  // namespace qm::access

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iostream>
 
+#include "app/input_guard.h"
 #include "http/body_limit.h"
+#include "http/host_check.h"
 #include "http/cookies.h"
 #include "http/signed_session.h"
 #include "util/errors.h"
@@ -76,8 +78,8 @@ bool same_site(const httplib::Request& req, const std::string& url,
 
 std::string static_version(const std::string& base_dir) {
     long best = -1;
-    for (const char* f : {"style.css", "quillmar.css", "guest.css", "guest-celebration.css",
-                          "guest-celebration.js"}) {
+    for (const char* f : {"style.css", "js/docs.js", "js/purchase_new.js", "guest.css",
+                          "guest-celebration.css", "guest-celebration.js"}) {
         struct stat st {};
         std::string p = base_dir + "/static/" + f;
         if (::stat(p.c_str(), &st) == 0) best = std::max(best, static_cast<long>(st.st_mtime));
@@ -91,6 +93,15 @@ App::App(Config config)
       templates_(Templates::load(config_.base)),
       proxies_(TrustedProxies::parse(config_.trusted_proxies)) {}
 
+void App::add_module(Module module) {
+    for (auto& step : module.schema_steps)
+        schema_steps_.push_back(std::move(step));
+    if (module.chrome) extra_globals.push_back(std::move(module.chrome));
+    if (module.bind_request) bind_request = std::move(module.bind_request);
+    if (module.login_gate) login_gate = std::move(module.login_gate);
+    if (module.routes) module.routes(*this);
+}
+
 void App::route(http::RouteDef def, Handler handler) {
     routes_.add(std::move(def), std::move(handler));
 }
@@ -99,10 +110,15 @@ void App::install(httplib::Server& server) const {
     server.set_payload_max_length(http::kCapLargest);
     // The body cap runs before anything else, the session included: a declared length
     // over the cap is refused before a byte of the body is read.
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        auto verdict = http::check_declared_length(req.has_header("Content-Length"),
-                                                   req.get_header_value("Content-Length"),
-                                                   http::body_cap(req.path));
+    http::HostAllowList hosts(config_.cloud, {config_.public_base_url,
+                                              config_.guest_public_base_url, config_.allowed_hosts});
+    server.set_pre_routing_handler([hosts](const httplib::Request& req, httplib::Response& res) {
+        std::vector<std::string> lengths;
+        for (auto [it, end] = req.headers.equal_range("Content-Length"); it != end; ++it)
+            lengths.push_back(it->second);
+        auto verdict = http::check_declared_lengths(
+            lengths, util::icontains(req.get_header_value("Transfer-Encoding"), "chunked"),
+            http::body_cap(req.path));
         if (verdict == http::DeclaredLength::Invalid) {
             res.status = 400;
             res.set_header("Connection", "close");
@@ -111,6 +127,13 @@ void App::install(httplib::Server& server) const {
         }
         if (verdict == http::DeclaredLength::TooLarge) {
             send_body_too_large(res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!hosts.allows(req.get_header_value("Host"))) {
+            // Not a name of this server: the shape of a DNS-rebinding attack.
+            res.status = 400;
+            res.set_header("Connection", "close");
+            res.set_content(R"({"detail": "Unknown host name"})", "application/json");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -185,8 +208,8 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res,
 
     const uint64_t cap = http::body_cap(req.path);
     bool too_large = false;
-    bool document_route = false;
     try {
+        refuse_bad_path_or_query(ctx);
         if (is_unsafe_method(req.method) && !req.path.starts_with("/internal/")) {
             // Refuse state changes that another site's page sent (cross-site request
             // forgery); our own pages and clients that send neither header pass.
@@ -200,7 +223,6 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res,
             throw HttpError(found.path_known ? 405 : 404,
                             found.path_known ? "Method Not Allowed" : "Not Found");
         ctx.path = found.values;
-        document_route = found.route->def.document;
         for (const auto& p : found.route->pattern.params)
             if (p && p->is_int) ctx.path_int(p->name);
 
@@ -251,6 +273,7 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res,
             send_body_too_large(res);
             return;
         }
+        refuse_bad_fields(ctx);
 
         // The user of the signed session; the sign-in gate, when installed, re-reads and
         // replaces it.
@@ -275,12 +298,8 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res,
         write_session(ctx, original, had_cookie);
     } catch (const std::exception& e) {
         if (too_large) return send_body_too_large(res);
-        if (document_route) {
-            // The transaction has rolled back already; the reason goes to the user.
-            answer_http_error(ctx, 400, e.what(), json(e.what()));
-            write_session(ctx, original, had_cookie);
-            return;
-        }
+        // Not a refusal (those are HttpError), so its text belongs to a library or a bug:
+        // the user gets the generic answer and the log gets the trace, on every route.
         answer_unexpected(ctx, util::current_exception_type(), e.what(), util::last_throw_trace());
     } catch (...) {
         answer_unexpected(ctx, util::current_exception_type(), "", util::last_throw_trace());
@@ -334,6 +353,49 @@ void App::answer_unexpected(Ctx& ctx, const std::string& type, const std::string
     ctx.send_json(body, 500);
 }
 
+// The page chrome's values from the database and the modules, read once per request; each
+// answers quietly when nothing is bound yet.
+json App::chrome_values(Ctx& ctx) const {
+    std::string shop_name, cur_primary = "USD", cur_secondary, store_label;
+    bool multistore = false;
+    if (ctx.has_db()) {
+        try {
+            auto& c = ctx.db();
+            auto st = c.prepare(
+                "SELECT key, value FROM app_setting WHERE key IN "
+                "('shop_name','cur_primary','cur_secondary')");
+            while (st.step()) {
+                std::string k = st.text(0);
+                if (k == "shop_name")
+                    shop_name = st.text(1);
+                else if (k == "cur_primary")
+                    cur_primary = st.text(1);
+                else if (k == "cur_secondary")
+                    cur_secondary = st.text(1);
+            }
+            if (storage::store_count(c) > 1) {
+                multistore = true;
+                auto sid = ctx.binding.store_id;
+                store_label =
+                    sid ? c.scalar_text("SELECT name FROM store WHERE id=?", *sid).value_or("")
+                        : c.scalar_text("SELECT name FROM store WHERE active=1 ORDER BY id LIMIT 1")
+                              .value_or("");
+            }
+        } catch (const std::exception&) {
+            // no database yet, or an older one: the chrome shows nothing for these
+        }
+    }
+    json g = json::object();
+    g["shop_name"] = shop_name;
+    g["store_label"] = store_label;
+    g["multistore"] = multistore;
+    g["cur_primary"] = cur_primary;
+    g["cur_secondary"] = cur_secondary;
+    for (const auto& add : extra_globals)
+        add(ctx, g);
+    return g;
+}
+
 json App::page_globals(Ctx& ctx) const {
     json g = json::object();
     g["lang"] = ctx.lang;
@@ -369,44 +431,10 @@ json App::page_globals(Ctx& ctx) const {
     g["signed_in"] = ctx.user.is_object();
     g["display_ccy"] = ctx.session.value("display_ccy", std::string("USD"));
 
-    // The page chrome's short reads; each answers quietly when nothing is bound yet.
-    std::string shop_name, cur_primary = "USD", cur_secondary, store_label;
-    bool multistore = false;
-    if (ctx.has_db()) {
-        try {
-            auto c = ctx.db();
-            auto st = c.prepare(
-                "SELECT key, value FROM app_setting WHERE key IN "
-                "('shop_name','cur_primary','cur_secondary')");
-            while (st.step()) {
-                std::string k = st.text(0);
-                if (k == "shop_name")
-                    shop_name = st.text(1);
-                else if (k == "cur_primary")
-                    cur_primary = st.text(1);
-                else if (k == "cur_secondary")
-                    cur_secondary = st.text(1);
-            }
-            if (storage::store_count(c) > 1) {
-                multistore = true;
-                auto sid = ctx.binding.store_id;
-                store_label =
-                    sid ? c.scalar_text("SELECT name FROM store WHERE id=?", *sid).value_or("")
-                        : c.scalar_text("SELECT name FROM store WHERE active=1 ORDER BY id LIMIT 1")
-                              .value_or("");
-            }
-        } catch (const std::exception&) {
-            // no database yet, or an older one: the chrome shows nothing for these
-        }
-    }
-    g["shop_name"] = shop_name;
-    g["store_label"] = store_label;
-    g["multistore"] = multistore;
-    g["cur_primary"] = cur_primary;
-    g["cur_secondary"] = cur_secondary;
     g["request"]["is_dashboard"] = ctx.req.path == "/dashboard";
-    for (const auto& add : extra_globals)
-        add(ctx, g);
+    if (!ctx.chrome) ctx.chrome = chrome_values(ctx);
+    for (const auto& [k, v] : ctx.chrome->items())
+        g[k] = v;
     return g;
 }
 

@@ -14,6 +14,7 @@
 #include "app/config.h"
 #include "app/context.h"
 #include "app/i18n.h"
+#include "app/module.h"
 #include "app/rate_limit.h"
 #include "app/templates.h"
 #include "http/route_table.h"
@@ -43,8 +44,10 @@ class App {
     std::function<void(Ctx&)> login_gate;
     // The globals other modules add to every page render (navigation, exchange rate).
     std::vector<std::function<void(Ctx&, nlohmann::json&)>> extra_globals;
-    // The self-heal of the F&B tables, run by the migration of new databases.
-    std::function<void(storage::Db&)> fnb_self_heal;
+    // Adds a module: its schema steps, page-chrome values, request hooks and routes.
+    void add_module(Module module);
+    // Every module's schema steps, in the order the modules were added.
+    const std::vector<storage::SelfHealStep>& schema_steps() const { return schema_steps_; }
 
     // The client's address as believed through the trusted proxies, and the process-wide
     // rate limiter (thread-safe).
@@ -59,6 +62,7 @@ class App {
 
     // The data every page render starts from: globals of the page chrome.
     nlohmann::json page_globals(Ctx& ctx) const;
+    nlohmann::json chrome_values(Ctx& ctx) const;
     std::string render_page(Ctx& ctx, const std::string& name, nlohmann::json data,
                             bool layout) const;
 
@@ -78,6 +82,7 @@ class App {
     Translations tr_;
     Templates templates_;
     http::RouteTable<Handler> routes_;
+    std::vector<storage::SelfHealStep> schema_steps_;
     TrustedProxies proxies_;
     mutable RateLimiter limiter_;
 };

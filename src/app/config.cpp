@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "storage/pool.h"
 #include "util/crypto.h"
 #include "util/text.h"
 
@@ -107,6 +108,9 @@ bool rename_legacy_db(const std::string& data_dir, const RenameFn& rename_fn) {
         }
         done.emplace_back(from.string(), to.string());
     }
+    // Nothing kept may serve either name as it was before the move.
+    storage::forget_database((dir / "ovek.db").string());
+    storage::forget_database((dir / "quillmar.db").string());
     return true;
 }
 
@@ -156,6 +160,7 @@ Config load_config(const Env& env, const std::string& base_dir) {
     while (!c.public_base_url.empty() && c.public_base_url.back() == '/')
         c.public_base_url.pop_back();
     c.guest_public_base_url = env_value(env, {"QUILLMAR_GUEST_PUBLIC_BASE_URL"});
+    c.allowed_hosts = env_value(env, {"QUILLMAR_ALLOWED_HOSTS"});
     c.google_maps_browser_key = env_value(env, {"QUILLMAR_GOOGLE_MAPS_BROWSER_KEY"});
 
     auto schema = read_file(fs::path(base_dir) / "schema.sql");

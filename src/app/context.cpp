@@ -24,6 +24,15 @@ namespace {
 }
 }  // namespace
 
+int64_t int_or(const http::Form& f, const std::string& where, const std::string& name,
+               int64_t fallback) {
+    const std::string raw = f.get_or(name, "");
+    if (util::trim(raw).empty()) return fallback;
+    auto v = util::parse_int(raw);
+    if (!v) int_error(where, name, raw);
+    return *v;
+}
+
 int64_t Ctx::path_int(const std::string& name) const {
     std::string raw = path_str(name);
     auto v = util::parse_int(raw);
@@ -61,7 +70,8 @@ int64_t Ctx::form_int(const std::string& field, std::optional<int64_t> fallback)
 json Ctx::json_body() const {
     json j = json::parse(body, nullptr, false);
     if (j.is_discarded())
-        validation_error("json_invalid", "body", "0", "JSON decode error", body.substr(0, 200));
+        validation_error("json_invalid", "body", "0", "JSON decode error",
+                         util::utf8_prefix(body, 200));
     return j;
 }
 
@@ -73,7 +83,12 @@ void Ctx::flash(const std::string& message, const std::string& level) {
     if (!session.is_object()) return;  // a session that cannot be written is ignored
     json& list = session["_flash"];
     if (!list.is_array()) list = json::array();
-    list.push_back({{"msg", message}, {"level", level.empty() ? "success" : level}});
+    // The list lives in the session cookie: a client that keeps saving without opening
+    // the page that shows the messages must not grow it past what a browser sends back.
+    constexpr size_t kKept = 5, kChars = 200;
+    list.push_back({{"msg", util::utf8_prefix(message, kChars)},
+                    {"level", level.empty() ? "success" : level}});
+    if (list.size() > kKept) list.erase(list.begin(), list.end() - kKept);
 }
 
 void Ctx::redirect(const std::string& location, int status) {
@@ -109,8 +124,17 @@ std::string Ctx::back_url() const {
     return path_part;
 }
 
-storage::Db Ctx::db() const {
-    return storage::db(app.config().layout(), binding);
+storage::Db& Ctx::db() const {
+    const auto& layout = app.config().layout();
+    const std::string path = storage::active_db_path(layout, binding);
+    if (lease_ && lease_.path() != path) lease_.release();
+    if (!lease_) lease_ = storage::lease_connection(path);
+    lease_.db().set_store(binding.store_id);
+    return lease_.db();
+}
+
+void Ctx::release_db() const {
+    lease_.release();
 }
 
 bool Ctx::has_db() const {

@@ -1,7 +1,9 @@
 // The per-request context every handler receives: the request and response, the session,
-// the language, the form, the path parameters, the signed-in user, and the database
-// binding (tenant file and acting store). It lives on the stack of one request; nothing
-// of it is kept in globals or thread-locals, so no value leaks between requests.
+// the language, the form, the path parameters, the signed-in user, the database binding
+// (tenant file and acting store) and the request's one database connection. It lives on
+// the stack of one request; nothing of it is kept in globals or thread-locals, so no value
+// leaks between requests. The connection is leased from the pool on first use and handed
+// back when the context ends.
 #pragma once
 
 #include <httplib.h>
@@ -34,6 +36,8 @@ struct Ctx {
     std::string body;                         // the raw body of other content types
     nlohmann::json user;                      // the signed-in user record, or null
     storage::Binding binding;                 // tenant database and acting store
+    // The page chrome's values read from the database, once per request.
+    std::optional<nlohmann::json> chrome;
 
     // -- input, validated: failures answer 422 in the framework's shape ----------------
     int64_t path_int(const std::string& name) const;
@@ -55,18 +59,31 @@ struct Ctx {
     std::string back_url() const;
 
     // -- database ----------------------------------------------------------------------
-    storage::Db db() const;
+    // The request's connection to the bound database: the same one for the sign-in gate,
+    // the page chrome and the route, with the binding's acting store. A change of binding
+    // (a public route's tenant) hands the old one back and leases one for the new file.
+    storage::Db& db() const;
+    // Hands the connection back before the context ends (the next db() leases again).
+    void release_db() const;
     bool has_db() const;  // whether a database is bound (always in desktop mode)
     std::optional<int64_t> user_id() const;
     // The client's address (forwarding headers believed only from trusted proxies).
     std::string client_ip() const;
     bool is_https() const;
     std::string user_role() const;
+
+  private:
+    mutable storage::Lease lease_;
 };
 
 // The framework's validation failure: 422 with {"detail": [{type, loc, msg, input}]}.
 [[noreturn]] void validation_error(const std::string& type, const std::string& where,
                                    const std::string& name, const std::string& msg,
                                    const nlohmann::json& input);
+
+// An optional integer field of a form or query (`where` is "body" or "query"): absent or
+// blank is `fallback`; anything but an integer is the framework's validation answer.
+int64_t int_or(const http::Form& f, const std::string& where, const std::string& name,
+               int64_t fallback);
 
 }  // namespace qm::app

@@ -9,13 +9,17 @@
 #include <stdexcept>
 #include <utility>
 
+#include "fnb/module.h"
 #include "fnb/schema_detail.h"
+#include "money/chart.h"
 #include "storage/catalog.h"
 #include "storage/migrate.h"
+#include "storage/settings.h"
 
 namespace qm::fnb {
 
 using storage::Db;
+using storage::WriteUnit;
 
 namespace {
 
@@ -40,7 +44,7 @@ class Catalogue {
     // The value of an app_setting key, when the table and the row exist.
     std::optional<std::string> setting(const char* key) {
         if (!has("app_setting", "key")) return std::nullopt;
-        return c_.scalar_text("SELECT value FROM app_setting WHERE key = ?", key);
+        return storage::get_setting(c_, key);
     }
 
   private:
@@ -113,31 +117,6 @@ bool current(Db& c, Catalogue& k) {
            is_one(k.setting(kPublicationMarker)) && every_table_and_index(k);
 }
 
-// One unit of writes: its own "BEGIN IMMEDIATE" transaction in autocommit mode, so the
-// write lock is held from the first look to the commit; a savepoint inside a caller's
-// transaction, which already holds it.
-class WriteUnit {
-  public:
-    WriteUnit(Db& c, const char* name) {
-        if (c.in_transaction()) {
-            sp_.emplace(c, name);
-        } else {
-            tx_.emplace(c);
-        }
-    }
-    void commit() {
-        if (tx_) {
-            tx_->commit();
-        } else {
-            sp_->release();
-        }
-    }
-
-  private:
-    std::optional<storage::WriteTx> tx_;
-    std::optional<storage::Savepoint> sp_;
-};
-
 // An index is made only on a table that has all its columns: an older table that lacks one
 // this heal does not add keeps working without the index (the heal then stays due and is
 // tried again), where a failing CREATE would block every other repair for good.
@@ -155,12 +134,8 @@ void add_columns(Db& c, const std::vector<detail::AddedColumn>& cols) {
         storage::add_column(c, col.table, col.column, col.decl);
 }
 
-std::optional<std::string> setting(Db& c, const char* key) {
-    return c.scalar_text("SELECT value FROM app_setting WHERE key = ?", key);
-}
-
 void set_marker(Db& c, const char* key) {
-    c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES(?, '1')", key);
+    storage::set_setting(c, key, "1");
 }
 
 void create_tables(Db& c) {
@@ -176,18 +151,8 @@ void create_tables(Db& c) {
 
 void insert_chart_rows(Db& c) {
     if (!storage::table_exists(c, "coa")) return;
-    struct Row {
-        const char* code;
-        const char* name;
-    };
-    for (const Row& r :
-         {Row{"2200", "Tips payable"}, Row{"2300", "Goods consumed not yet purchased"}}) {
-        c.run(
-            "INSERT INTO coa(code, name, type, parent_code, active) "
-            "SELECT ?1, ?2, 'Liability', NULL, 1 WHERE NOT EXISTS (SELECT 1 FROM coa WHERE code = "
-            "?1)",
-            r.code, r.name);
-    }
+    money::chart::ensure_accounts(
+        c, {money::chart::kTipsPayable, money::chart::kConsumedNotPurchased});
 }
 
 // Columns, indexes, triggers, chart rows and the one-time backfills, as one unit: a failure
@@ -208,16 +173,16 @@ void heal_core_and_backfill(Db& c, bool translations_were_complete) {
     if (storage::table_exists(c, "app_setting")) {
         // The marker alone makes the publication final: items created after it are listed
         // only by a manager, even if a later repair recreates a menu table.
-        if (!is_one(setting(c, kPublicationMarker))) {
+        if (!is_one(storage::get_setting(c, kPublicationMarker))) {
             detail::publish_legacy_items_in_tx(c);
             set_marker(c, kPublicationMarker);
         }
-        if (!is_one(setting(c, kImageLibraryMarker))) {
+        if (!is_one(storage::get_setting(c, kImageLibraryMarker))) {
             backfill_preset_photos_in_tx(c);
             set_marker(c, kImageLibraryMarker);
         }
         // Translation tables made just now are empty: the starter names go in again.
-        if (!translations_were_complete || !is_one(setting(c, kTranslationMarker))) {
+        if (!translations_were_complete || !is_one(storage::get_setting(c, kTranslationMarker))) {
             backfill_starter_translations_in_tx(c);
             set_marker(c, kTranslationMarker);
         }
@@ -318,6 +283,13 @@ void ensure_fnb(Db& c, const std::string& path) {
 
 void ensure_fnb_step(Db& c) {
     ensure_fnb(c, c.path());
+}
+
+app::Module module() {
+    app::Module m;
+    m.name = "fnb";
+    m.schema_steps.push_back({"fnb", ensure_fnb_step});
+    return m;
 }
 
 }  // namespace qm::fnb

@@ -34,8 +34,7 @@ inline constexpr const char* kTranslationMarker = "quillmar_menu_translation_lib
 // a caller's transaction the units become savepoints of it. Failures propagate: a failing
 // unit is rolled back as a whole, units committed before it stay.
 void ensure_fnb(storage::Db& c, const std::string& path = "");
-// The same, in the shape of a self-heal step (storage::install_self_heal_steps,
-// MigrateOptions::fnb_self_heal).
+// The same, in the shape of a schema step (the module's self-heal and migration step).
 void ensure_fnb_step(storage::Db& c);
 
 // True when ensure_fnb() would find nothing to do (no writes, catalogue reads only).

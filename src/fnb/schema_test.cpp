@@ -1,3 +1,4 @@
+#include "fnb/module.h"
 #include "fnb/schema.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ using test::schema_sql;
 Db new_shop(const std::string& path) {
     Db c = connect(path);
     apply_base_schema(c, schema_sql());
-    migrate(c, MigrateOptions{"", "", fnb::ensure_fnb_step});
+    migrate(c, MigrateOptions{"", "", fnb::module().schema_steps});
     return c;
 }
 
@@ -230,8 +231,8 @@ TEST(FnbSchema, SecondRunFindsEverythingAndWritesNothing) {
          {fnb::kPublicationMarker, fnb::kImageLibraryMarker, fnb::kTranslationMarker})
         EXPECT_EQ(setting(c, marker), "1") << marker;
     // Through the migration the same file ends in the same shape.
-    migrate(c, MigrateOptions{"", "", fnb::ensure_fnb_step});
-    migrate(c, MigrateOptions{"", "", fnb::ensure_fnb_step});
+    migrate(c, MigrateOptions{"", "", fnb::module().schema_steps});
+    migrate(c, MigrateOptions{"", "", fnb::module().schema_steps});
     EXPECT_TRUE(fnb::fnb_schema_current(c));
 }
 
@@ -542,7 +543,7 @@ TEST(FnbSchema, MenuCategoryKeyAndResolution) {
 // whole, swallowed, and tried again on the next connection.
 TEST(FnbSchema, SelfHealRunsOncePerFileAndRetriesAfterAFailure) {
     SelfHealGuard guard;
-    install_self_heal_steps(fnb::ensure_fnb_step);
+    install_self_heal_steps(fnb::module().schema_steps);
     reset_self_heal_markers();
     test::TempDir dir;
     Layout layout{false, dir.file("shop.db"), ""};

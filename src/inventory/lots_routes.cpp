@@ -19,7 +19,7 @@ void save_lot_cost(app::Ctx& ctx) {
     const int64_t lot_id = ctx.path_int("lot_id");
     auto cost = util::parse_number(ctx.required("unit_cost_tmt"));
     if (!cost) throw HttpError(400, "Cost must be a number");
-    auto c = ctx.db();
+    auto& c = ctx.db();
     const CostCorrection r = correct_lot_cost_tx(c, lot_id, *cost, ctx.user_id());
     ctx.flash(ctx.t("flash.saved"));
     ctx.redirect("/items/" + std::to_string(r.item_id));

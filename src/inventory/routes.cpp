@@ -3,13 +3,21 @@
 // a page, a redirect with a flash, or JSON.
 #include "inventory/routes.h"
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "access/signin.h"
 #include "app/app.h"
+#include "http/form.h"
+#include "http/json_read.h"
 #include "inventory/item_editor.h"
 #include "inventory/items.h"
+#include "inventory/items_view.h"
+#include "inventory/lots_routes.h"
+#include "inventory/module.h"
+#include "storage/connection.h"
+#include "storage/settings.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "util/strict.h"
@@ -25,75 +33,20 @@ json opt_json(const std::optional<std::string>& v) {
     return v ? json(*v) : json(nullptr);
 }
 
-bool can_manage(const json& user) {
-    const std::string role = user.value("role", std::string());
-    for (auto r : access::kRoleMgmt)
-        if (r == role) return true;
-    return false;
-}
-
-// An optional integer field of a form or query: blank is `fallback`; anything but an
-// integer is the framework's validation answer.
-int64_t int_or(const http::Form& f, const char* where, const std::string& name, int64_t fallback) {
-    const std::string raw = f.get_or(name, "");
-    if (util::trim(raw).empty()) return fallback;
-    auto v = util::parse_int(raw);
-    if (!v)
-        app::validation_error("int_parsing", where, name,
-                              "Input should be a valid integer, unable to parse string as an "
-                              "integer",
-                              raw);
-    return *v;
-}
-
 void items_page(app::Ctx& ctx) {
     const json& user = access::require_login(ctx);
     const std::string q = ctx.query.get_or("q", "");
-    auto c = ctx.db();
-    const ItemList list = item_list(c, q);
-    json rows = json::array();
-    json wh_break = json::object();
-    for (const auto& r : list.rows) {
-        json wh = json::array();
-        for (const auto& w : r.by_warehouse)
-            wh.push_back({{"wh_id", w.wh_id},
-                          {"code", w.code},
-                          {"name", w.name},
-                          {"qty", w.qty},
-                          {"qty_text", fmt_qty(w.qty)}});
-        if (!wh.empty()) wh_break[std::to_string(r.id)] = wh;
-        rows.push_back({{"id", r.id},
-                        {"code", r.code},
-                        {"name", r.name},
-                        {"barcode", opt_json(r.barcode)},
-                        {"uom", opt_json(r.uom)},
-                        {"brand", opt_json(r.brand)},
-                        {"category", opt_json(r.category)},
-                        {"retail_tmt", r.retail_tmt},
-                        {"wholesale_tmt", r.wholesale_tmt},
-                        {"is_service", r.is_service},
-                        {"qty", r.qty},
-                        {"qty_text", fmt_qty(r.qty)},
-                        {"avg_cost_tmt", r.avg_cost_tmt},
-                        {"avg_cost_usd", r.avg_cost_usd},
-                        {"avg_cost_tmt_fmt", util::fmt_money(r.avg_cost_tmt)},
-                        {"avg_cost_usd_fmt", util::fmt_money(r.avg_cost_usd)},
-                        {"wh", wh}});
-    }
-    ctx.page("items.html", {{"title", ctx.t("items.title")},
-                            {"rows", rows},
-                            {"has_rows", !rows.empty()},
-                            {"q", q},
-                            {"wh_break", wh_break},
-                            {"n_wh_with_stock", list.n_wh_with_stock},
-                            {"show_wh", list.n_wh_with_stock > 1},
-                            {"user", user},
-                            {"can_manage", can_manage(user)}});
+    auto& c = ctx.db();
+    json data = items_view(c, q);
+    data["title"] = ctx.t("items.title");
+    data["user"] = user;
+    data["can_manage"] = access::has_role(user, access::kRoleMgmt);
+    ctx.page("items.html", std::move(data));
 }
 
 void reset_prices(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
-    auto c = ctx.db();
+    auto& c = ctx.db();
     storage::WriteTx tx(c);
     reset_prices_in_tx(c, ctx.user_id());
     tx.commit();
@@ -102,7 +55,7 @@ void reset_prices(app::Ctx& ctx) {
 
 void new_item(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
-    auto c = ctx.db();
+    auto& c = ctx.db();
     json data = new_item_editor(c);
     data["title"] = ctx.t("ie.new_title");
     ctx.page("item_edit.html", std::move(data));
@@ -111,7 +64,7 @@ void new_item(app::Ctx& ctx) {
 void edit_item(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
     const int64_t id = ctx.path_int("item_id");
-    auto c = ctx.db();
+    auto& c = ctx.db();
     json data = item_editor(c, id);
     data["title"] = ctx.t("ie.edit_title");
     ctx.page("item_edit.html", std::move(data));
@@ -121,17 +74,17 @@ void save_item(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
     ItemInput in;
     const std::string id = util::trim(ctx.optional("id"));
-    if (!id.empty()) in.id = int_or(ctx.form, "body", "id", 0);
+    if (!id.empty()) in.id = app::int_or(ctx.form, "body", "id", 0);
     in.name = ctx.required("name");
-    in.barcode = blank_to_none(ctx.optional("barcode"));
+    in.barcode = util::blank_to_null(ctx.optional("barcode"));
     in.uom = ctx.optional("uom", "pcs");
-    in.brand = blank_to_none(ctx.optional("brand"));
-    in.category = blank_to_none(ctx.optional("category"));
+    in.brand = util::blank_to_null(ctx.optional("brand"));
+    in.category = util::blank_to_null(ctx.optional("category"));
     in.retail_tmt = parse_price("retail_tmt", ctx.optional("retail_tmt", "0"));
     in.wholesale_tmt = parse_price("wholesale_tmt", ctx.optional("wholesale_tmt", "0"));
-    in.is_service = is_on(ctx.optional("is_service"));
+    in.is_service = http::is_on(ctx.optional("is_service"));
     in.cover_days = parse_cover_days(ctx.optional("cover_days"));
-    auto c = ctx.db();
+    auto& c = ctx.db();
     storage::WriteTx tx(c);
     const int64_t saved = save_item_in_tx(c, ctx.user_id(), in);
     tx.commit();
@@ -148,7 +101,7 @@ void save_recipe(app::Ctx& ctx) {
     std::vector<RecipeRowInput> rows;
     for (size_t i = 0; i < ids.size(); ++i)
         rows.push_back({ids[i], i < qtys.size() ? qtys[i] : "", i < units.size() ? units[i] : ""});
-    auto c = ctx.db();
+    auto& c = ctx.db();
     try {
         storage::WriteTx tx(c);
         save_recipe_in_tx(c, ctx.user_id(), id, rows);
@@ -169,7 +122,7 @@ void save_recipe(app::Ctx& ctx) {
 void delete_item(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
     const int64_t id = ctx.path_int("iid");
-    auto c = ctx.db();
+    auto& c = ctx.db();
     storage::WriteTx tx(c);
     delete_item_in_tx(c, ctx.user_id(), id);
     tx.commit();
@@ -180,7 +133,7 @@ void delete_item(app::Ctx& ctx) {
 void deactivate_item(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
     const int64_t id = ctx.path_int("iid");
-    auto c = ctx.db();
+    auto& c = ctx.db();
     storage::WriteTx tx(c);
     deactivate_item_in_tx(c, ctx.user_id(), id);
     tx.commit();
@@ -190,15 +143,10 @@ void deactivate_item(app::Ctx& ctx) {
 
 void uoms_page(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
-    auto c = ctx.db();
-    json rows = json::array();
-    for (const auto& u : list_uoms(c, true))
-        rows.push_back({{"code", u.code},
-                        {"name", u.name},
-                        {"category", opt_json(u.category)},
-                        {"sort_order", u.sort_order},
-                        {"active", u.active}});
-    ctx.page("uoms.html", {{"title", ctx.t("uom.title")}, {"rows", rows}});
+    auto& c = ctx.db();
+    json data = uoms_view(c);
+    data["title"] = ctx.t("uom.title");
+    ctx.page("uoms.html", std::move(data));
 }
 
 void save_uom(app::Ctx& ctx) {
@@ -207,9 +155,9 @@ void save_uom(app::Ctx& ctx) {
     row.code = ctx.required("code");
     row.name = ctx.required("name");
     row.category = util::trim(ctx.optional("category"));
-    row.sort_order = int_or(ctx.form, "body", "sort_order", 0);
-    row.active = is_on(ctx.optional("active", "on"));
-    auto c = ctx.db();
+    row.sort_order = app::int_or(ctx.form, "body", "sort_order", 0);
+    row.active = http::is_on(ctx.optional("active", "on"));
+    auto& c = ctx.db();
     storage::WriteTx tx(c);
     save_uom_in_tx(c, ctx.user_id(), row);
     tx.commit();
@@ -220,8 +168,8 @@ void save_uom(app::Ctx& ctx) {
 void search_api(app::Ctx& ctx) {
     access::require_login(ctx);
     access::require_section(ctx, {"sales", "warehouse"});
-    const int64_t wh = int_or(ctx.query, "query", "wh", 0);
-    auto c = ctx.db();
+    const int64_t wh = app::int_or(ctx.query, "query", "wh", 0);
+    auto& c = ctx.db();
     json out = json::array();
     for (const auto& h :
          search_items(c, ctx.query.get_or("q", ""), ctx.query.get_or("barcode", ""), wh))
@@ -238,12 +186,22 @@ void search_api(app::Ctx& ctx) {
     ctx.send_json(out);
 }
 
-// A member of the quick-add body: text, or nothing when absent or null.
-std::string text_member(const json& body, const char* name) {
-    auto it = body.find(name);
-    if (it == body.end() || it->is_null()) return "";
-    if (!it->is_string()) throw HttpError(400, std::string(name) + " must be text");
-    return it->get<std::string>();
+// The company defaults of replenishment: the days of sales a velocity is measured over and
+// the days of stock an order should cover.
+void set_replenish(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    auto clamp = [](int64_t v) { return std::clamp<int64_t>(v, 1, 365); };
+    const int64_t velocity = clamp(ctx.form_int("velocity_days", 90));
+    const int64_t cover = clamp(ctx.form_int("cover_days", 15));
+    auto& c = ctx.db();
+    storage::WriteTx tx(c);
+    storage::set_setting(c, "replenish_velocity_days", std::to_string(velocity));
+    storage::set_setting(c, "replenish_cover_days", std::to_string(cover));
+    storage::write_audit(c, ctx.user_id(), "update", "app_setting", std::nullopt,
+                         "replenish " + std::to_string(velocity) + "/" + std::to_string(cover));
+    tx.commit();
+    ctx.flash(ctx.t("set.saved"));
+    ctx.redirect(ctx.back_url());
 }
 
 void create_api(app::Ctx& ctx) {
@@ -251,9 +209,10 @@ void create_api(app::Ctx& ctx) {
     access::require_section(ctx, {"warehouse"});
     const json body = ctx.json_body();
     if (!body.is_object()) throw HttpError(400, "a JSON object is expected");
-    QuickItem in{text_member(body, "name"), text_member(body, "uom"), text_member(body, "barcode"),
-                 text_member(body, "brand"), text_member(body, "category")};
-    auto c = ctx.db();
+    QuickItem in{http::text_member(body, "name"), http::text_member(body, "uom"),
+                 http::text_member(body, "barcode"), http::text_member(body, "brand"),
+                 http::text_member(body, "category")};
+    auto& c = ctx.db();
     storage::WriteTx tx(c);
     const CreatedItem made = quick_add_item_in_tx(c, ctx.user_id(), in);
     tx.commit();
@@ -327,6 +286,23 @@ void register_routes(app::App& app) {
                {FieldSpec{"name", "string", true}, FieldSpec{"uom", "string", false, "pcs"},
                 FieldSpec{"barcode"}, FieldSpec{"brand"}, FieldSpec{"category"}}},
               create_api);
+    app.route({"POST",
+               "/settings/replenish",
+               "Save the replenishment parameters",
+               "settings",
+               {FieldSpec{"velocity_days", "integer", false, "90"},
+                FieldSpec{"cover_days", "integer", false, "15"}}},
+              set_replenish);
+}
+
+app::Module module() {
+    app::Module m;
+    m.name = "inventory";
+    m.routes = [](app::App& app) {
+        register_routes(app);
+        register_lot_routes(app);
+    };
+    return m;
 }
 
 }  // namespace qm::inventory

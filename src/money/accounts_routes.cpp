@@ -7,9 +7,12 @@
 
 #include "access/signin.h"
 #include "app/app.h"
+#include "http/form.h"
 #include "money/accounts.h"
+#include "money/accounts_view.h"
+#include "money/chart.h"
 #include "money/currency.h"
-#include "util/dates.h"
+#include "storage/settings.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "util/strict.h"
@@ -21,40 +24,12 @@ using nlohmann::json;
 
 namespace {
 
-json account_json(const AccountRow& a) {
-    return {{"id", a.id},
-            {"code", a.code},
-            {"name", a.name},
-            {"kind", a.kind},
-            {"currency", a.currency},
-            {"active", a.active},
-            {"balance_tmt", a.balance_tmt},
-            {"balance_fmt", util::fmt_money(a.balance_tmt)},
-            {"is_cash", a.kind == "cash"},
-            {"is_bank", a.kind == "bank"},
-            {"is_card", a.kind == "card"}};
-}
-
-bool is_on(std::string_view raw) {
-    const std::string v = util::to_lower_ascii(util::trim(raw));
-    return v == "on" || v == "1" || v == "true" || v == "y";
-}
-
 void accounts_page(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
-    auto c = ctx.db();
-    json rows = json::array();
-    for (const auto& a : list_accounts(c))
-        rows.push_back(account_json(a));
-    json contra = json::array();
-    for (const auto& k : adjustment_contra_coas(c))
-        contra.push_back({{"code", k.code}, {"name", k.name}, {"selected", k.code == "9999"}});
-    ctx.page("accounts.html", {{"title", ctx.t("acc.title")},
-                               {"rows", rows},
-                               {"has_rows", !rows.empty()},
-                               {"contra_coas", contra},
-                               {"cur_primary", cur_primary(c)},
-                               {"today", util::shop_today(c).iso()}});
+    auto& c = ctx.db();
+    json data = accounts_view(c);
+    data["title"] = ctx.t("acc.title");
+    ctx.page("accounts.html", std::move(data));
 }
 
 void save_account(app::Ctx& ctx) {
@@ -66,8 +41,8 @@ void save_account(app::Ctx& ctx) {
     in.name = ctx.required("name");
     in.kind = ctx.optional("kind", "cash");
     in.currency = ctx.optional("currency", "TMT");
-    in.active = is_on(ctx.optional("active", "on"));
-    auto c = ctx.db();
+    in.active = http::is_on(ctx.optional("active", "on"));
+    auto& c = ctx.db();
     storage::WriteTx tx(c);
     save_account_in_tx(c, ctx.user_id(), in);
     tx.commit();
@@ -85,8 +60,8 @@ void adjust_account(app::Ctx& ctx) {
     in.direction = ctx.required("direction");
     in.reason = ctx.optional("reason");
     in.dated_at = ctx.optional("dated_at");
-    in.contra_coa = ctx.optional("contra_coa", "9999");
-    auto c = ctx.db();
+    in.contra_coa = ctx.optional("contra_coa", std::string(chart::kSuspense));
+    auto& c = ctx.db();
     storage::WriteTx tx(c);
     adjust_account_in_tx(c, ctx.user_id(), id, in);
     tx.commit();
@@ -104,37 +79,10 @@ void cash_page(app::Ctx& ctx) {
     f.direction = ctx.query.get_or("direction", "");
     f.start = ctx.query.get_or("start", "");
     f.end = ctx.query.get_or("end", "");
-    auto c = ctx.db();
-    json accounts = json::array();
-    for (const auto& a : accounts_for_picker(c)) {
-        json row = account_json(a);
-        row["selected"] = f.account_id == a.id;
-        accounts.push_back(std::move(row));
-    }
-    json recent = json::array();
-    for (const auto& m : list_cash_moves(c, f))
-        recent.push_back({{"id", m.id},
-                          {"account_id", m.account_id},
-                          {"account_name", m.account_name},
-                          {"direction", m.direction},
-                          {"is_in", m.direction == "in"},
-                          {"amount_tmt", m.amount_tmt},
-                          {"amount_fmt", util::fmt_money(m.amount_tmt)},
-                          {"source_table", m.source_table},
-                          {"source_id", m.source_id},
-                          {"dated_at", m.dated_at},
-                          {"notes", m.notes}});
-    ctx.page("cash.html", {{"title", ctx.t("cash.title")},
-                           {"accounts", accounts},
-                           {"recent", recent},
-                           {"has_recent", !recent.empty()},
-                           {"q", f.q},
-                           {"filter_account_id", f.account_id.value_or(0)},
-                           {"direction", f.direction},
-                           {"dir_in", f.direction == "in"},
-                           {"dir_out", f.direction == "out"},
-                           {"start", f.start},
-                           {"end", f.end}});
+    auto& c = ctx.db();
+    json data = cash_view(c, f);
+    data["title"] = ctx.t("cash.title");
+    ctx.page("cash.html", std::move(data));
 }
 
 }  // namespace
@@ -160,7 +108,7 @@ void register_account_routes(app::App& app) {
         {FieldSpec{"amount_tmt", "number", true, "", "above 0"},
          FieldSpec{"direction", "string", true, "", "in or out"}, FieldSpec{"reason"},
          FieldSpec{"dated_at", "string", false, "", "YYYY-MM-DD; today"},
-         FieldSpec{"contra_coa", "string", false, "9999",
+         FieldSpec{"contra_coa", "string", false, std::string(chart::kSuspense),
                    "the other side: an income, expense or equity account"}}};
     adjust.document = true;
     app.route(adjust, adjust_account);

@@ -6,10 +6,14 @@
 
 #include "access/signin.h"
 #include "app/app.h"
+#include "money/accounts_routes.h"
 #include "money/currency.h"
+#include "money/currency_view.h"
+#include "money/module.h"
 #include "money/period.h"
-#include "util/dates.h"
+#include "storage/settings.h"
 #include "util/errors.h"
+#include "util/numbers.h"
 #include "util/text.h"
 
 namespace qm::money {
@@ -20,25 +24,11 @@ namespace {
 
 void fx_page(app::Ctx& ctx) {
     const json& user = access::require_role(ctx, access::kRoleMgmt);
-    auto c = ctx.db();
-    json rows = json::array();
-    for (const auto& r : list_rates(c))
-        rows.push_back({{"id", r.id},
-                        {"effective_from", r.effective_from},
-                        {"currency", r.currency},
-                        {"tmt_per_unit", fmt_rate(r.tmt_per_unit)},
-                        {"source", r.source.value_or("")}});
-    const auto cfg = currency_config(c);
-    const std::string today = util::shop_today(c).iso();
-    ctx.page("fx.html", {{"title", ctx.t("fx.title")},
-                         {"rows", rows},
-                         {"has_rows", !rows.empty()},
-                         {"today", today},
-                         {"cur_usd", fmt_rate(secondary_rate(c, today))},
-                         {"primary", cfg.primary},
-                         {"secondary", cfg.secondary.value_or("")},
-                         {"has_secondary", cfg.secondary.has_value()},
-                         {"is_admin", user.value("role", std::string()) == "admin"}});
+    auto& c = ctx.db();
+    json data = fx_view(c);
+    data["title"] = ctx.t("fx.title");
+    data["is_admin"] = user.value("role", std::string()) == "admin";
+    ctx.page("fx.html", std::move(data));
 }
 
 void fx_save(app::Ctx& ctx) {
@@ -47,7 +37,7 @@ void fx_save(app::Ctx& ctx) {
     const std::string currency = ctx.optional("currency", "USD");
     auto rate = parse_rate(ctx.required("tmt_per_unit"));
     if (!rate) throw HttpError(400, "rate must be positive");
-    auto c = ctx.db();
+    auto& c = ctx.db();
     storage::WriteTx tx(c);
     save_rate_in_tx(c, ctx.user_id(), effective_from, currency, *rate, ctx.optional("source"));
     tx.commit();
@@ -61,8 +51,8 @@ void secondary_enable(app::Ctx& ctx) {
     // A rate that is not a number is refused like one that is not positive: with the flash.
     const double rate = parse_rate(ctx.required("tmt_per_unit")).value_or(0.0);
     std::string effective_from = util::trim(ctx.optional("effective_from"));
-    auto c = ctx.db();
-    if (effective_from.empty()) effective_from = util::shop_today(c).iso();
+    auto& c = ctx.db();
+    if (effective_from.empty()) effective_from = storage::shop_today(c).iso();
     storage::WriteTx tx(c);
     if (!enable_secondary_in_tx(c, ctx.user_id(), code, rate, effective_from)) {
         ctx.flash(ctx.t("cur.bad_second"), "danger");
@@ -75,7 +65,7 @@ void secondary_enable(app::Ctx& ctx) {
 
 void secondary_disable(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleAdmin);
-    auto c = ctx.db();
+    auto& c = ctx.db();
     storage::WriteTx tx(c);
     disable_secondary_in_tx(c, ctx.user_id());
     tx.commit();
@@ -85,9 +75,9 @@ void secondary_disable(app::Ctx& ctx) {
 
 void lock_books(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleAdmin);
-    auto c = ctx.db();
+    auto& c = ctx.db();
     storage::WriteTx tx(c);
-    set_books_lock_in_tx(c, ctx.user_id(), ctx.optional("lock_date"), util::shop_today(c));
+    set_books_lock_in_tx(c, ctx.user_id(), ctx.optional("lock_date"), storage::shop_today(c));
     tx.commit();
     ctx.flash(ctx.t("set.saved"));
     ctx.redirect("/settings/company");
@@ -95,22 +85,26 @@ void lock_books(app::Ctx& ctx) {
 
 }  // namespace
 
+namespace {
+
+// fx_now() of the page chrome: the secondary currency's rate today (20.0 when the
+// database cannot be read, as on the sign-in page of a cloud server).
+void rate_chrome(app::Ctx& ctx, nlohmann::json& g) {
+    double rate = 20.0;
+    if (ctx.has_db()) {
+        try {
+            rate = fx_now(ctx.db());
+        } catch (const std::exception&) {
+            // nothing bound or readable yet: the documented fallback stands
+        }
+    }
+    g["fx_now"] = util::fmt_exact(rate);
+}
+
+}  // namespace
+
 void register_routes(app::App& app) {
     using http::FieldSpec;
-    // fx_now() of the page chrome: the secondary currency's rate today (20.0 when the
-    // database cannot be read, as on the sign-in page of a cloud server).
-    app.extra_globals.push_back([](app::Ctx& ctx, nlohmann::json& g) {
-        double rate = 20.0;
-        if (ctx.has_db()) {
-            try {
-                auto c = ctx.db();
-                rate = fx_now(c);
-            } catch (const std::exception&) {
-                // nothing bound or readable yet: the documented fallback stands
-            }
-        }
-        g["fx_now"] = fmt_rate(rate);
-    });
     app.route({"GET", "/fx", "Exchange rates", "money", {}, {}, {}, true}, fx_page);
     app.route({"POST",
                "/fx/save",
@@ -140,6 +134,17 @@ void register_routes(app::App& app) {
          "settings",
          {FieldSpec{"lock_date", "string", false, "", "YYYY-MM-DD before today; empty unlocks"}}},
         lock_books);
+}
+
+app::Module module() {
+    app::Module m;
+    m.name = "money";
+    m.chrome = rate_chrome;
+    m.routes = [](app::App& app) {
+        register_routes(app);
+        register_account_routes(app);
+    };
+    return m;
 }
 
 }  // namespace qm::money

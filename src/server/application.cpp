@@ -2,43 +2,46 @@
 
 #include <httplib.h>
 
-#include "access/signin.h"
+#include "access/module.h"
 #include "app/frame_routes.h"
-#include "fnb/schema.h"
-#include "inventory/lots_routes.h"
-#include "inventory/routes.h"
-#include "money/accounts_routes.h"
-#include "money/routes.h"
+#include "fnb/module.h"
+#include "inventory/module.h"
+#include "money/module.h"
+#include "storage/migrate.h"
 #include "storage/schema.h"
-#include "trade/purchases_routes.h"
-#include "trade/routes.h"
+#include "trade/module.h"
 
 namespace qm::server {
 
+// The composition root: every module, in the order their routes are matched. Schema steps
+// are installed before the first connection is opened.
 std::unique_ptr<app::App> build_application(app::Config config) {
-    storage::install_self_heal_steps(fnb::ensure_fnb_step);
+    std::vector<app::Module> modules;
+    modules.push_back(access::module());
+    modules.push_back(money::module());
+    modules.push_back(trade::module());
+    modules.push_back(inventory::module());
+    modules.push_back(fnb::module());
+    std::vector<storage::SelfHealStep> steps;
+    for (const auto& m : modules)
+        steps.insert(steps.end(), m.schema_steps.begin(), m.schema_steps.end());
+    storage::install_self_heal_steps(steps);
+
     auto a = std::make_unique<app::App>(std::move(config));
-    a->fnb_self_heal = fnb::ensure_fnb_step;
-    access::install(*a);
-    access::register_routes(*a);
-    money::register_routes(*a);
-    money::register_account_routes(*a);
-    trade::register_routes(*a);
-    trade::register_purchase_routes(*a);
-    inventory::register_routes(*a);
-    inventory::register_lot_routes(*a);
+    for (auto& m : modules)
+        a->add_module(std::move(m));
     app::register_frame_routes(*a);
     if (!a->config().cloud)
         storage::init_shop_database(
             a->config().db_path, a->config().schema,
-            storage::MigrateOptions{a->config().mgr_pw, a->config().pos_pw, fnb::ensure_fnb_step});
+            storage::MigrateOptions{a->config().mgr_pw, a->config().pos_pw, a->schema_steps()});
     return a;
 }
 
-HttpServer::HttpServer(const app::App& app) : server_(std::make_unique<httplib::Server>()) {
+HttpServer::HttpServer(const app::App& app, ConnectionLimits limits)
+    : server_(std::make_unique<ConnectionServer>(limits)) {
     // Without it every answer stalls on delayed ACKs (~40 ms a request).
     server_->set_tcp_nodelay(true);
-    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_->set_keep_alive_max_count(100);
     server_->set_keep_alive_timeout(2);
     app.install(*server_);
@@ -50,10 +53,14 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::bind(const std::string& host, int port) {
-    return server_->bind_to_port(host, port);
+    if (!server_->bind_to_port(host, port)) return false;
+    server_->widen_backlog();
+    return true;
 }
 int HttpServer::bind_any(const std::string& host) {
-    return server_->bind_to_any_port(host);
+    int port = server_->bind_to_any_port(host);
+    if (port > 0) server_->widen_backlog();
+    return port;
 }
 bool HttpServer::listen() {
     return server_->listen_after_bind();

@@ -1,6 +1,7 @@
 #include "storage/connection.h"
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -25,7 +26,7 @@ void current_store_fn(sqlite3_context* ctx, int, sqlite3_value**) {
 struct Markers {
     std::mutex mu;
     SelfHealSteps steps;
-    std::set<std::string> multistore, phase_b, fnb;
+    std::map<std::string, std::set<std::string>> done;  // step name -> healed files
 };
 
 Markers& markers() {
@@ -36,24 +37,36 @@ Markers& markers() {
 // Runs one step unless the file is marked; marks it when the step returns normally. A
 // failing step is swallowed on purpose: the connection is still usable for what exists,
 // and the next connection tries again.
-void heal_once(Db& c, std::set<std::string> Markers::*set,
-               std::function<void(Db&)> SelfHealSteps::*step) {
+void heal_step(Db& c, const SelfHealStep& step) {
     auto& m = markers();
-    std::function<void(Db&)> fn;
     {
         std::lock_guard lock(m.mu);
-        if ((m.*set).count(c.path())) return;
-        fn = m.steps.*step;
+        if (m.done[step.name].count(c.path())) return;
     }
     try {
-        if (fn) fn(c);
+        if (step.run) step.run(c);
     } catch (...) {
         if (c.in_transaction()) sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         return;
     }
     std::lock_guard lock(m.mu);
-    (m.*set).insert(c.path());
+    m.done[step.name].insert(c.path());
 }
+
+}  // namespace
+
+void self_heal(Db& c) {
+    SelfHealSteps steps;
+    {
+        auto& m = markers();
+        std::lock_guard lock(m.mu);
+        steps = m.steps;
+    }
+    for (const auto& step : steps)
+        heal_step(c, step);
+}
+
+namespace {
 
 bool same_file(const std::string& a, const std::string& b) {
     std::error_code ec1, ec2;
@@ -95,10 +108,14 @@ std::string active_db_path(const Layout& layout, const Binding& binding) {
 
 Db db(const Layout& layout, const Binding& binding) {
     Db c = connect(active_db_path(layout, binding), binding.store_id);
-    heal_once(c, &Markers::multistore, &SelfHealSteps::multistore);
-    heal_once(c, &Markers::phase_b, &SelfHealSteps::phase_b);
-    heal_once(c, &Markers::fnb, &SelfHealSteps::fnb);
+    self_heal(c);
     return c;
+}
+
+Lease lease(const Layout& layout, const Binding& binding) {
+    Lease l = lease_connection(active_db_path(layout, binding));
+    l.db().set_store(binding.store_id);
+    return l;
 }
 
 bool valid_slug(std::string_view slug) {
@@ -124,9 +141,14 @@ void set_self_heal_steps(SelfHealSteps steps) {
 void reset_self_heal_markers() {
     auto& m = markers();
     std::lock_guard lock(m.mu);
-    m.multistore.clear();
-    m.phase_b.clear();
-    m.fnb.clear();
+    m.done.clear();
+}
+
+void forget_self_heal(const std::string& path) {
+    auto& m = markers();
+    std::lock_guard lock(m.mu);
+    for (auto& [name, files] : m.done)
+        files.erase(path);
 }
 
 PublicTenantDb::PublicTenantDb(const Layout& layout, Binding& binding, std::string_view slug)
@@ -137,20 +159,20 @@ PublicTenantDb::PublicTenantDb(const Layout& layout, Binding& binding, std::stri
         binding_.db_path = candidate;
     }
     try {
-        db_.emplace(storage::db(layout, binding_));
+        lease_ = storage::lease(layout, binding_);
         std::string canonical =
-            guest_slug(*db_, layout, binding_,
+            guest_slug(lease_.db(), layout, binding_,
                        layout.cloud ? std::optional<std::string>(std::string(slug)) : std::nullopt);
         if (canonical != slug) unknown_tenant();
     } catch (...) {
-        db_.reset();
+        lease_.release();
         binding_.db_path = saved_path_;
         throw;
     }
 }
 
 PublicTenantDb::~PublicTenantDb() {
-    db_.reset();
+    lease_.release();
     binding_.db_path = saved_path_;
 }
 

@@ -8,8 +8,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "storage/db.h"
+#include "storage/pool.h"
 
 namespace qm::storage {
 
@@ -33,39 +35,50 @@ Db connect(const std::string& path, std::optional<int64_t> store_id = std::nullo
 // "No company selected" when cloud mode has nothing bound.
 std::string active_db_path(const Layout& layout, const Binding& binding);
 
-// A new connection to the active database, self-healed once per file and process.
+// A new connection to the active database, self-healed once per file and process (tools
+// and tests; the request path leases a kept one instead).
 Db db(const Layout& layout, const Binding& binding);
+
+// A kept connection to the active database (storage/pool.h), with the binding's acting
+// store set for current_store().
+Lease lease(const Layout& layout, const Binding& binding);
 
 // companies_dir/slug.db after checking the slug; 404 "unknown tenant" otherwise.
 std::string tenant_db_path(const Layout& layout, std::string_view slug);
 bool valid_slug(std::string_view slug);
 
-// The self-heal steps db() runs once per file and process. A step that returns normally
-// marks the file as done; one that throws is retried on the next connection. The steps
-// must be idempotent: a race may run one twice. Registered once at load, before serving.
-struct SelfHealSteps {
-    std::function<void(Db&)> multistore;
-    std::function<void(Db&)> phase_b;
-    std::function<void(Db&)> fnb;
+// The self-heal steps run, in order, on each new connection of a file until they have
+// succeeded once for that file in this process. A step that returns normally marks the
+// file as done for it; one that throws is retried on the next connection. The steps must
+// be idempotent: a race may run one twice. Registered once at load, before serving: the
+// storage layer's own steps first, then each module's.
+struct SelfHealStep {
+    std::string name;
+    std::function<void(Db&)> run;
 };
+using SelfHealSteps = std::vector<SelfHealStep>;
 void set_self_heal_steps(SelfHealSteps steps);
-// Forgets which files were healed (tests that rebuild a file under the same name).
+// Runs the steps not yet marked for the connection's file.
+void self_heal(Db& c);
+// Forgets which files were healed (tests that rebuild a file under the same name), or
+// only `path` (a file whose content was replaced).
 void reset_self_heal_markers();
+void forget_self_heal(const std::string& path);
 
 // Scoped binding of a public route's tenant: yields one connection and, when the scope
-// ends for any reason, closes it and restores the binding that was there before.
+// ends for any reason, hands it back and restores the binding that was there before.
 class PublicTenantDb {
   public:
     PublicTenantDb(const Layout& layout, Binding& binding, std::string_view slug);
     ~PublicTenantDb();
     PublicTenantDb(const PublicTenantDb&) = delete;
     PublicTenantDb& operator=(const PublicTenantDb&) = delete;
-    Db& db() { return *db_; }
+    Db& db() { return lease_.db(); }
 
   private:
     Binding& binding_;
     std::optional<std::string> saved_path_;
-    std::optional<Db> db_;
+    Lease lease_;
 };
 
 // The public slug under which the active shop is reachable (404 "unknown tenant" on any

@@ -1,8 +1,9 @@
 // A thin RAII wrapper over SQLite: one connection (Db), prepared statements (Stmt), the
-// write transaction (WriteTx) and named savepoints (Savepoint).
+// write transaction (WriteTx), named savepoints (Savepoint), the unit that is either
+// (WriteUnit) and the guard of functions that run inside the caller's transaction.
 //
-// Thread-safety: a Db and its statements belong to one thread at a time; connections are
-// opened per use and never shared between requests.
+// Thread-safety: a Db and its statements belong to one thread at a time. The request path
+// keeps connections between requests (storage/pool.h), one request at a time.
 #pragma once
 
 #include <sqlite3.h>
@@ -35,6 +36,7 @@ struct Null {};
 inline constexpr Null null{};
 
 class Db;
+struct CachedStmt;
 
 class Stmt {
   public:
@@ -91,12 +93,25 @@ class Stmt {
   private:
     Db* db_;
     sqlite3_stmt* st_ = nullptr;
-    mutable std::unordered_map<std::string, int> names_;
+    CachedStmt* cached_ = nullptr;  // the connection's cache entry this statement borrows
+    mutable std::unordered_map<std::string, int> own_names_;
+    std::unordered_map<std::string, int>* names_ = &own_names_;
 };
 
-// The per-connection state behind the SQL function current_store().
+// A statement kept prepared by its connection, borrowed by one Stmt at a time.
+struct CachedStmt {
+    sqlite3_stmt* st = nullptr;
+    bool in_use = false;
+    std::unordered_map<std::string, int> names;
+};
+
+// The per-connection state: the acting store behind the SQL function current_store(),
+// whether a failure may have left the connection unusable, and the statements it keeps
+// prepared (the same SQL text runs again without being parsed again).
 struct ConnState {
     std::optional<int64_t> store_id;
+    bool broken = false;
+    std::unordered_map<std::string, std::unique_ptr<CachedStmt>> cache;
 };
 
 class Db {
@@ -147,6 +162,14 @@ class Db {
 
     ConnState& state() { return *state_; }
     void set_store(std::optional<int64_t> store_id) { state_->store_id = store_id; }
+    // Whether a failure of the kind that can leave a connection unusable (I/O, corruption,
+    // out of memory, a file that is no database) happened on it; such a connection is
+    // closed, never kept for another request.
+    bool broken() const { return state_->broken; }
+    // Whether a statement of this connection is still running (not reset or done).
+    bool has_active_statement() const;
+    // Finalises every kept statement.
+    void clear_statement_cache();
 
     [[noreturn]] void fail(int rc, std::string_view what) const;
 
@@ -190,5 +213,26 @@ class Savepoint {
     std::string name_;
     bool done_ = false;
 };
+
+// One unit of writes that may run on its own or inside a caller's transaction: in
+// autocommit mode a WriteTx ("BEGIN IMMEDIATE", so the write lock is held from the first
+// look to the commit), inside a transaction a Savepoint named `name` (the caller already
+// holds the lock). commit() ends whichever it is; leaving the scope without it rolls the
+// unit back and leaves the caller's transaction usable.
+class WriteUnit {
+  public:
+    WriteUnit(Db& db, std::string name);
+    WriteUnit(const WriteUnit&) = delete;
+    WriteUnit& operator=(const WriteUnit&) = delete;
+    void commit();
+
+  private:
+    std::optional<WriteTx> tx_;
+    std::optional<Savepoint> sp_;
+};
+
+// The guard of `_in_tx` functions: throws std::logic_error (a programming error, not a
+// refusal) unless `db` is inside a transaction the caller owns.
+void require_transaction(const Db& db, std::string_view what);
 
 }  // namespace qm::storage

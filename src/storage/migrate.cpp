@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "storage/catalog.h"
+#include "storage/chart.h"
 #include "storage/ddl.h"
 #include "storage/migrate_detail.h"
+#include "storage/settings.h"
 #include "util/crypto.h"
 #include "util/password.h"
 #include "util/text.h"
 
 namespace qm::storage {
 
-using detail::insert_coa_rows;
+using chart::ensure_accounts;
 using detail::log_line;
 
 namespace {
@@ -150,16 +152,10 @@ void step_payment_first_rebuild(Db& c) {
 }
 
 void step_expense_chart(Db& c) {  // 5
-    insert_coa_rows(c, {{"4500", "Service revenue", "Income", nullptr},
-                        {"6100", "Salaries", "Expense", "6000"},
-                        {"6200", "Rent", "Expense", "6000"},
-                        {"6300", "Utilities", "Expense", "6000"},
-                        {"6400", "Transport & logistics", "Expense", "6000"},
-                        {"6500", "Services purchased", "Expense", "6000"},
-                        {"6600", "Office supplies", "Expense", "6000"},
-                        {"6700", "Marketing & advertising", "Expense", "6000"},
-                        {"6800", "Bank fees", "Expense", "6000"},
-                        {"6900", "Other expenses", "Expense", "6000"}});
+    using namespace chart;
+    ensure_accounts(c,
+                    {kServiceRevenue, kSalaries, kRent, kUtilities, kTransport, kServicesPurchased,
+                     kOfficeSupplies, kMarketing, kBankFees, kOtherExpenses});
 }
 
 bool admin_exists(Db& c) {
@@ -194,21 +190,15 @@ void step_default_logins(Db& c, const MigrateOptions& o) {
 }
 
 void step_equity_currency_advances(Db& c) {
-    insert_coa_rows(c, {{"3300", "Prior-period equity adjustment", "Equity", nullptr},  // 7
-                        {"7000", "Foreign exchange gain/loss", "Income", nullptr}});
-    c.run(
-        "UPDATE coa SET name = 'Prior-period equity adjustment' "
-        "WHERE code = '3300' AND name = 'FX translation reserve'");
-    c.run(
-        "INSERT OR IGNORE INTO app_setting(key, value) VALUES('prior_period_retained_adj_tmt', "
-        "'0')");
-    if (admin_exists(c) &&  // 8
-        !c.scalar_i64("SELECT 1 FROM app_setting WHERE key = 'cur_primary'")) {
-        c.run("INSERT OR IGNORE INTO app_setting(key, value) VALUES('cur_primary', 'TMT')");
-        c.run("INSERT OR IGNORE INTO app_setting(key, value) VALUES('cur_secondary', 'USD')");
+    ensure_accounts(c, {chart::kPriorPeriodAdjustment, chart::kFxGainLoss});  // 7
+    c.run("UPDATE coa SET name = ? WHERE code = ? AND name = 'FX translation reserve'",
+          chart::find(chart::kPriorPeriodAdjustment)->name, chart::kPriorPeriodAdjustment);
+    set_setting_default(c, "prior_period_retained_adj_tmt", "0");
+    if (admin_exists(c) && !has_setting(c, "cur_primary")) {  // 8
+        set_setting_default(c, "cur_primary", "TMT");
+        set_setting_default(c, "cur_secondary", "USD");
     }
-    insert_coa_rows(c, {{"1250", "Employee advances", "Asset", nullptr},  // 9
-                        {"6150", "Bonuses", "Expense", "6000"}});
+    ensure_accounts(c, {chart::kEmployeeAdvances, chart::kBonuses});  // 9
 }
 
 // 10. A `payment` whose kind check predates advances and bonuses. Only a probe tells, and it
@@ -232,8 +222,8 @@ void step_columns_views_guards(Db& c) {
     add_column(c, "employee", "terminated_at", "TEXT");  // 11
     add_column(c, "employee", "termination_notes", "TEXT");
     add_column(c, "payment", "settled_advance_tmt", "REAL NOT NULL DEFAULT 0");
-    c.run("INSERT OR IGNORE INTO app_setting(key, value) VALUES('shop_phone1', '')");  // 12
-    c.run("INSERT OR IGNORE INTO app_setting(key, value) VALUES('shop_phone2', '')");
+    set_setting_default(c, "shop_phone1", "");  // 12
+    set_setting_default(c, "shop_phone2", "");
     c.exec("DROP VIEW IF EXISTS v_stock_on_hand");  // 13
     c.exec(ddl::kStockOnHandView);
     ensure_backorder_triggers(c);  // 14
@@ -304,7 +294,7 @@ void step_return_widening(Db& c) {
 }
 
 void step_orders_usd_counts(Db& c) {
-    insert_coa_rows(c, {{"2100", "Customer advances", "Liability", nullptr}});  // 18
+    ensure_accounts(c, {chart::kCustomerAdvances});  // 18
     c.exec(ddl::kCustomerOrder);
     add_column(c, "payment", "order_id", "INTEGER REFERENCES customer_order(id)");
     add_column(c, "sale", "order_id", "INTEGER REFERENCES customer_order(id)");
@@ -313,8 +303,7 @@ void step_orders_usd_counts(Db& c) {
     if (has_column(c, "item", "min_price_tmt")) {  // 19
         c.exec("ALTER TABLE item DROP COLUMN min_price_tmt");
     }
-    insert_coa_rows(
-        c, {{"5100", "Inventory adjustment (shrinkage/surplus)", "Expense", "5000"}});  // 20
+    ensure_accounts(c, {chart::kInventoryAdjustment});  // 20
     if (!table_exists(c, "stock_count")) c.exec(ddl::stock_count_table("stock_count"));
     c.exec(ddl::kStockCountIndex);
     c.exec(ddl::kStockCountLines);
@@ -414,9 +403,10 @@ void migrate(Db& c, const MigrateOptions& o) {
     step_stock_count_widening(c);                  // 21
     migrate_multistore(c);  // 22; outside a transaction, so that its snapshot is taken
     in_tx(c, [&] { migrate_phase_b(c); });
-    if (o.fnb_self_heal) o.fnb_self_heal(c);
+    for (const auto& step : o.module_steps)
+        if (step.run) step.run(c);
     in_tx(c, [&] { ensure_integration_schema(c); });
-    c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('schema_version', '1.0')");  // 23
+    set_setting(c, "schema_version", "1.0");  // 23
 }
 
 }  // namespace qm::storage

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "storage/connection.h"
 #include "storage/db.h"
 
 namespace qm::storage {
@@ -28,8 +29,8 @@ struct MigrateOptions {
     // password that nobody knows (never printed), so the login stays unusable until an
     // administrator sets one.
     std::string mgr_pw, pos_pw;
-    // The F&B schema self-heal, run for this file inside the migration; may be empty.
-    std::function<void(Db&)> fnb_self_heal;
+    // The modules' schema steps, run in order after the storage layer's own groups.
+    std::vector<SelfHealStep> module_steps;
 };
 
 // The full migration on a connection in autocommit mode. Failures propagate (the desktop
@@ -51,9 +52,10 @@ void ensure_user_sections(Db& c);
 bool ensure_multistore(Db& c);
 bool ensure_phase_b(Db& c);
 
-// Registers the self-heal steps of db(): the two wrappers above (a failure is reported as a
-// throw, so the file is tried again on its next connection) and the given F&B step.
-void install_self_heal_steps(std::function<void(Db&)> fnb);
+// Registers the self-heal steps of new connections: the two wrappers above (a failure is
+// reported as a throw, so the file is tried again on its next connection), then the
+// modules' steps in the order given.
+void install_self_heal_steps(std::vector<SelfHealStep> module_steps);
 
 // The negative-stock guard on `lot`: adds lot.is_backorder when missing and (re)creates the
 // two triggers when they do not yet know about backorder lots. A no-op without `lot`.

@@ -7,26 +7,18 @@
 #include <tuple>
 
 #include "storage/catalog.h"
+#include "storage/chart.h"
 #include "storage/connection.h"
 #include "storage/ddl.h"
 #include "storage/migrate.h"
 #include "storage/migrate_detail.h"
+#include "storage/settings.h"
 
 namespace qm::storage {
 
 namespace fs = std::filesystem;
 
 namespace detail {
-
-void insert_coa_rows(Db& c, std::initializer_list<CoaRow> rows) {
-    for (const auto& r : rows) {
-        if (c.scalar_i64("SELECT 1 FROM coa WHERE code = ?", r.code)) continue;
-        c.run(
-            "INSERT OR IGNORE INTO coa(code, name, type, parent_code, active) VALUES(?, ?, ?, ?, "
-            "1)",
-            r.code, r.name, r.type, r.parent ? std::optional<std::string>(r.parent) : std::nullopt);
-    }
-}
 
 void log_line(std::string_view line) {
     std::cout << line << std::endl;
@@ -50,10 +42,6 @@ WHERE ledger.id = r.id AND ledger.balance_tmt IS NOT r.bal)sql";
 constexpr const char* kStoreTables[] = {"warehouse", "account",   "app_user",
                                         "sale",      "cash_move", "purchase",
                                         "gl_entry",  "payment",   "sales_return"};
-
-bool setting_exists(Db& c, const char* key) {
-    return c.scalar_i64("SELECT 1 FROM app_setting WHERE key = ?", key).has_value();
-}
 
 // Runs one group in its own write transaction; any failure rolls it back and is reported
 // as false, since a failed heal must never block the connection that asked for it.
@@ -103,7 +91,7 @@ void migrate_multistore(Db& c) {
         c.exec(ddl::kAppSetting);
         unit.release();
     }
-    if (setting_exists(c, "multistore_backfilled")) return;
+    if (has_setting(c, "multistore_backfilled")) return;
     if (table_exists(c, "app_user") && c.scalar_i64("SELECT 1 FROM app_user LIMIT 1")) {
         snapshot_db(c, ".pre-multistore");
     }
@@ -125,7 +113,7 @@ void migrate_multistore(Db& c) {
     if (table_exists(c, "cash_move")) {
         c.exec("CREATE INDEX IF NOT EXISTS ix_cm_store ON cash_move(store_id, dated_at)");
     }
-    c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('multistore_backfilled', '1')");
+    set_setting(c, "multistore_backfilled", "1");
     unit.release();
 }
 
@@ -157,13 +145,9 @@ namespace {
 // requests healing the same file one after the other do not both try the same change.
 void apply_when_needed(Db& c, bool (*pass)(Db&, bool apply)) {
     if (!pass(c, false)) return;
-    if (c.in_transaction()) {
-        pass(c, true);
-        return;
-    }
-    WriteTx tx(c);
+    WriteUnit unit(c, "migrate_group");
     pass(c, true);
-    tx.commit();
+    unit.commit();
 }
 
 // The integration group; with apply=false it reports at the first missing piece.
@@ -216,17 +200,15 @@ bool integration_pass(Db& c, bool apply) {
         if (!apply) return true;
         c.exec(ddl::kJournal);
     }
-    if (table_exists(c, "coa") && !c.scalar_i64("SELECT 1 FROM coa WHERE code = '5200'")) {
+    if (table_exists(c, "coa") &&
+        !c.scalar_i64("SELECT 1 FROM coa WHERE code = ?", chart::kDirectCost)) {
         if (!apply) return true;
-        detail::insert_coa_rows(
-            c, {{"5200", "Direct cost of goods (non-inventory)", "Expense", "5000"}});
+        chart::ensure_accounts(c, {chart::kDirectCost});
     }
-    if (table_exists(c, "app_setting") && !setting_exists(c, "ledger_chain_repaired_v1")) {
+    if (table_exists(c, "app_setting") && !has_setting(c, "ledger_chain_repaired_v1")) {
         if (!apply) return true;
         if (table_exists(c, "ledger")) rebuild_party_running_balances(c);
-        c.run(
-            "INSERT OR REPLACE INTO app_setting(key, value) VALUES('ledger_chain_repaired_v1', "
-            "'1')");
+        set_setting(c, "ledger_chain_repaired_v1", "1");
     }
     return false;
 }
@@ -257,15 +239,18 @@ bool ensure_phase_b(Db& c) {
     return heal(c, phase_b_done, migrate_phase_b);
 }
 
-void install_self_heal_steps(std::function<void(Db&)> fnb) {
+void install_self_heal_steps(std::vector<SelfHealStep> module_steps) {
     SelfHealSteps steps;
-    steps.multistore = [](Db& c) {
-        if (!ensure_multistore(c)) throw std::runtime_error("multi-store self-heal failed");
-    };
-    steps.phase_b = [](Db& c) {
-        if (!ensure_phase_b(c)) throw std::runtime_error("phase-B self-heal failed");
-    };
-    steps.fnb = std::move(fnb);
+    steps.push_back({"multistore", [](Db& c) {
+                         if (!ensure_multistore(c))
+                             throw std::runtime_error("multi-store self-heal failed");
+                     }});
+    steps.push_back({"phase_b", [](Db& c) {
+                         if (!ensure_phase_b(c))
+                             throw std::runtime_error("phase-B self-heal failed");
+                     }});
+    for (auto& step : module_steps)
+        steps.push_back(std::move(step));
     set_self_heal_steps(std::move(steps));
 }
 

@@ -982,7 +982,7 @@ TEST(SelfHeal, ConnectionsHealThroughTheInstalledSteps) {
     std::string path = dir.file("tenant.db");
     make_legacy(path);
     int fnb_runs = 0;
-    install_self_heal_steps([&](Db&) { ++fnb_runs; });
+    install_self_heal_steps({{"fnb", [&](Db&) { ++fnb_runs; }}});
     Layout layout{false, path, ""};
     {
         Db c = db(layout, Binding{});

@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "storage/chart.h"
 #include "storage/migrate.h"
 #include "storage/schema.h"
+#include "storage/settings.h"
+#include "util/dates.h"
 #include "util/password.h"
 #include "util/text.h"
 
@@ -19,38 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Coa {
-    const char* code;
-    const char* name;
-    const char* type;
-    const char* parent;
-};
-
-const Coa kChart[] = {
-    {"1000", "Cash & equivalents", "Asset", nullptr},
-    {"1100", "Bank accounts", "Asset", nullptr},
-    {"1200", "Accounts receivable", "Asset", nullptr},
-    {"1300", "Inventory at cost (FIFO)", "Asset", nullptr},
-    {"2000", "Accounts payable", "Liability", nullptr},
-    {"3000", "Shareholders' capital", "Equity", nullptr},
-    {"3100", "Retained earnings", "Equity", nullptr},
-    {"4000", "Sales revenue", "Income", nullptr},
-    {"4500", "Service revenue", "Income", nullptr},
-    {"5000", "Cost of goods sold", "Expense", nullptr},
-    {"6000", "Operating expenses", "Expense", nullptr},
-    {"6100", "Salaries", "Expense", "6000"},
-    {"6200", "Rent", "Expense", "6000"},
-    {"6300", "Utilities", "Expense", "6000"},
-    {"6400", "Transport & logistics", "Expense", "6000"},
-    {"6500", "Services purchased", "Expense", "6000"},
-    {"6600", "Office supplies", "Expense", "6000"},
-    {"6700", "Marketing & advertising", "Expense", "6000"},
-    {"6800", "Bank fees", "Expense", "6000"},
-    {"6900", "Other expenses", "Expense", "6000"},
-    {"9999", "Migration suspense", "Equity", nullptr},
-};
-
 void remove_db_files(const std::string& path) {
+    forget_database(path);
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         fs::remove(path + suffix, ec);
@@ -94,15 +67,31 @@ int64_t seed_company_in_tx(Db& c, const CompanySeed& seed) {
     c.run(
         "INSERT OR IGNORE INTO party(code, type, name, active) VALUES('WALK-IN', 'C', 'Walk-in "
         "customer', 1)");
-    Stmt coa = c.prepare(
-        "INSERT OR IGNORE INTO coa(code, name, type, parent_code, active) VALUES(?,?,?,?,1)");
-    for (const auto& a : kChart) {
-        coa.bind_all(a.code, a.name, a.type,
-                     a.parent ? std::optional<std::string>(a.parent) : std::nullopt);
-        coa.run();
-        coa.reset();
+    {
+        using namespace chart;
+        ensure_accounts(c, {kCash,
+                            kBank,
+                            kReceivable,
+                            kInventory,
+                            kPayable,
+                            kCapital,
+                            kRetainedEarnings,
+                            kSalesRevenue,
+                            kServiceRevenue,
+                            kCostOfGoodsSold,
+                            kOperatingExpenses,
+                            kSalaries,
+                            kRent,
+                            kUtilities,
+                            kTransport,
+                            kServicesPurchased,
+                            kOfficeSupplies,
+                            kMarketing,
+                            kBankFees,
+                            kOtherExpenses,
+                            kSuspense});
     }
-    const std::pair<const char*, std::string> settings[] = {
+    const std::pair<std::string_view, std::string> settings[] = {
         {"schema_version", "0.2"},
         {"cur_primary", ccy},
         {"cur_secondary", ""},
@@ -111,7 +100,7 @@ int64_t seed_company_in_tx(Db& c, const CompanySeed& seed) {
         {"shop_address", ""},
         {"shop_phone1", ""},
         {"shop_phone2", ""},
-        {"shop_timezone", "Asia/Ashgabat"},
+        {kShopZoneKey, std::string(util::kDefaultShopZone)},
         {"guest_enabled", "0"},
         {"guest_delivery_enabled", "0"},
         {"guest_accepting_orders", "1"},
@@ -119,12 +108,8 @@ int64_t seed_company_in_tx(Db& c, const CompanySeed& seed) {
         {"guest_order_close_time", ""},
         {"guest_reservations_enabled", "0"},
     };
-    Stmt set = c.prepare("INSERT OR REPLACE INTO app_setting(key, value) VALUES(?,?)");
-    for (const auto& [k, v] : settings) {
-        set.bind_all(k, v);
-        set.run();
-        set.reset();
-    }
+    for (const auto& [k, v] : settings)
+        set_setting(c, k, v);
     write_audit(c, admin_id, "setup", "app_user", admin_id, seed.company_name);
     return admin_id;
 }

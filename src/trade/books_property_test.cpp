@@ -10,18 +10,19 @@
 #include <fstream>
 #include <random>
 
+#include "fnb/module.h"
 #include "fnb/schema.h"
 #include "inventory/lots.h"
 #include "money/accounts.h"
 #include "money/books_check.h"
 #include "money/ledger.h"
+#include "shop.h"
 #include "storage/connection.h"
 #include "storage/provision.h"
 #include "storage/schema.h"
-#include "testing.h"
+#include "storage/settings.h"
 #include "trade/parties.h"
 #include "trade/purchases.h"
-#include "util/dates.h"
 #include "util/errors.h"
 
 using namespace qm;
@@ -207,13 +208,8 @@ TEST(BooksProperty, RandomDocumentsKeepTheBooksSound) {
     const int steps = steps_env ? std::atoi(steps_env) : 300;
     SCOPED_TRACE("replay with QM_PROPERTY_SEED=" + std::to_string(seed));
 
-    test::TempDir dir;
-    const std::string& schema = test::schema_sql();
-    const std::string path = dir.file("shop.db");
-    storage::init_shop_database(path, schema,
-                                storage::MigrateOptions{"", "", fnb::ensure_fnb_step});
-    auto c = storage::connect(path);
-    storage::seed_company(c, "Walk", "owner", "", "pw", "TMT");
+    test::ShopDb shop;
+    auto c = shop.connect();
     {
         storage::WriteTx tx(c);
         c.run(
@@ -226,7 +222,7 @@ TEST(BooksProperty, RandomDocumentsKeepTheBooksSound) {
     }
 
     Walk w{c, std::mt19937_64(seed)};
-    w.today = util::shop_today(c).iso();
+    w.today = storage::shop_today(c).iso();
     {
         storage::WriteTx tx(c);
         for (int i = 0; i < 3; ++i) {
