@@ -32,7 +32,9 @@ export async function checkA11y(page, what = '') {
   const where = what || new URL(page.url()).pathname;
   const bad = violations.filter((v) => failing.has(v.impact));
   assert.ok(bad.length === 0, `accessibility violations on ${where}:\n${bad.map(describe).join('\n')}`);
-  return violations.filter((v) => !failing.has(v.impact));
+  const lesser = violations.filter((v) => !failing.has(v.impact));
+  if (process.env.QM_A11Y_VERBOSE && lesser.length) console.log(`# lesser findings on ${where}:\n${lesser.map(describe).join('\n')}`);
+  return lesser;
 }
 
 // Fails when the document is wider than the window (the page scrolls sideways).

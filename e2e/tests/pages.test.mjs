@@ -31,8 +31,9 @@ test('desktop: every staff page passes the accessibility check at both widths', 
   const page = await context.newPage();
   const u = server.url;
   try {
-    // Signed out: the wizard, then a page that does not exist.
-    await visit(page, u + '/setup');
+    // Signed out: the wizard (where "/" leads a new installation), then a page that does not exist.
+    await visit(page, u + '/');
+    assert.equal(new URL(page.url()).pathname, '/setup');
     await visit(page, u + '/no/such/page', { status: 404 });
 
     await page.goto(u + '/setup');
@@ -145,6 +146,7 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     await visit(page, u + '/redoc', { ready: 'details.op' });
 
     // Signed out again: the sign-in page, then with its refusal.
+    await page.goto(u + '/dashboard');
     await Promise.all([page.waitForURL('**/login'), page.click('form[action="/logout"] button')]);
     await auditPage(page);
     await page.fill('input[name=username]', 'owner');
