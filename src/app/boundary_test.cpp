@@ -70,7 +70,8 @@ TEST_F(Boundary, InvalidUtf8IsRefusedOnceWhereverItComes) {
         auto r = k.send();
         ASSERT_TRUE(r) << k.what;
         EXPECT_EQ(r->status, 400) << k.what << " " << r->body;
-        EXPECT_NE(r->body.find("not valid UTF-8"), std::string::npos) << k.what << " " << r->body;
+        // In the request's language: signed-out visitors read the default one.
+        EXPECT_NE(r->body.find("UTF-8"), std::string::npos) << k.what << " " << r->body;
     }
     // A browser gets the error page, not a failure while rendering it.
     auto page = out.get("/items/%FF", {{"Accept", "text/html"}});
@@ -100,8 +101,9 @@ TEST_F(Boundary, ControlCharactersAreRefusedBeforeAnyOtherRule) {
         auto r = b("boss").post_form(k.path, k.body);
         ASSERT_TRUE(r) << k.what;
         EXPECT_EQ(r->status, k.status) << k.what << " " << r->body;
-        if (k.status == 400)
+        if (k.status == 400) {
             EXPECT_NE(r->body.find("control characters"), std::string::npos) << k.what;
+        }
     }
     EXPECT_EQ(count(shop(), "SELECT COUNT(*) FROM item"), 0);
     EXPECT_EQ(count(shop(), "SELECT COUNT(*) FROM party WHERE name='Ann'"), 1);
@@ -211,8 +213,10 @@ TEST(CloudBoundary, CloudAnswersItsConfiguredHostsAndMatchesSignInIdsInAnyCase) 
 
     // Signup rules on passwords: NUL bytes are refused, not counted towards the length.
     test::Browser founder(server.port());
-    auto nul = founder.post_form("/start", "company=Kofe+Oy&username=ann&password=" +
-                                               std::string("%00%00%00%00%00%00%00%00"));
+    auto nul = founder.post_form(
+        "/start",
+        "company=Kofe+Oy&username=ann&password=" + std::string("%00%00%00%00%00%00%00%00"),
+        {{"Accept-Language", "en"}});
     EXPECT_EQ(nul->status, 400);
     EXPECT_NE(nul->body.find("control characters"), std::string::npos);
     auto made = founder.post_form("/start", "company=Kofe+Oy&username=ann&password=longenough");
@@ -272,7 +276,9 @@ TEST_F(Boundary, ReplenishmentSettingsUseTheRoleAndSectionChecks) {
     for (const auto& k : cases) {
         auto r = b(k.who).post_form("/settings/replenish", "velocity_days=45&cover_days=20");
         EXPECT_EQ(r->status, k.status) << k.who;
-        if (k.status == 403) EXPECT_EQ(detail(r), k.detail) << k.who;
+        if (k.status == 403) {
+            EXPECT_EQ(detail(r), k.detail) << k.who;
+        }
     }
     EXPECT_EQ(shop()
                   .scalar_text("SELECT value FROM app_setting WHERE key='replenish_velocity_days'")

@@ -98,6 +98,7 @@ class DeadlineStream : public httplib::Stream {
 
     void start_head(Clock::time_point deadline) { deadline_ = deadline; }
     void end_head() { deadline_.reset(); }
+    bool in_head() const { return deadline_.has_value(); }
     bool has_buffered() const { return off_ < size_; }
 
     // Waits until the client sends something (true) or `wait` passes, the client leaves
@@ -201,6 +202,11 @@ ConnectionServer::ConnectionServer(ConnectionLimits limits) : limits_(limits) {
     };
 }
 
+void ConnectionServer::widen_backlog() {
+    // Listening again on a listening socket only changes its backlog.
+    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+}
+
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
     Count open(open_);
     auto ms = [](time_t sec, time_t usec) { return milliseconds(sec * 1000 + usec / 1000); };
@@ -220,7 +226,9 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
         bool close = served + 1 == keep_alive_max_count_ || open_.load() > limits_.keep_alive_below;
         bool closed = false;
         ret = process_request(strm, close, closed, [&strm](httplib::Request&) { strm.end_head(); });
-        if (!ret || closed || close) break;
+        // A head that never completed (its deadline passed, or it was malformed) ends the
+        // connection: what the client sends next is no request.
+        if (!ret || closed || close || strm.in_head()) break;
     }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);

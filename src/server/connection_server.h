@@ -38,7 +38,12 @@ class ConnectionServer : public httplib::Server {
   public:
     explicit ConnectionServer(ConnectionLimits limits = {});
 
-    // Connections being served and connections waiting for a next request, for tests.
+    // Call after binding: the library listens with a backlog of 5, so a burst of clients
+    // (a browser opens six connections at once) waits for the kernel to retry their
+    // handshakes, seconds later.
+    void widen_backlog();
+
+    // Connections being served, for tests.
     size_t open_connections() const { return open_.load(); }
 
   private:
