@@ -39,7 +39,7 @@ class HttpServer {
     void join();
 
   private:
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<ConnectionServer> server_;
     std::thread thread_;
 };
 
