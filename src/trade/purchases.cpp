@@ -13,6 +13,7 @@
 #include "money/period.h"
 #include "storage/catalog.h"
 #include "storage/connection.h"
+#include "storage/settings.h"
 #include "trade/party_ledger.h"
 #include "util/errors.h"
 #include "util/strict.h"
@@ -445,6 +446,30 @@ int apply_item_price_updates_in_tx(Db& c, const std::vector<PriceUpdate>& update
         ++changed;
     }
     return changed;
+}
+
+// The form's save, in the order the money demands: the replaced purchase is voided first,
+// so its payment is back in the account before the new paid part is judged against the
+// balance; then the purchase is created and its lines' selling prices applied. One
+// transaction: a refusal anywhere leaves the replaced purchase as it was.
+CreatedPurchase save_purchase_tx(Db& c, PurchaseSave in, std::optional<int64_t> user_id) {
+    // The date is settled before anything is read against it: a loose date would order
+    // wrongly against the period lock and the ledger chains.
+    if (in.purchase.doc_date.empty()) in.purchase.doc_date = storage::shop_today(c).iso();
+    if (!util::parse_iso_date(in.purchase.doc_date)) throw HttpError(400, money::kBadDocDate);
+
+    storage::WriteTx tx(c);
+    if (in.replace_id) delete_purchase_in_tx(c, *in.replace_id, user_id, "replace");
+    const NewPurchase& p = in.purchase;
+    if (p.pay_account_id && p.paid_tmt > 0) {
+        if (!c.scalar_i64("SELECT 1 FROM account WHERE id = ?", *p.pay_account_id))
+            throw HttpError(400, "Nädogry töleg hasaby / invalid payment account.");
+        money::ensure_can_pay(c, *p.pay_account_id, p.paid_tmt);
+    }
+    const CreatedPurchase made = create_purchase_in_tx(c, p, user_id);
+    if (!in.prices.empty()) apply_item_price_updates_in_tx(c, in.prices, user_id, "purchase");
+    tx.commit();
+    return made;
 }
 
 std::vector<PurchaseListRow> list_purchases(Db& c, int limit) {

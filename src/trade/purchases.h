@@ -139,6 +139,20 @@ struct PriceUpdate {
 int apply_item_price_updates_in_tx(storage::Db& c, const std::vector<PriceUpdate>& updates,
                                    std::optional<int64_t> user_id, std::string_view source);
 
+// A purchase as the form saves it.
+struct PurchaseSave {
+    NewPurchase purchase;               // an empty date is the shop's today
+    std::optional<int64_t> replace_id;  // the purchase this one replaces
+    std::vector<PriceUpdate> prices;    // the selling prices its lines set
+};
+// Saves a purchase from the form in its own write transaction, all or nothing: voids the
+// purchase it replaces (action "replace"), checks the paid part against the pay account's
+// balance once the replaced payment is back, creates the purchase and applies the selling
+// prices (source "purchase"). Refusals: those of the steps, a bad date before anything
+// is read, 400 "Nädogry töleg hasaby / invalid payment account." for an unknown pay
+// account, and ensure_can_pay's overdraft refusal.
+CreatedPurchase save_purchase_tx(storage::Db& c, PurchaseSave in, std::optional<int64_t> user_id);
+
 // ---- pages ------------------------------------------------------------------------------
 
 struct PurchaseListRow {

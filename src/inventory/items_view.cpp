@@ -1,0 +1,71 @@
+#include "inventory/items_view.h"
+
+#include <nlohmann/json.hpp>
+
+#include "inventory/items.h"
+#include "util/money.h"
+#include "util/numbers.h"
+
+namespace qm::inventory {
+
+using nlohmann::json;
+
+namespace {
+
+json opt_json(const std::optional<std::string>& v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+}  // namespace
+
+json items_view(storage::Db& c, const std::string& q) {
+    const ItemList list = item_list(c, q);
+    json rows = json::array();
+    json wh_break = json::object();
+    for (const auto& r : list.rows) {
+        json wh = json::array();
+        for (const auto& w : r.by_warehouse)
+            wh.push_back({{"wh_id", w.wh_id},
+                          {"code", w.code},
+                          {"name", w.name},
+                          {"qty", w.qty},
+                          {"qty_text", util::fmt_exact(w.qty)}});
+        if (!wh.empty()) wh_break[std::to_string(r.id)] = wh;
+        rows.push_back({{"id", r.id},
+                        {"code", r.code},
+                        {"name", r.name},
+                        {"barcode", opt_json(r.barcode)},
+                        {"uom", opt_json(r.uom)},
+                        {"brand", opt_json(r.brand)},
+                        {"category", opt_json(r.category)},
+                        {"retail_tmt", r.retail_tmt},
+                        {"wholesale_tmt", r.wholesale_tmt},
+                        {"is_service", r.is_service},
+                        {"qty", r.qty},
+                        {"qty_text", util::fmt_exact(r.qty)},
+                        {"avg_cost_tmt", r.avg_cost_tmt},
+                        {"avg_cost_usd", r.avg_cost_usd},
+                        {"avg_cost_tmt_fmt", util::fmt_money(r.avg_cost_tmt)},
+                        {"avg_cost_usd_fmt", util::fmt_money(r.avg_cost_usd)},
+                        {"wh", wh}});
+    }
+    return {{"rows", rows},
+            {"has_rows", !rows.empty()},
+            {"q", q},
+            {"wh_break", wh_break},
+            {"n_wh_with_stock", list.n_wh_with_stock},
+            {"show_wh", list.n_wh_with_stock > 1}};
+}
+
+json uoms_view(storage::Db& c) {
+    json rows = json::array();
+    for (const auto& u : list_uoms(c, true))
+        rows.push_back({{"code", u.code},
+                        {"name", u.name},
+                        {"category", opt_json(u.category)},
+                        {"sort_order", u.sort_order},
+                        {"active", u.active}});
+    return {{"rows", rows}};
+}
+
+}  // namespace qm::inventory

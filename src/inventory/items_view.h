@@ -1,0 +1,23 @@
+// The data of the item list and the units page, built from the domain's records; the
+// handlers in routes.cpp add what comes from the request (title, user, role flags). The
+// item editor's data is item_editor.h's.
+//
+// Thread-safety: plain functions over the connection they are given.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "storage/db.h"
+
+namespace qm::inventory {
+
+// The item list matching `q`: `rows` (stock and average costs formatted, per-warehouse
+// stock), `has_rows`, `q`, `wh_break` (item id → its warehouses with stock),
+// `n_wh_with_stock` and `show_wh`.
+nlohmann::json items_view(storage::Db& c, const std::string& q);
+
+// Every unit of measure, inactive ones included: `rows`.
+nlohmann::json uoms_view(storage::Db& c);
+
+}  // namespace qm::inventory

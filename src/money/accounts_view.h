@@ -1,0 +1,22 @@
+// The data of the money-account pages, built from the domain's records; the handlers in
+// accounts_routes.cpp add the title.
+//
+// Thread-safety: plain functions over the connection they are given.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "money/accounts.h"
+#include "storage/db.h"
+
+namespace qm::money {
+
+// The account list: rows with balances, the contra accounts an adjustment may use (the
+// suspense account chosen), the base currency and today.
+nlohmann::json accounts_view(storage::Db& c);
+
+// The movement browser under filter `f`: the accounts of the picker (the filtered one
+// selected), the movements, and the filter as given.
+nlohmann::json cash_view(storage::Db& c, const CashFilter& f);
+
+}  // namespace qm::money
