@@ -10,8 +10,9 @@
 
 #include "access/roles.h"
 #include "http/signed_session.h"
+#include "shop.h"
+#include "site.h"
 #include "storage/connection.h"
-#include "testing.h"
 #include "util/password.h"
 #include "util/text.h"
 
@@ -21,16 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string form(std::initializer_list<std::pair<std::string, std::string>> fields) {
-    std::string out;
-    for (const auto& [k, v] : fields)
-        out += (out.empty() ? "" : "&") + k + "=" + util::url_encode(v);
-    return out;
-}
-
-int64_t count(storage::Db& c, const std::string& sql) {
-    return c.scalar_i64(sql).value_or(-1);
-}
+using test::count;
+using test::form;
 
 // Staff pages of sections that later modules fill, standing in for them here.
 void add_section_pages(app::App& a) {

@@ -12,9 +12,10 @@
 
 #include "fnb/schema.h"
 #include "inventory/item_editor.h"
+#include "shop.h"
+#include "site.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
-#include "testing.h"
 #include "util/errors.h"
 #include "util/password.h"
 #include "util/text.h"
@@ -26,23 +27,9 @@ using nlohmann::json;
 namespace {
 
 // A provisioned shop (base currency TMT) with the F&B tables, its two warehouses and no items.
-struct Shop : ::testing::Test {
-    test::TempDir dir;
-    std::optional<storage::Db> db;
-    int64_t main_wh = 0, shop_wh = 0;
-    storage::Db& c() { return *db; }
+struct Shop : test::ShopTest {
+    int64_t main_wh = id_of("warehouse", "MAIN"), shop_wh = id_of("warehouse", "SHOP");
 
-    void SetUp() override {
-        const std::string& schema = test::schema_sql();
-        storage::Layout layout{true, "", dir.file("companies")};
-        std::filesystem::create_directories(layout.companies_dir);
-        auto path =
-            storage::provision_company(layout, "shop", schema, {"", "", fnb::ensure_fnb_step},
-                                       {"Shop", "owner", "", util::hash_pw("pw", 4), "TMT"});
-        db.emplace(storage::connect(path));
-        main_wh = *c().scalar_i64("SELECT id FROM warehouse WHERE code='MAIN'");
-        shop_wh = *c().scalar_i64("SELECT id FROM warehouse WHERE code='SHOP'");
-    }
     int64_t item(const std::string& code, const std::string& name, const std::string& uom = "pcs",
                  int active = 1, int is_service = 0,
                  std::optional<std::string> barcode = std::nullopt) {
@@ -64,27 +51,13 @@ struct Shop : ::testing::Test {
     // Runs `f` in one write transaction, committed when it returns.
     template <typename F>
     auto tx(F f) {
-        storage::WriteTx t(c());
-        if constexpr (std::is_void_v<decltype(f())>) {
-            f();
-            t.commit();
-        } else {
-            auto out = f();
-            t.commit();
-            return out;
-        }
+        return in_tx(f);
     }
-    int64_t count(const std::string& sql) { return c().scalar_i64(sql).value_or(-1); }
-    std::string text(const std::string& sql) { return c().scalar_text(sql).value_or("<null>"); }
     // The refusal `f` throws, as "status detail".
     template <typename F>
     std::string refusal(F f) {
-        try {
-            tx(f);
-        } catch (const HttpError& e) {
-            return std::to_string(e.status()) + " " + e.detail();
-        }
-        return "accepted";
+        const auto [status, detail] = test::refusal([&] { tx(f); });
+        return status ? std::to_string(status) + " " + detail : "accepted";
     }
 };
 
@@ -234,11 +207,9 @@ TEST_F(Shop, TypedPricesAreParsedStrictly) {
     };
     for (const auto& k : cases) {
         std::string got;
-        try {
-            got = fmt_qty(parse_price("retail_tmt", k.raw));
-        } catch (const HttpError& e) {
-            got = std::to_string(e.status()) + " " + e.detail();
-        }
+        const auto [status, detail] =
+            test::refusal([&] { got = fmt_qty(parse_price("retail_tmt", k.raw)); });
+        if (status) got = std::to_string(status) + " " + detail;
         EXPECT_EQ(got, k.result) << k.raw;
     }
     for (const char* on : {"on", "1", "true", "y", " TRUE ", "Y"})
@@ -731,60 +702,30 @@ TEST_F(Shop, UnitsAreInsertedOrOverwritten) {
 
 namespace {
 
-std::string form(std::initializer_list<std::pair<std::string, std::string>> fields) {
-    std::string out;
-    for (const auto& [k, v] : fields)
-        out += (out.empty() ? "" : "&") + k + "=" + util::url_encode(v);
-    return out;
-}
+using test::detail;
+using test::form;
+using test::has;
 
-std::string detail(const httplib::Result& r) {
-    auto j = json::parse(r->body, nullptr, false);
-    return j.is_object() && j["detail"].is_string() ? j["detail"].get<std::string>() : r->body;
-}
-
-bool has(const httplib::Result& r, const std::string& text) {
-    return r->body.find(text) != std::string::npos;
-}
-
-struct Pages : ::testing::Test {
-    std::unique_ptr<test::TestServer> server;
-    void SetUp() override {
-        server = std::make_unique<test::TestServer>(false);
-        test::Browser b(server->port());
-        ASSERT_EQ(b.post_form("/setup", form({{"company", "Shop"},
-                                              {"username", "boss"},
-                                              {"password", "secret1"},
-                                              {"currency", "TMT"}}))
-                      ->status,
-                  303);
-        auto c = shop();
-        struct User {
-            const char *name, *role, *sections;
-        } users[] = {{"mara", "manager", ""},
-                     {"kasa", "cashier", ""},
-                     {"till", "manager", "sales"},
-                     {"cash", "manager", "money"}};
-        for (const auto& u : users)
-            c.run(
-                "INSERT INTO app_user(username, full_name, role, password_hash, active, sections) "
-                "VALUES(?,?,?,?,1,?)",
-                u.name, u.name, u.role, util::hash_pw("pass1234", 4), u.sections);
+struct Pages : test::SiteTest {
+    std::vector<test::SiteUser> users() const override {
+        return {{"mara", "manager", ""},
+                {"kasa", "cashier", ""},
+                {"till", "manager", "sales"},
+                {"cash", "manager", "money"}};
     }
-    storage::Db shop() { return storage::connect(server->app().config().db_path); }
-    std::unique_ptr<test::Browser> as(const std::string& user) {
-        auto b = std::make_unique<test::Browser>(server->port());
-        b->post_form("/settings/lang", "lang=en");
-        EXPECT_EQ(
-            b->post_form("/login", form({{"username", user}, {"password", "pass1234"}}))->status,
-            303);
-        return b;
-    }
+    // A new signed-in browser speaking English.
+    std::unique_ptr<test::Browser> as(const std::string& user) { return site->sign_in(user); }
     httplib::Result page(test::Browser& b, const std::string& path) {
         return b.get(path, {{"Accept", "text/html"}});
     }
-    int64_t count(const std::string& sql) { return shop().scalar_i64(sql).value_or(-1); }
-    std::string text(const std::string& sql) { return shop().scalar_text(sql).value_or("<null>"); }
+    int64_t count(const std::string& sql) {
+        auto c = shop();
+        return test::count(c, sql);
+    }
+    std::string text(const std::string& sql) {
+        auto c = shop();
+        return test::text(c, sql);
+    }
     int64_t saved_id(const httplib::Result& r) {
         const std::string loc = r->get_header_value("Location");
         EXPECT_TRUE(loc.starts_with("/items/")) << loc;
@@ -796,7 +737,7 @@ struct Pages : ::testing::Test {
 
 TEST_F(Pages, RolesAndSectionsGateEveryRoute) {
     auto mara = as("mara"), kasa = as("kasa"), till = as("till"), cash = as("cash");
-    test::Browser anon(server->port());
+    test::Browser anon(port());
     int64_t id = 0;
     {
         auto c = shop();

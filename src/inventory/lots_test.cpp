@@ -21,10 +21,11 @@
 #include "money/books_check.h"
 #include "money/currency.h"
 #include "money/ledger.h"
+#include "shop.h"
+#include "site.h"
 #include "storage/connection.h"
 #include "storage/provision.h"
 #include "storage/schema.h"
-#include "testing.h"
 #include "util/dates.h"
 #include "util/errors.h"
 #include "util/password.h"
@@ -40,10 +41,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-double real(storage::Db& c, const std::string& sql) {
-    auto st = c.prepare(sql);
-    return st.step() ? st.f64(0) : kNaN;
-}
+using test::real;
 
 // The two lot equalities and the balance of every document, spelled out because they are
 // what these tests are about; then every rule of the books checker, but those a test breaks
@@ -76,67 +74,16 @@ void expect_books_match_lots(storage::Db& c, const std::string& where,
         if (!tolerated.count(v.rule)) ADD_FAILURE() << where << ": " << v.rule << " " << v.detail;
 }
 
-template <typename F>
-std::pair<int, std::string> refusal(F&& fn) {
-    try {
-        fn();
-    } catch (const HttpError& e) {
-        return {e.status(), e.detail()};
-    }
-    return {0, ""};
-}
+using test::refusal;
 
-std::string read_schema() {
-    return test::schema_sql();
-}
-
-// A shop with its chart, warehouses and administrator; each test gets a copy of one file
-// provisioned once.
-struct Lots : ::testing::Test {
-    static inline std::unique_ptr<test::TempDir> shared;
-    static inline std::string template_db;
-
-    static void SetUpTestSuite() {
-        shared = std::make_unique<test::TempDir>();
-        template_db = shared->file("template.db");
-        storage::init_shop_database(template_db, read_schema(), {"", "", fnb::ensure_fnb_step});
-        auto c = storage::connect(template_db);
-        storage::WriteTx tx(c);
-        storage::seed_company_in_tx(c, {"Shop", "owner", "", util::hash_pw("pw", 4), "TMT"});
-        tx.commit();
-    }
-    static void TearDownTestSuite() { shared.reset(); }
-
-    test::TempDir dir;
-    std::string path = dir.file("shop.db");
-    std::optional<storage::Db> db;
-    int64_t wh = 0, wh2 = 0, user = 0, docs = 0;
+// A shop with its chart, warehouses and administrator.
+struct Lots : test::ShopTest {
+    int64_t wh = id_of("warehouse", "MAIN"), wh2 = id_of("warehouse", "SHOP"),
+            user = *c().scalar_i64("SELECT id FROM app_user WHERE username = ?", test::kShopAdmin),
+            docs = 0;
     std::set<std::string> tolerated;  // checker rules the test's old data breaks on purpose
-    storage::Db& c() { return *db; }
 
-    void SetUp() override {
-        fs::copy_file(template_db, path);
-        db.emplace(storage::connect(path));
-        wh = *c().scalar_i64("SELECT id FROM warehouse WHERE code = 'MAIN'");
-        wh2 = *c().scalar_i64("SELECT id FROM warehouse WHERE code = 'SHOP'");
-        user = *c().scalar_i64("SELECT id FROM app_user WHERE username = 'owner'");
-    }
-    void TearDown() override {
-        if (db) expect_books_match_lots(c(), "at the end", tolerated);
-    }
-
-    template <typename F>
-    auto in_tx(F&& fn) {
-        storage::WriteTx tx(c());
-        if constexpr (std::is_void_v<decltype(fn())>) {
-            fn();
-            tx.commit();
-        } else {
-            auto r = fn();
-            tx.commit();
-            return r;
-        }
-    }
+    void TearDown() override { expect_books_match_lots(c(), "at the end", tolerated); }
     void post(const char* source, int64_t id, const char* dr, const char* cr, double amount) {
         in_tx([&] { money::post_gl(c(), "2026-03-10", source, id, dr, cr, amount, "test"); });
     }
@@ -781,7 +728,7 @@ TEST_F(Lots, WritersDrawingAtOnceNeverShareUnits) {
     for (int i = 0; i < kWriters; ++i)
         threads.emplace_back([&, i] {
             try {
-                auto own = storage::connect(path);
+                auto own = storage::connect(path());
                 start.arrive_and_wait();
                 storage::WriteTx tx(own);
                 draws[i] = inventory::fifo_draw_in_tx(own, oil, wh, 2);
@@ -810,27 +757,17 @@ TEST_F(Lots, WritersDrawingAtOnceNeverShareUnits) {
 
 namespace {
 
-std::string form(std::initializer_list<std::pair<std::string, std::string>> fields) {
-    std::string out;
-    for (const auto& [k, v] : fields)
-        out += (out.empty() ? "" : "&") + k + "=" + util::url_encode(v);
-    return out;
-}
+using test::form;
 
 }  // namespace
 
 TEST(LotRoute, CorrectsTheCostForManagementOnly) {
-    test::TestServer server;
-    auto c = storage::connect(server.app().config().db_path);
+    test::SignedInSite site(
+        {{"u-manager", "manager", ""}, {"u-cashier", "cashier", ""}, {"u-viewer", "viewer", ""}});
+    auto c = site.shop();
     int64_t item = 0, lot = 0, ph = 0;
     {
         storage::WriteTx tx(c);
-        storage::seed_company_in_tx(c, {"Shop", "boss", "", util::hash_pw("pass1234", 4), "TMT"});
-        for (const char* role : {"manager", "cashier", "viewer"})
-            c.run(
-                "INSERT INTO app_user(username, full_name, role, password_hash, active, sections) "
-                "VALUES(?, ?, ?, ?, 1, '')",
-                std::string("u-") + role, role, role, util::hash_pw("pass1234", 4));
         c.run("INSERT INTO item(code, name, uom) VALUES('JAM', 'Jam', 'pcs')");
         item = c.last_insert_id();
         const int64_t wh = *c.scalar_i64("SELECT id FROM warehouse WHERE code = 'MAIN'");
@@ -873,12 +810,8 @@ TEST(LotRoute, CorrectsTheCostForManagementOnly) {
         {"boss", url, "12", 303, items_url},  // the same cost again: an audit row only
     };
     for (const auto& k : cases) {
-        test::Browser b(server.port());
-        if (!k.user.empty()) {
-            auto in = b.post_form("/login", form({{"username", k.user}, {"password", "pass1234"}}));
-            ASSERT_EQ(in->status, 303) << k.user;
-        }
-        auto r = b.post_form(k.path, k.cost ? form({{"unit_cost_tmt", *k.cost}}) : "");
+        auto b = site.sign_in(k.user);
+        auto r = b->post_form(k.path, k.cost ? form({{"unit_cost_tmt", *k.cost}}) : "");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, k.status) << k.user << " " << k.cost.value_or("(none)");
         if (k.status == 303) {

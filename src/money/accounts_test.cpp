@@ -15,9 +15,10 @@
 
 #include "money/books_check.h"
 #include "money/ledger.h"
+#include "shop.h"
+#include "site.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
-#include "testing.h"
 #include "util/dates.h"
 #include "util/errors.h"
 #include "util/money.h"
@@ -62,53 +63,17 @@ std::vector<std::string> books_problems(storage::Db& c) {
     return out;
 }
 
-template <typename F>
-std::pair<int, std::string> refusal(F&& fn) {
-    try {
-        fn();
-    } catch (const HttpError& e) {
-        return {e.status(), e.detail()};
-    }
-    return {0, ""};
-}
+using test::refusal;
 
 const std::string kLockText =
     "Books are closed through 2026-03-31 — documents dated on or before that day can no longer "
     "be added or changed. An admin can move the lock date in Settings → Company.";
 
 // A provisioned shop (base currency TMT): CASH (cash) and BANK (bank).
-struct Money : ::testing::Test {
-    test::TempDir dir;
-    std::optional<storage::Db> db;
-    storage::Db& c() { return *db; }
-    int64_t cash = 0, bank = 0;
+struct Money : test::ShopTest {
+    int64_t cash = id_of("account", "CASH"), bank = id_of("account", "BANK");
 
-    void SetUp() override {
-        const std::string& schema = test::schema_sql();
-        storage::Layout layout{true, "", dir.file("companies")};
-        std::filesystem::create_directories(layout.companies_dir);
-        const std::string path = storage::provision_company(
-            layout, "shop", schema, {}, {"Shop", "owner", "", util::hash_pw("pw", 4), "TMT"});
-        db.emplace(storage::connect(path));
-        cash = *c().scalar_i64("SELECT id FROM account WHERE code = 'CASH'");
-        bank = *c().scalar_i64("SELECT id FROM account WHERE code = 'BANK'");
-    }
-    void TearDown() override {
-        if (db) {
-            EXPECT_EQ(books_problems(c()), std::vector<std::string>{});
-        }
-    }
-    int64_t count(const std::string& sql) { return c().scalar_i64(sql).value_or(-1); }
-    std::string rows(const std::string& sql) {
-        auto st = c().prepare(sql);
-        std::string out;
-        while (st.step()) {
-            for (int i = 0; i < st.columns(); ++i)
-                out += (st.is_null(i) ? std::string("NULL") : st.text(i)) + "|";
-            out += "\n";
-        }
-        return out;
-    }
+    void TearDown() override { EXPECT_EQ(books_problems(c()), std::vector<std::string>{}); }
     money::AdjustmentResult adjust(int64_t account, const std::string& dir, double amount,
                                    const std::string& contra = "",
                                    const std::string& date = "2026-05-04",
@@ -457,55 +422,16 @@ TEST(AmountField, ParsesStrictly) {
 
 namespace {
 
-std::string form(std::initializer_list<std::pair<std::string, std::string>> fields) {
-    std::string out;
-    for (const auto& [k, v] : fields)
-        out += (out.empty() ? "" : "&") + k + "=" + util::url_encode(v);
-    return out;
-}
+using test::form;
 
-struct Site : ::testing::Test {
-    std::unique_ptr<test::TestServer> server;
-    std::map<std::string, std::unique_ptr<test::Browser>> as;
-
-    void SetUp() override {
-        server = std::make_unique<test::TestServer>(false);
-        auto boss = std::make_unique<test::Browser>(server->port());
-        ASSERT_EQ(boss->post_form("/setup", form({{"company", "Shop"},
-                                                  {"username", "boss"},
-                                                  {"password", "secret1"},
-                                                  {"currency", "TMT"}}))
-                      ->status,
-                  303);
-        boss->post_form("/settings/lang", "lang=en");
-        as["boss"] = std::move(boss);
-        auto c = shop();
-        for (const auto& [name, role] : {std::pair{"mara", "manager"}, std::pair{"till", "cashier"},
-                                         std::pair{"view", "viewer"}}) {
-            c.run(
-                "INSERT INTO app_user(username, full_name, role, password_hash, active) "
-                "VALUES(?, ?, ?, ?, 1)",
-                name, name, role, util::hash_pw("pass1234", 4));
-            auto b = std::make_unique<test::Browser>(server->port());
-            ASSERT_EQ(b->post_form("/login", form({{"username", name}, {"password", "pass1234"}}))
-                          ->status,
-                      303);
-            b->post_form("/settings/lang", "lang=en");
-            as[name] = std::move(b);
-        }
+// The real server: the administrator "boss", a manager, a cashier and a viewer.
+struct Site : test::SiteTest {
+    std::vector<test::SiteUser> users() const override {
+        return {{"mara", "manager", ""}, {"till", "cashier", ""}, {"view", "viewer", ""}};
     }
     void TearDown() override {
         auto c = shop();
         EXPECT_EQ(books_problems(c), std::vector<std::string>{});
-    }
-    storage::Db shop() { return storage::connect(server->app().config().db_path); }
-    test::Browser& b(const std::string& who) { return *as.at(who); }
-    static std::string detail(const httplib::Result& r) {
-        auto j = json::parse(r->body, nullptr, false);
-        return j.is_object() && j["detail"].is_string() ? j["detail"].get<std::string>() : r->body;
-    }
-    httplib::Result html(const std::string& who, const std::string& path) {
-        return b(who).get(path, {{"Accept", "text/html"}});
     }
 };
 

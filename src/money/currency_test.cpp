@@ -14,9 +14,10 @@
 
 #include "money/books_check.h"
 #include "money/ledger.h"
+#include "shop.h"
+#include "site.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
-#include "testing.h"
 #include "util/dates.h"
 #include "util/errors.h"
 #include "util/password.h"
@@ -40,19 +41,7 @@ std::string ledger_violations(storage::Db& c) {
 }
 
 // A provisioned shop whose base currency is TMT and which has no secondary currency.
-struct Shop : ::testing::Test {
-    test::TempDir dir;
-    std::optional<storage::Db> db;
-    storage::Db& c() { return *db; }
-
-    void SetUp() override {
-        const std::string& schema = test::schema_sql();
-        storage::Layout layout{true, "", dir.file("companies")};
-        std::filesystem::create_directories(layout.companies_dir);
-        auto path = storage::provision_company(
-            layout, "shop", schema, {}, {"Shop", "owner", "", util::hash_pw("pw", 4), "TMT"});
-        db.emplace(storage::connect(path));
-    }
+struct Shop : test::ShopTest {
     void set(const std::string& key, const std::string& value) {
         c().run("INSERT OR REPLACE INTO app_setting(key, value) VALUES(?, ?)", key, value);
     }
@@ -60,7 +49,6 @@ struct Shop : ::testing::Test {
         c().run("INSERT INTO fx_rate(effective_from, currency, tmt_per_unit) VALUES(?, ?, ?)", day,
                 ccy, r);
     }
-    int64_t count(const std::string& sql) { return c().scalar_i64(sql).value_or(-1); }
 };
 
 }  // namespace
@@ -125,7 +113,7 @@ TEST_F(Shop, RateInForceOnADate) {
 }
 
 TEST_F(Shop, PageFunctionsFallBackOnAnUnreadableDatabase) {
-    auto empty = storage::connect(dir.file("empty.db"));
+    auto empty = storage::connect(shop.file("empty.db"));
     EXPECT_EQ(money::cur_primary(empty), "USD");
     EXPECT_EQ(money::cur_secondary(empty), std::nullopt);
     EXPECT_EQ(money::cur_label(empty, "USD"), "USD");
@@ -195,13 +183,9 @@ TEST_F(Shop, BadRatesAndDatesAreRefusedAndWriteNothing) {
     };
     for (const auto& k : cases) {
         storage::WriteTx tx(c());
-        try {
-            money::save_rate_in_tx(c(), 1, k.day, "USD", k.rate, "");
-            ADD_FAILURE() << k.day << " " << k.rate << " was accepted";
-        } catch (const HttpError& e) {
-            EXPECT_EQ(e.status(), 400);
-            EXPECT_EQ(e.detail(), k.detail);
-        }
+        EXPECT_TRUE(test::refuses([&] { money::save_rate_in_tx(c(), 1, k.day, "USD", k.rate, ""); },
+                                  400, k.detail))
+            << k.day << " " << k.rate;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM fx_rate"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit WHERE action='fx_save'"), 0);
@@ -299,53 +283,28 @@ TEST_F(Shop, LedgerAmountsFrozenAtTheRateOfTheirDate) {
 
 namespace {
 
-std::string form(std::initializer_list<std::pair<std::string, std::string>> fields) {
-    std::string out;
-    for (const auto& [k, v] : fields)
-        out += (out.empty() ? "" : "&") + k + "=" + util::url_encode(v);
-    return out;
-}
+using test::form;
 
-struct FxPages : ::testing::Test {
-    std::unique_ptr<test::TestServer> server;
-    void SetUp() override {
-        server = std::make_unique<test::TestServer>(false);
-        test::Browser b(server->port());
-        auto r = b.post_form("/setup", form({{"company", "Shop"},
-                                             {"username", "boss"},
-                                             {"password", "secret1"},
-                                             {"currency", "TMT"}}));
-        ASSERT_EQ(r->status, 303);
+// The real server with a manager "mara" and a cashier "kasa".
+struct FxPages : test::SiteTest {
+    std::vector<test::SiteUser> users() const override {
+        return {{"mara", "manager", ""}, {"kasa", "cashier", ""}};
+    }
+    // A new signed-in browser speaking English.
+    std::unique_ptr<test::Browser> as(const std::string& user) { return site->sign_in(user); }
+    int64_t count(const std::string& sql) {
         auto c = shop();
-        for (auto [name, role] : {std::pair{"mara", "manager"}, std::pair{"kasa", "cashier"}})
-            c.run(
-                "INSERT INTO app_user(username, full_name, role, password_hash, active) "
-                "VALUES(?,?,?,?,1)",
-                name, name, role, util::hash_pw("pass1234", 4));
+        return test::count(c, sql);
     }
-    storage::Db shop() { return storage::connect(server->app().config().db_path); }
-    // A signed-in browser speaking English.
-    std::unique_ptr<test::Browser> as(const std::string& user, const std::string& pw = "pass1234") {
-        auto b = std::make_unique<test::Browser>(server->port());
-        b->post_form("/settings/lang", "lang=en");
-        EXPECT_EQ(b->post_form("/login", form({{"username", user}, {"password", pw}}))->status,
-                  303);
-        return b;
-    }
-    int64_t count(const std::string& sql) { return shop().scalar_i64(sql).value_or(-1); }
 };
-
-std::string detail(const httplib::Result& r) {
-    return json::parse(r->body)["detail"].get<std::string>();
-}
 
 }  // namespace
 
 TEST_F(FxPages, RolesDecideWhoSeesAndChangesRates) {
-    auto boss = as("boss", "secret1");
+    auto boss = as("boss");
     auto mara = as("mara");
     auto kasa = as("kasa");
-    test::Browser anon(server->port());
+    test::Browser anon(port());
     const std::string save = form({{"effective_from", "2026-03-01"}, {"tmt_per_unit", "19.5"}});
     struct Case {
         test::Browser* who;
@@ -429,7 +388,7 @@ TEST_F(FxPages, SaveRefusesBadInputWith400) {
 }
 
 TEST_F(FxPages, SecondaryCurrencyOnAndOff) {
-    auto boss = as("boss", "secret1");
+    auto boss = as("boss");
     // The primary as secondary, an empty code, a rate that is no positive number: the flash.
     for (const auto& body : {form({{"code", "tmt"}, {"tmt_per_unit", "20"}}),
                              form({{"code", " "}, {"tmt_per_unit", "20"}}),

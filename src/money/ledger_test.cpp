@@ -17,9 +17,10 @@
 #include "money/books_check.h"
 #include "money/currency.h"
 #include "money/period.h"
+#include "shop.h"
+#include "site.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
-#include "testing.h"
 #include "util/dates.h"
 #include "util/errors.h"
 #include "util/password.h"
@@ -48,26 +49,8 @@ const std::string kLockText =
     "changed. An admin can move the lock date in Settings → Company.";
 
 // A provisioned shop (base currency TMT, no secondary currency) on one connection.
-struct Books : ::testing::Test {
-    test::TempDir dir;
-    std::string path;
-    std::optional<storage::Db> db;
-    storage::Db& c() { return *db; }
-
-    void SetUp() override {
-        const std::string& schema = test::schema_sql();
-        storage::Layout layout{true, "", dir.file("companies")};
-        std::filesystem::create_directories(layout.companies_dir);
-        path = storage::provision_company(layout, "shop", schema, {},
-                                          {"Shop", "owner", "", util::hash_pw("pw", 4), "TMT"});
-        db.emplace(storage::connect(path));
-    }
-    void TearDown() override {
-        if (db) {
-            EXPECT_EQ(ledger_violations(c()), "");
-        }
-    }
-    int64_t count(const std::string& sql) { return c().scalar_i64(sql).value_or(-1); }
+struct Books : test::ShopTest {
+    void TearDown() override { EXPECT_EQ(ledger_violations(c()), ""); }
     void lock(const std::string& day) {
         c().run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('books_locked_before', ?)",
                 day);
@@ -85,16 +68,7 @@ struct Books : ::testing::Test {
     }
 };
 
-// Runs `fn` and returns the refusal's status and detail; {0, ""} when nothing was refused.
-template <typename F>
-std::pair<int, std::string> refusal(F&& fn) {
-    try {
-        fn();
-    } catch (const HttpError& e) {
-        return {e.status(), e.detail()};
-    }
-    return {0, ""};
-}
+using test::refusal;
 
 }  // namespace
 
@@ -471,7 +445,7 @@ TEST_F(Books, TwoConnectionsNeverTakeTheSameNumber) {
     constexpr int kPerThread = 40;
     std::vector<std::string> numbers[2];
     auto worker = [&](int t) {
-        auto conn = storage::connect(path);
+        auto conn = storage::connect(path());
         for (int i = 0; i < kPerThread; ++i) {
             storage::WriteTx tx(conn);
             auto no = money::next_doc_no(conn, "sale", "S", "2026-01-05");
@@ -497,33 +471,15 @@ TEST_F(Books, TwoConnectionsNeverTakeTheSameNumber) {
 
 namespace {
 
-std::string form(std::initializer_list<std::pair<std::string, std::string>> fields) {
-    std::string out;
-    for (const auto& [k, v] : fields)
-        out += (out.empty() ? "" : "&") + k + "=" + util::url_encode(v);
-    return out;
-}
+using test::form;
 
 }  // namespace
 
 TEST(LockRoute, AdminsCloseAndReopenTheBooks) {
-    test::TestServer server(false);
-    test::Browser boss(server.port());
-    ASSERT_EQ(
-        boss.post_form("/setup",
-                       form({{"company", "Shop"}, {"username", "boss"}, {"password", "secret1"}}))
-            ->status,
-        303);
-    boss.post_form("/settings/lang", "lang=en");
-    auto shop = storage::connect(server.app().config().db_path);
-    shop.run(
-        "INSERT INTO app_user(username, full_name, role, password_hash, active) "
-        "VALUES('mara','Mara','manager',?,1)",
-        util::hash_pw("pass1234", 4));
-    test::Browser mara(server.port());
-    ASSERT_EQ(
-        mara.post_form("/login", form({{"username", "mara"}, {"password", "pass1234"}}))->status,
-        303);
+    test::SignedInSite site({{"mara", "manager", ""}});
+    test::Browser& boss = site.as("boss");
+    test::Browser& mara = site.as("mara");
+    auto shop = site.shop();
 
     // Days around the shop's today (its own zone, not the server's).
     auto today = util::shop_today(shop);
@@ -537,9 +493,6 @@ TEST(LockRoute, AdminsCloseAndReopenTheBooks) {
     const std::string yesterday = shift(-1);
     auto setting = [&] {
         return shop.scalar_text("SELECT value FROM app_setting WHERE key='books_locked_before'");
-    };
-    auto detail = [](const httplib::Result& r) {
-        return json::parse(r->body)["detail"].get<std::string>();
     };
 
     EXPECT_EQ(
@@ -556,8 +509,7 @@ TEST(LockRoute, AdminsCloseAndReopenTheBooks) {
     };
     for (const auto& k : refused) {
         auto r = boss.post_form("/settings/company/lock-books", form({{"lock_date", k.typed}}));
-        EXPECT_EQ(r->status, 400) << k.typed;
-        EXPECT_EQ(detail(r), k.detail) << k.typed;
+        EXPECT_TRUE(test::answers(r, 400, k.detail)) << k.typed;
     }
     EXPECT_EQ(setting(), std::nullopt);
     EXPECT_EQ(shop.scalar_i64("SELECT COUNT(*) FROM audit WHERE action='books_lock'"), 0);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "refusal.h"
 #include "testing.h"
 #include "util/errors.h"
 
@@ -26,14 +27,13 @@ void make_base(const std::string& path) {
 }
 
 int expect_status(const std::function<void()>& fn, const std::string& detail) {
-    try {
-        fn();
-    } catch (const HttpError& e) {
-        EXPECT_EQ(e.detail(), detail);
-        return e.status();
+    const auto [status, got] = test::refusal(fn);
+    if (status == 0) {
+        ADD_FAILURE() << "no HttpError";
+    } else {
+        EXPECT_EQ(got, detail);
     }
-    ADD_FAILURE() << "no HttpError";
-    return 0;
+    return status;
 }
 
 struct SelfHealGuard {

@@ -16,9 +16,10 @@
 #include "money/accounts.h"
 #include "money/books_check.h"
 #include "money/ledger.h"
+#include "shop.h"
+#include "site.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
-#include "testing.h"
 #include "trade/party_ledger.h"
 #include "util/dates.h"
 #include "util/errors.h"
@@ -80,46 +81,11 @@ std::vector<std::string> books_problems(storage::Db& c) {
     return out;
 }
 
-template <typename F>
-std::pair<int, std::string> refusal(F&& fn) {
-    try {
-        fn();
-    } catch (const HttpError& e) {
-        return {e.status(), e.detail()};
-    }
-    return {0, ""};
-}
+using test::refusal;
 
 // A provisioned shop (base currency TMT) on one connection.
-struct Shop : ::testing::Test {
-    test::TempDir dir;
-    std::optional<storage::Db> db;
-    storage::Db& c() { return *db; }
-
-    void SetUp() override {
-        const std::string& schema = test::schema_sql();
-        storage::Layout layout{true, "", dir.file("companies")};
-        std::filesystem::create_directories(layout.companies_dir);
-        const std::string path = storage::provision_company(
-            layout, "shop", schema, {}, {"Shop", "owner", "", util::hash_pw("pw", 4), "TMT"});
-        db.emplace(storage::connect(path));
-    }
-    void TearDown() override {
-        if (db) {
-            EXPECT_EQ(books_problems(c()), std::vector<std::string>{});
-        }
-    }
-    int64_t count(const std::string& sql) { return c().scalar_i64(sql).value_or(-1); }
-    std::string rows(const std::string& sql) {
-        auto st = c().prepare(sql);
-        std::string out;
-        while (st.step()) {
-            for (int i = 0; i < st.columns(); ++i)
-                out += (st.is_null(i) ? std::string("NULL") : st.text(i)) + "|";
-            out += "\n";
-        }
-        return out;
-    }
+struct Shop : test::ShopTest {
+    void TearDown() override { EXPECT_EQ(books_problems(c()), std::vector<std::string>{}); }
     // The pairs of one document: "debit account/credit account amount memo" per pair.
     std::string pairs(const std::string& source, int64_t id) {
         return rows(
@@ -731,67 +697,21 @@ TEST_F(Shop, QuickAddTakesNoMoneyAndChecksItsFields) {
 
 namespace {
 
-std::string form(std::initializer_list<std::pair<std::string, std::string>> fields) {
-    std::string out;
-    for (const auto& [k, v] : fields)
-        out += (out.empty() ? "" : "&") + k + "=" + util::url_encode(v);
-    return out;
-}
+using test::form;
 
 // The real server: the administrator "boss" from the setup wizard, a manager, two cashiers
 // with different sections and a viewer, each signed in, all reading English.
-struct Site : ::testing::Test {
-    std::unique_ptr<test::TestServer> server;
-    std::map<std::string, std::unique_ptr<test::Browser>> as;
-
-    void SetUp() override {
-        server = std::make_unique<test::TestServer>(false);
-        auto boss = std::make_unique<test::Browser>(server->port());
-        ASSERT_EQ(boss->post_form("/setup", form({{"company", "Shop"},
-                                                  {"username", "boss"},
-                                                  {"password", "secret1"},
-                                                  {"currency", "TMT"}}))
-                      ->status,
-                  303);
-        boss->post_form("/settings/lang", "lang=en");
-        as["boss"] = std::move(boss);
-        auto c = shop();
-        struct U {
-            const char *name, *role, *sections;
-        } users[] = {{"mara", "manager", ""},
-                     {"till", "cashier", "sales"},
-                     {"store", "cashier", "warehouse"},
-                     {"wh_mgr", "manager", "warehouse"},
-                     {"view", "viewer", ""}};
-        for (const auto& u : users) {
-            c.run(
-                "INSERT INTO app_user(username, full_name, role, password_hash, active, "
-                "sections) VALUES(?, ?, ?, ?, 1, ?)",
-                u.name, u.name, u.role, util::hash_pw("pass1234", 4), u.sections);
-            auto b = std::make_unique<test::Browser>(server->port());
-            ASSERT_EQ(b->post_form("/login", form({{"username", u.name}, {"password", "pass1234"}}))
-                          ->status,
-                      303);
-            b->post_form("/settings/lang", "lang=en");
-            as[u.name] = std::move(b);
-        }
+struct Site : test::SiteTest {
+    std::vector<test::SiteUser> users() const override {
+        return {{"mara", "manager", ""},
+                {"till", "cashier", "sales"},
+                {"store", "cashier", "warehouse"},
+                {"wh_mgr", "manager", "warehouse"},
+                {"view", "viewer", ""}};
     }
     void TearDown() override {
         auto c = shop();
         EXPECT_EQ(books_problems(c), std::vector<std::string>{});
-    }
-    storage::Db shop() { return storage::connect(server->app().config().db_path); }
-    test::Browser& b(const std::string& who) { return *as.at(who); }
-    int64_t user_id(const std::string& who) {
-        auto c = shop();
-        return *c.scalar_i64("SELECT id FROM app_user WHERE username = ?", who);
-    }
-    static std::string detail(const httplib::Result& r) {
-        auto j = json::parse(r->body, nullptr, false);
-        return j.is_object() && j["detail"].is_string() ? j["detail"].get<std::string>() : r->body;
-    }
-    httplib::Result html(const std::string& who, const std::string& path) {
-        return b(who).get(path, {{"Accept", "text/html"}});
     }
 };
 

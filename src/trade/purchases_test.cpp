@@ -22,10 +22,12 @@
 #include "money/currency.h"
 #include "money/ledger.h"
 #include "money/period.h"
+#include "shop.h"
+#include "site.h"
 #include "storage/connection.h"
 #include "storage/provision.h"
 #include "storage/schema.h"
-#include "testing.h"
+#include "storage/settings.h"
 #include "trade/party_ledger.h"
 #include "util/errors.h"
 #include "util/password.h"
@@ -43,10 +45,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr const char* kDay = "2026-03-10";
 
-double real(storage::Db& c, const std::string& sql) {
-    auto st = c.prepare(sql);
-    return st.step() && !st.is_null(0) ? st.f64(0) : kNaN;
-}
+using test::real;
 
 double gl(storage::Db& c, const std::string& coa, const std::string& where = "1") {
     return real(c,
@@ -60,71 +59,21 @@ void expect_sound_books(storage::Db& c, const std::string& where,
         if (!tolerated.count(v.rule)) ADD_FAILURE() << where << ": " << v.rule << " " << v.detail;
 }
 
-template <typename F>
-std::pair<int, std::string> refusal(F&& fn) {
-    try {
-        fn();
-    } catch (const HttpError& e) {
-        return {e.status(), e.detail()};
-    }
-    return {0, ""};
-}
+using test::refusal;
 
-std::string read_schema() {
-    return test::schema_sql();
-}
-
-// A shop with its chart, warehouses, money accounts, administrator and one supplier; each
-// test gets a copy of one file provisioned once.
-struct Purchases : ::testing::Test {
-    static inline std::unique_ptr<test::TempDir> shared;
-    static inline std::string template_db;
-
-    static void SetUpTestSuite() {
-        shared = std::make_unique<test::TempDir>();
-        template_db = shared->file("template.db");
-        storage::init_shop_database(template_db, read_schema(), {"", "", fnb::ensure_fnb_step});
-        auto c = storage::connect(template_db);
-        storage::WriteTx tx(c);
-        storage::seed_company_in_tx(c, {"Shop", "owner", "", util::hash_pw("pw", 4), "TMT"});
-        c.run("INSERT INTO party(code, type, name) VALUES('S-0001', 'S', 'Beans Ltd')");
-        tx.commit();
-    }
-    static void TearDownTestSuite() { shared.reset(); }
-
-    test::TempDir dir;
-    std::string path = dir.file("shop.db");
-    std::optional<storage::Db> db;
-    int64_t wh = 0, wh2 = 0, user = 0, supplier = 0, cash = 0, bank = 0, docs = 0;
+// A shop with its chart, warehouses, money accounts, administrator and one supplier.
+struct Purchases : test::ShopTest {
+    int64_t wh = id_of("warehouse", "MAIN"), wh2 = id_of("warehouse", "SHOP"),
+            user = *c().scalar_i64("SELECT id FROM app_user WHERE username = ?", test::kShopAdmin),
+            supplier = add_supplier(), cash = id_of("account", "CASH"),
+            bank = id_of("account", "BANK"), docs = 0;
     std::set<std::string> tolerated;
-    storage::Db& c() { return *db; }
 
-    void SetUp() override {
-        fs::copy_file(template_db, path);
-        db.emplace(storage::connect(path));
-        wh = *c().scalar_i64("SELECT id FROM warehouse WHERE code = 'MAIN'");
-        wh2 = *c().scalar_i64("SELECT id FROM warehouse WHERE code = 'SHOP'");
-        user = *c().scalar_i64("SELECT id FROM app_user WHERE username = 'owner'");
-        supplier = *c().scalar_i64("SELECT id FROM party WHERE code = 'S-0001'");
-        cash = *c().scalar_i64("SELECT id FROM account WHERE code = 'CASH'");
-        bank = *c().scalar_i64("SELECT id FROM account WHERE code = 'BANK'");
+    int64_t add_supplier() {
+        c().run("INSERT INTO party(code, type, name) VALUES('S-0001', 'S', 'Beans Ltd')");
+        return c().last_insert_id();
     }
-    void TearDown() override {
-        if (db) expect_sound_books(c(), "at the end", tolerated);
-    }
-
-    template <typename F>
-    auto in_tx(F&& fn) {
-        storage::WriteTx tx(c());
-        if constexpr (std::is_void_v<decltype(fn())>) {
-            fn();
-            tx.commit();
-        } else {
-            auto r = fn();
-            tx.commit();
-            return r;
-        }
-    }
+    void TearDown() override { expect_sound_books(c(), "at the end", tolerated); }
     int64_t item(const std::string& code, bool service = false) {
         c().run("INSERT INTO item(code, name, uom, is_service) VALUES(?, ?, 'pcs', ?)", code,
                 code + " name", service ? 1 : 0);
@@ -188,7 +137,6 @@ struct Purchases : ::testing::Test {
                            "shortage");
         });
     }
-    int64_t count(const std::string& sql) { return c().scalar_i64(sql).value_or(-1); }
 };
 
 }  // namespace
@@ -626,6 +574,64 @@ TEST_F(Purchases, ANonInventoryBillBooksTheChargeAgainstItsAccount) {
     EXPECT_EQ(trade::create_financial_bill_tx(c(), b, user).doc_no, "BILL-20260310-0002");
 }
 
+// The form's save: the replaced purchase's payment is back before the new one is judged,
+// and a refusal at any step (the overdraft, a price of an unknown item) leaves the
+// replaced purchase, the account and the prices as they were.
+TEST_F(Purchases, TheFormSaveReplacesPaysAndPricesAllOrNothing) {
+    fund(cash, 100);
+    const int64_t tea = item("TEA");
+    auto save = [&](double qty, double paid, std::optional<int64_t> replace,
+                    std::vector<trade::PriceUpdate> prices = {}) {
+        trade::PurchaseSave s{bill({line(tea, qty, 30)}, paid, cash), replace, std::move(prices)};
+        return trade::save_purchase_tx(c(), std::move(s), user);
+    };
+    const auto first = save(2, 60, std::nullopt, {{tea, 45, std::nullopt}});
+    EXPECT_NEAR(money::account_balance(c(), cash), 40, 1e-9);
+    EXPECT_EQ(real(c(), "SELECT retail_tmt FROM item WHERE id = " + std::to_string(tea)), 45);
+
+    // 90 is more than the account holds (40), not more than it holds once 60 came back.
+    const auto second = save(3, 90, first.id);
+    EXPECT_EQ(trade::find_purchase(c(), first.id)->status, "reversed");
+    EXPECT_EQ(trade::find_purchase(c(), second.id)->status, "posted");
+    EXPECT_NEAR(money::account_balance(c(), cash), 10, 1e-9);
+
+    const std::string overdraft =
+        "Cannot pay 200.00 TMT from Cash (CASH) — current balance is only 100.00 TMT. Receive "
+        "money first or pick another account.";
+    struct Case {
+        const char* what;
+        double paid;
+        std::vector<trade::PriceUpdate> prices;
+        std::pair<int, std::string> refusal;
+    } cases[] = {
+        {"more than the account holds after the return", 200, {}, {400, overdraft}},
+        {"a price of an unknown item",
+         0,
+         {{999999, 1, std::nullopt}},
+         {400, "Haryt tapylmady / item not found: 999999."}},
+        {"a negative price", 0, {{tea, -1, std::nullopt}}, {400, "Sell price cannot be negative"}},
+    };
+    for (const auto& k : cases) {
+        const int64_t purchases = count("SELECT COUNT(*) FROM purchase");
+        EXPECT_EQ(refusal([&] { save(7, k.paid, second.id, k.prices); }), k.refusal) << k.what;
+        EXPECT_EQ(trade::find_purchase(c(), second.id)->status, "posted") << k.what;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM purchase"), purchases) << k.what;
+        EXPECT_NEAR(money::account_balance(c(), cash), 10, 1e-9) << k.what;
+        EXPECT_EQ(real(c(), "SELECT retail_tmt FROM item WHERE id = " + std::to_string(tea)), 45)
+            << k.what;
+    }
+
+    // An empty date is the shop's today; a loose one is refused before anything is read.
+    trade::PurchaseSave undated{bill({line(tea, 1, 30)}), std::nullopt, {}};
+    undated.purchase.doc_date = "";
+    const auto third = trade::save_purchase_tx(c(), undated, user);
+    EXPECT_EQ(c().scalar_text("SELECT doc_date FROM purchase WHERE id = ?", third.id),
+              storage::shop_today(c()).iso());
+    undated.purchase.doc_date = "2026-3-10";
+    EXPECT_EQ(refusal([&] { trade::save_purchase_tx(c(), undated, user); }),
+              std::make_pair(400, std::string(money::kBadDocDate)));
+}
+
 TEST_F(Purchases, PriceUpdatesChangeOnlyWhatDiffers) {
     const int64_t tea = item("TEA");
     const int64_t jam = item("JAM");
@@ -657,26 +663,19 @@ TEST_F(Purchases, PriceUpdatesChangeOnlyWhatDiffers) {
 
 namespace {
 
-std::string form(const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string out;
-    for (const auto& [k, v] : fields)
-        out += (out.empty() ? "" : "&") + k + "=" + util::url_encode(v);
-    return out;
-}
+using test::form;
 
-struct Site {
-    test::TestServer server;
-    storage::Db c = storage::connect(server.app().config().db_path);
+// The signed-in site with a manager, a cashier and a viewer, one supplier, two items and
+// 100 TMT in the cash account.
+struct Site : test::SignedInSite {
+    storage::Db c = shop();
     int64_t supplier = 0, tea = 0, jam = 0, wh = 0, cash = 0;
 
-    Site() {
+    Site()
+        : test::SignedInSite({{"u-manager", "manager", ""},
+                              {"u-cashier", "cashier", ""},
+                              {"u-viewer", "viewer", ""}}) {
         storage::WriteTx tx(c);
-        storage::seed_company_in_tx(c, {"Shop", "boss", "", util::hash_pw("pass1234", 4), "TMT"});
-        for (const char* role : {"manager", "cashier", "viewer"})
-            c.run(
-                "INSERT INTO app_user(username, full_name, role, password_hash, active, sections) "
-                "VALUES(?, ?, ?, ?, 1, '')",
-                std::string("u-") + role, role, role, util::hash_pw("pass1234", 4));
         c.run("INSERT INTO party(code, type, name) VALUES('S-0001', 'S', 'Beans Ltd')");
         supplier = c.last_insert_id();
         c.run("INSERT INTO item(code, name, uom) VALUES('TEA', 'Green tea', 'pcs')");
@@ -688,14 +687,6 @@ struct Site {
         money::adjust_account_in_tx(c, std::nullopt, cash,
                                     {100, "in", "float", "2026-03-01", "9999"});
         tx.commit();
-    }
-    test::Browser as(const std::string& user) {
-        test::Browser b(server.port());
-        if (!user.empty()) {
-            auto in = b.post_form("/login", form({{"username", user}, {"password", "pass1234"}}));
-            EXPECT_EQ(in->status, 303) << user;
-        }
-        return b;
     }
     json body(json lines, json extra = json::object()) {
         json b = {{"supplier_id", supplier}, {"doc_date", kDay}, {"lines", lines}};
@@ -715,7 +706,7 @@ httplib::Result save(test::Browser& b, const std::string& body) {
 
 TEST(PurchaseRoutes, SaveAnswersJsonAndRefusesWithTheReason) {
     Site s;
-    auto boss = s.as("boss");
+    auto& boss = s.as("boss");
     json priced = s.tea_line();
     priced["retail"] = "-1";
     struct Case {
@@ -844,10 +835,10 @@ TEST(PurchaseRoutes, PagesAndRolesAndTheVoid) {
         {"voided document", "boss", "GET", doc, 200, "data-status=\"reversed\""},
     };
     for (const auto& k : cases) {
-        auto b = s.as(k.user);
+        auto b = s.sign_in(k.user);
         auto r = k.method == "GET"
-                     ? b.get(k.path, {{"Accept", "application/json"}})
-                     : b.post(k.path, "{}", "application/json", {{"Accept", "application/json"}});
+                     ? b->get(k.path, {{"Accept", "application/json"}})
+                     : b->post(k.path, "{}", "application/json", {{"Accept", "application/json"}});
         ASSERT_TRUE(r) << k.what;
         EXPECT_EQ(r->status, k.status) << k.what << " " << r->body.substr(0, 300);
         if (k.status == 303)
