@@ -9,8 +9,8 @@
 
 #include "app/input_guard.h"
 #include "http/body_limit.h"
-#include "http/host_check.h"
 #include "http/cookies.h"
+#include "http/host_check.h"
 #include "http/signed_session.h"
 #include "util/errors.h"
 #include "util/stacktrace.h"
@@ -110,8 +110,9 @@ void App::install(httplib::Server& server) const {
     server.set_payload_max_length(http::kCapLargest);
     // The body cap runs before anything else, the session included: a declared length
     // over the cap is refused before a byte of the body is read.
-    http::HostAllowList hosts(config_.cloud, {config_.public_base_url,
-                                              config_.guest_public_base_url, config_.allowed_hosts});
+    http::HostAllowList hosts(
+        config_.cloud,
+        {config_.public_base_url, config_.guest_public_base_url, config_.allowed_hosts});
     server.set_pre_routing_handler([hosts](const httplib::Request& req, httplib::Response& res) {
         std::vector<std::string> lengths;
         for (auto [it, end] = req.headers.equal_range("Content-Length"); it != end; ++it)
@@ -422,7 +423,7 @@ json App::page_globals(Ctx& ctx) const {
     }
     g["flashes"] = flashes;
     g["has_flashes"] = !flashes.empty();
-    g["static_version"] = static_version(config_.base);
+    g["static_version"] = cached_static_version();
     g["app_version"] = kAppVersion;
     g["app_title"] = kAppTitle;
     g["docs_enabled"] = !config_.cloud;
@@ -438,24 +439,42 @@ json App::page_globals(Ctx& ctx) const {
     return g;
 }
 
+// The asset version of the page links, looked up at most once a second: an edited
+// stylesheet still reaches browsers at once, without a look at the disk per page.
+std::string App::cached_static_version() const {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(version_mu_);
+    if (version_.empty() || now - version_checked_ > std::chrono::seconds(1)) {
+        version_ = static_version(config_.base);
+        version_checked_ = now;
+    }
+    return version_;
+}
+
 std::string App::render_page(Ctx& ctx, const std::string& name, json data, bool layout) const {
-    json merged = page_globals(ctx);
-    if (data.is_object())
-        for (auto& [k, v] : data.items())
-            merged[k] = v;
     // A page may speak its own language (guest pages pass `lang`); otherwise the request's.
     std::string lang = ctx.lang;
     if (data.is_object() && data.contains("lang") && data["lang"].is_string() &&
         tr_.is_language(data["lang"].get<std::string>()))
         lang = data["lang"].get<std::string>();
+    json merged = page_globals(ctx);
+    // The layout sees the chrome and the page's single values (its title, say), never the
+    // page's lists: a long table is converted for the engine once, not twice.
+    json frame = layout ? merged : json();
+    if (data.is_object())
+        for (auto& [k, v] : data.items()) {
+            if (layout && !v.is_array()) frame[k] = v;
+            merged[k] = std::move(v);
+        }
     RenderHelpers h;
     h.t = [this, lang](const std::string& key, const std::map<std::string, std::string>& args) {
         return tr_.t(key, lang, args);
     };
     std::string body = templates_.render(name, merged, h);
     if (!layout) return body;
-    merged["content"] = body;
-    return templates_.render("base.html", merged, h);
+    merged = json();
+    frame["content"] = std::move(body);
+    return templates_.render("base.html", frame, h);
 }
 
 }  // namespace qm::app

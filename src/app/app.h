@@ -6,8 +6,10 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/client_address.h"
@@ -83,6 +85,10 @@ class App {
     Templates templates_;
     http::RouteTable<Handler> routes_;
     std::vector<storage::SelfHealStep> schema_steps_;
+    std::string cached_static_version() const;
+    mutable std::mutex version_mu_;
+    mutable std::string version_;
+    mutable std::chrono::steady_clock::time_point version_checked_;
     TrustedProxies proxies_;
     mutable RateLimiter limiter_;
 };

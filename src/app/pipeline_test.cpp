@@ -54,7 +54,7 @@ void add_test_routes(app::App& a) {
             [](app::Ctx&) { throw HttpError::json(409, R"({"code": "table_occupied"})"); });
     a.route({"POST", "/documents/new", "a document that fails", "", {}, {}, {}, false, true},
             [](app::Ctx& c) {
-                auto db = c.db();
+                auto& db = c.db();
                 storage::WriteTx tx(db);
                 storage::write_audit(db, std::nullopt, "create", "sale", 1, "half a document");
                 throw HttpError(400, "stock of Tea is short by 2");

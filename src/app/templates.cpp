@@ -37,18 +37,26 @@ std::string read_all(const fs::path& p) {
     return ss.str();
 }
 
+// The engine's data offers only copying inserts, and a copy of a value copies everything
+// below it: built level by level that way, a page's data is copied once per level of
+// depth. So each member goes in as a cheap placeholder and the converted value is moved
+// into its slot, which keeps the conversion linear in the size of the page's data.
 mu::data to_data(const json& j) {
     switch (j.type()) {
         case json::value_t::object: {
             mu::data d{mu::data::type::object};
-            for (const auto& [k, v] : j.items())
-                d.set(k, to_data(v));
+            for (const auto& [k, v] : j.items()) {
+                d.set(k, mu::data{false});
+                *const_cast<mu::data*>(d.get(k)) = to_data(v);
+            }
             return d;
         }
         case json::value_t::array: {
             mu::data d{mu::data::type::list};
+            auto& items = const_cast<mu::list&>(d.list_value());
+            items.reserve(j.size());
             for (const auto& v : j)
-                d.push_back(to_data(v));
+                items.push_back(to_data(v));
             return d;
         }
         case json::value_t::string: {
@@ -126,7 +134,8 @@ std::string Templates::render(const std::string& name, const json& data,
               // escaped exactly once.
               std::string key;
               std::map<std::string, std::string> args;
-              split_call(r(text), key, args);
+              // Most calls are a bare key: nothing to render before looking it up.
+              split_call(text.find('{') == std::string::npos ? text : r(text), key, args);
               std::string raw = h.t ? h.t(key, {}) : key;
               if (args.empty()) return util::html_escape(raw);
               auto filled = format_named(util::html_escape(raw), args);
