@@ -39,23 +39,32 @@ void sign_out_session(app::Ctx& ctx, bool whole) {
 // databases may lack the sections or store columns: they read as "every section" and
 // "no store".
 std::optional<json> fresh_user(storage::Db& c, int64_t id) {
-    bool has_sections = false, has_store = false;
-    {
+    // The current schema answers the first query; only an older file, which lacks a column,
+    // pays for looking at its columns.
+    std::string sql =
+        "SELECT id, username, full_name, role, active, sections, store_id FROM app_user "
+        "WHERE id=?";
+    std::optional<storage::Stmt> st;
+    try {
+        st.emplace(c.prepare(sql));
+    } catch (const storage::DbError& e) {
+        if (std::string_view(e.what()).find("no such column") == std::string_view::npos) throw;
+        bool has_sections = false, has_store = false;
         auto cols = c.prepare("SELECT name FROM pragma_table_info('app_user')");
         while (cols.step()) {
             std::string n = cols.text(0);
             has_sections |= n == "sections";
             has_store |= n == "store_id";
         }
+        sql = std::string("SELECT id, username, full_name, role, active, ") +
+              (has_sections ? "sections" : "NULL") + ", " + (has_store ? "store_id" : "NULL") +
+              " FROM app_user WHERE id=?";
+        st.emplace(c.prepare(sql));
     }
-    std::string sql = std::string("SELECT id, username, full_name, role, active, ") +
-                      (has_sections ? "sections" : "NULL") + ", " +
-                      (has_store ? "store_id" : "NULL") + " FROM app_user WHERE id=?";
-    auto st = c.prepare(sql);
-    st.bind(1, id);
-    if (!st.step() || st.i64(4) != 1) return std::nullopt;
-    return user_record(st.i64(0), st.text(1), st.text(2), st.text(3), parse_sections(st.text(5)),
-                       st.opt_i64(6));
+    st->bind(1, id);
+    if (!st->step() || st->i64(4) != 1) return std::nullopt;
+    return user_record(st->i64(0), st->text(1), st->text(2), st->text(3),
+                       parse_sections(st->text(5)), st->opt_i64(6));
 }
 
 }  // namespace

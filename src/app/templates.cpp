@@ -148,8 +148,12 @@ std::string Templates::render(const std::string& name, const json& data,
         const std::string* s = &src;
         d.set(pname, mu::partial{[s] { return *s; }});
     }
-    // Each render uses a copy, so the parsed template itself is never written to.
-    mu::mustache tmpl = *it->second;
+    // Rendering only reads the parsed template, so threads share it without a copy (a
+    // copy of a page's parse tree costs more than rendering a small page). The engine
+    // writes to it only to record an error, and every template and the text inside its
+    // lambda sections is fixed at load and checked there and by the page tests, so a
+    // render error is a fault of the program, not of a request.
+    mu::mustache& tmpl = *it->second;
     std::string out = tmpl.render(d);
     if (!tmpl.is_valid())
         throw std::runtime_error("template " + name + ": " + tmpl.error_message());
