@@ -13,6 +13,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "books.h"
 #include "money/books_check.h"
 #include "money/ledger.h"
 #include "shop.h"
@@ -33,36 +34,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// What the books checker does not see on its own: each account's balance against a direct
-// sum of its movements, and the two money ledger accounts against the accounts by kind.
-std::vector<std::string> books_problems(storage::Db& c) {
-    std::vector<std::string> out;
-    for (const auto& v : money::check_books(c))
-        out.push_back(v.rule + ": " + v.detail);
-    double cash = 0, bank = 0;
-    auto st = c.prepare("SELECT id, kind FROM account");
-    while (st.step()) {
-        const double b = money::account_balance(c, st.i64(0));
-        auto s = c.prepare(
-            "SELECT COALESCE(SUM(CASE direction WHEN 'in' THEN amount_tmt ELSE -amount_tmt END), "
-            "0) FROM cash_move WHERE account_id = ?");
-        s.bind(1, st.i64(0));
-        s.step();
-        if (std::fabs(b - s.f64(0)) > 1e-6) out.push_back("account #" + st.text(0));
-        (money::account_coa(st.text(1)) == "1000" ? cash : bank) += b;
-    }
-    auto gl = [&](const char* coa) {
-        auto s = c.prepare(
-            "SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry WHERE coa_code = ?");
-        s.bind(1, coa);
-        s.step();
-        return s.f64(0);
-    };
-    if (std::fabs(gl("1000") - cash) > 0.005) out.push_back("cash accounts vs 1000");
-    if (std::fabs(gl("1100") - bank) > 0.005) out.push_back("bank and card accounts vs 1100");
-    return out;
-}
-
+using test::books_problems;
 using test::refusal;
 
 const std::string kLockText =

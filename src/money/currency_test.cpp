@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "books.h"
 #include "money/books_check.h"
 #include "money/ledger.h"
 #include "shop.h"
@@ -28,17 +29,9 @@ using nlohmann::json;
 
 namespace {
 
-// The checker's findings about the ledger's own shape (balanced pairs, sides, accounts,
-// owners, stores). Its reconciliations with lots, money accounts and documents do not
-// apply: these tests post pairs without the documents behind them.
-std::string ledger_violations(storage::Db& c) {
-    static const std::set<std::string> kShape = {"unbalanced", "row_sides", "unknown_account",
-                                                 "unknown_source", "store_missing"};
-    std::string out;
-    for (const auto& v : money::check_books(c))
-        if (kShape.count(v.rule)) out += v.rule + ": " + v.detail + "\n";
-    return out;
-}
+// Pairs are posted here without the documents behind them: only the ledger's own shape
+// is checked.
+using test::ledger_shape_violations;
 
 // A provisioned shop whose base currency is TMT and which has no secondary currency.
 struct Shop : test::ShopTest {
@@ -276,7 +269,7 @@ TEST_F(Shop, LedgerAmountsFrozenAtTheRateOfTheirDate) {
         EXPECT_DOUBLE_EQ(st.f64(0), k.usd) << k.source << k.id;
         EXPECT_DOUBLE_EQ(st.f64(1), k.usd) << k.source << k.id;
     }
-    EXPECT_EQ(ledger_violations(c()), "");
+    EXPECT_EQ(ledger_shape_violations(c()), "");
 }
 
 // ---- the /fx pages ---------------------------------------------------------------------

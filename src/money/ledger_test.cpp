@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "books.h"
 #include "money/books_check.h"
 #include "money/currency.h"
 #include "money/period.h"
@@ -31,17 +32,9 @@ using nlohmann::json;
 
 namespace {
 
-// The checker's findings about the ledger's own shape (balanced pairs, sides, accounts,
-// owners, stores). Its reconciliations with lots, money accounts and documents do not
-// apply: these tests post pairs without the documents behind them.
-std::string ledger_violations(storage::Db& c) {
-    static const std::set<std::string> kShape = {"unbalanced", "row_sides", "unknown_account",
-                                                 "unknown_source", "store_missing"};
-    std::string out;
-    for (const auto& v : money::check_books(c))
-        if (kShape.count(v.rule)) out += v.rule + ": " + v.detail + "\n";
-    return out;
-}
+// Pairs are posted here without the documents behind them: only the ledger's own shape
+// is checked.
+using test::ledger_shape_violations;
 
 const std::string kLockText =
     "Books are closed through 2026-03-31 — documents dated on or before that day can no longer be "
@@ -50,7 +43,7 @@ const std::string kLockText =
 
 // A provisioned shop (base currency TMT, no secondary currency) on one connection.
 struct Books : test::ShopTest {
-    void TearDown() override { EXPECT_EQ(ledger_violations(c()), ""); }
+    void TearDown() override { EXPECT_EQ(ledger_shape_violations(c()), ""); }
     void lock(const std::string& day) {
         c().run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('books_locked_before', ?)",
                 day);

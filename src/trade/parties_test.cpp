@@ -13,6 +13,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "books.h"
 #include "money/accounts.h"
 #include "money/books_check.h"
 #include "money/ledger.h"
@@ -31,56 +32,7 @@ using nlohmann::json;
 
 namespace {
 
-// What the books checker does not see: running balances against their rows, the balance
-// view against the chain, money accounts against their movements and ledger accounts.
-std::vector<std::string> books_problems(storage::Db& c) {
-    std::vector<std::string> out;
-    for (const auto& v : money::check_books(c))
-        out.push_back(v.rule + ": " + v.detail);
-    {
-        auto st = c.prepare(
-            "SELECT id, balance_tmt, SUM(debit_tmt - credit_tmt) OVER (PARTITION BY party_id "
-            "ORDER BY dated_at, id ROWS UNBOUNDED PRECEDING) FROM ledger");
-        while (st.step())
-            if (std::fabs(st.f64(1) - st.f64(2)) > 1e-6)
-                out.push_back("running balance of ledger #" + st.text(0));
-    }
-    {
-        auto st = c.prepare(
-            "SELECT v.id, v.balance_tmt, COALESCE((SELECT l.balance_tmt FROM ledger l "
-            "WHERE l.party_id = v.id ORDER BY l.dated_at DESC, l.id DESC LIMIT 1), 0) "
-            "FROM v_party_balance v");
-        while (st.step())
-            if (std::fabs(st.f64(1) - st.f64(2)) > 1e-6)
-                out.push_back("balance of party #" + st.text(0));
-    }
-    double cash = 0, bank = 0;
-    {
-        auto st = c.prepare("SELECT id, kind FROM account");
-        while (st.step()) {
-            const double b = money::account_balance(c, st.i64(0));
-            auto s = c.prepare(
-                "SELECT COALESCE(SUM(CASE direction WHEN 'in' THEN amount_tmt "
-                "ELSE -amount_tmt END), 0) FROM cash_move WHERE account_id = ?");
-            s.bind(1, st.i64(0));
-            s.step();
-            const double direct = s.f64(0);
-            if (std::fabs(b - direct) > 1e-6) out.push_back("account #" + st.text(0));
-            (money::account_coa(st.text(1)) == "1000" ? cash : bank) += b;
-        }
-    }
-    auto gl = [&](const char* coa) {
-        auto s = c.prepare(
-            "SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry WHERE coa_code = ?");
-        s.bind(1, coa);
-        s.step();
-        return s.f64(0);
-    };
-    if (std::fabs(gl("1000") - cash) > 0.005) out.push_back("cash accounts vs 1000");
-    if (std::fabs(gl("1100") - bank) > 0.005) out.push_back("bank and card accounts vs 1100");
-    return out;
-}
-
+using test::books_problems;
 using test::refusal;
 
 // A provisioned shop (base currency TMT) on one connection.
