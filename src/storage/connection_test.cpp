@@ -94,13 +94,14 @@ TEST(SelfHeal, RunsOncePerFileAndRetriesAfterAFailure) {
     test::TempDir dir;
     std::atomic<int> multistore{0}, fnb{0};
     std::atomic<bool> fnb_fails{true};
-    set_self_heal_steps({[&](Db&) { ++multistore; }, nullptr,
-                         [&](Db& c) {
-                             ++fnb;
-                             c.exec("BEGIN IMMEDIATE; CREATE TABLE half(x)");
-                             if (fnb_fails) throw std::runtime_error("disk trouble");
-                             c.exec("COMMIT");
-                         }});
+    set_self_heal_steps({{"multistore", [&](Db&) { ++multistore; }},
+                         {"phase_b", nullptr},
+                         {"fnb", [&](Db& c) {
+                              ++fnb;
+                              c.exec("BEGIN IMMEDIATE; CREATE TABLE half(x)");
+                              if (fnb_fails) throw std::runtime_error("disk trouble");
+                              c.exec("COMMIT");
+                          }}});
     Layout layout{false, dir.file("quillmar.db"), ""};
     for (int i = 0; i < 3; ++i) {
         Db c = db(layout, {});
