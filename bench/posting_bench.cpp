@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "money/chart.h"
 #include "money/currency.h"
 #include "money/ledger.h"
 #include "storage/connection.h"
@@ -101,8 +102,8 @@ int main() {
         post_pairs.push_back(seconds([&] {
             storage::WriteTx tx(c);
             for (int i = 0; i < pairs; ++i)
-                money::post_gl(c, day_of(i), "sale", next_id++, "1000", "4000", 10.0 + i % 97,
-                               "S-1 payment");
+                money::post_gl(c, day_of(i), "sale", next_id++, money::chart::kCash,
+                               money::chart::kSalesRevenue, 10.0 + i % 97, "S-1 payment");
             tx.commit();
         }));
         reset();
@@ -113,10 +114,12 @@ int main() {
                 const double amount = 10.0 + i % 97, usd = amount / (1 + i % 28 < 15 ? 19.5 : 20.0);
                 const int64_t id = next_id++;
                 const std::string day = day_of(i);
-                ins.bind_all(day, "1000", amount, 0.0, usd, 0.0, "sale", id, "S-1 payment");
+                ins.bind_all(day, money::chart::kCash, amount, 0.0, usd, 0.0, "sale", id,
+                             "S-1 payment");
                 ins.run();
                 ins.reset();
-                ins.bind_all(day, "4000", 0.0, amount, 0.0, usd, "sale", id, "S-1 payment");
+                ins.bind_all(day, money::chart::kSalesRevenue, 0.0, amount, 0.0, usd, "sale", id,
+                             "S-1 payment");
                 ins.run();
                 ins.reset();
             }
@@ -130,8 +133,8 @@ int main() {
                 const std::string no = money::next_doc_no(c, "sale", "S", day);
                 c.run("INSERT INTO sale(doc_no, doc_date, total_tmt) VALUES(?, ?, ?)", no, day,
                       25.0);
-                money::post_gl(c, day, "sale", c.last_insert_id(), "1000", "4000", 25.0,
-                               no + " payment");
+                money::post_gl(c, day, "sale", c.last_insert_id(), money::chart::kCash,
+                               money::chart::kSalesRevenue, 25.0, no + " payment");
                 tx.commit();
             }
         }));
@@ -147,8 +150,10 @@ int main() {
                 c.run("INSERT INTO sale(doc_no, doc_date, total_tmt) VALUES(?, ?, ?)", no, day,
                       25.0);
                 const int64_t id = c.last_insert_id();
-                c.run(kInsertRow, day, "1000", 25.0, 0.0, usd, 0.0, "sale", id, no + " payment");
-                c.run(kInsertRow, day, "4000", 0.0, 25.0, 0.0, usd, "sale", id, no + " payment");
+                c.run(kInsertRow, day, money::chart::kCash, 25.0, 0.0, usd, 0.0, "sale", id,
+                      no + " payment");
+                c.run(kInsertRow, day, money::chart::kSalesRevenue, 0.0, 25.0, 0.0, usd, "sale", id,
+                      no + " payment");
                 tx.commit();
             }
         }));

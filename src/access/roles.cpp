@@ -86,8 +86,18 @@ std::vector<std::string> role_sections(std::string_view role) {
     return {};
 }
 
+bool role_in(std::string_view role, RoleList roles) {
+    return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
+bool has_role(const nlohmann::json& user, RoleList roles) {
+    if (!user.is_object()) return false;
+    auto it = user.find("role");
+    return it != user.end() && it->is_string() && role_in(it->get<std::string>(), roles);
+}
+
 bool is_writer(std::string_view role) {
-    return role == "admin" || role == "manager" || role == "cashier";
+    return role_in(role, kRoleOps);
 }
 
 std::optional<std::string> path_section(std::string_view path) {

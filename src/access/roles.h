@@ -46,6 +46,11 @@ std::vector<std::string> section_keys();
 // The sections a role sees by default (shown to administrators; access uses the grant).
 std::vector<std::string> role_sections(std::string_view role);
 
+// Whether `role` is one of `roles`; the one check of a role against a role list.
+bool role_in(std::string_view role, RoleList roles);
+// Whether the user record's "role" is one of `roles` (false for no user at all).
+bool has_role(const nlohmann::json& user, RoleList roles);
+// A role that may write documents (kRoleOps).
 bool is_writer(std::string_view role);
 
 // The section of a path by the prefix table, or none. A prefix matches when it equals the

@@ -1,7 +1,5 @@
 #include "app/frame_routes.h"
 
-#include <algorithm>
-
 #include "app/app.h"
 #include "app/openapi_view.h"
 #include "util/errors.h"
@@ -42,26 +40,6 @@ void set_lang(Ctx& ctx) {
     ctx.redirect(ctx.back_url());
 }
 
-void set_replenish(Ctx& ctx) {
-    require_signed_in(ctx);
-    std::string role = ctx.user_role();
-    if (role != "admin" && role != "manager") throw HttpError(403, ctx.t("err.access_denied"));
-    auto clamp = [](int64_t v) { return std::clamp<int64_t>(v, 1, 365); };
-    int64_t velocity = clamp(ctx.form_int("velocity_days", 90));
-    int64_t cover = clamp(ctx.form_int("cover_days", 15));
-    auto c = ctx.db();
-    storage::WriteTx tx(c);
-    c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('replenish_velocity_days', ?)",
-          std::to_string(velocity));
-    c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('replenish_cover_days', ?)",
-          std::to_string(cover));
-    storage::write_audit(c, ctx.user_id(), "update", "app_setting", std::nullopt,
-                         "replenish " + std::to_string(velocity) + "/" + std::to_string(cover));
-    tx.commit();
-    ctx.flash(ctx.t("set.saved"));
-    ctx.redirect(ctx.back_url());
-}
-
 void docs_page(Ctx& ctx, const char* name) {
     ctx.page(name, {{"title", "Quillmar API"}}, 200, false);
 }
@@ -82,13 +60,6 @@ void register_frame_routes(App& app) {
                "settings",
                {FieldSpec{"lang", "string", true, "", "a language code"}}},
               set_lang);
-    app.route({"POST",
-               "/settings/replenish",
-               "Save the replenishment parameters",
-               "settings",
-               {FieldSpec{"velocity_days", "integer", false, "90"},
-                FieldSpec{"cover_days", "integer", false, "15"}}},
-              set_replenish);
     // The API description exists in desktop mode only; in cloud mode these paths are unknown.
     if (app.config().cloud) return;
     app.route({"GET", "/openapi.json", "This API description", "docs"},

@@ -1,5 +1,5 @@
-// The frame's own routes: the settings of the display currency, the language and the
-// replenishment parameters, the API description in desktop mode, and the start page.
+// The frame's own routes: the settings of the display currency and the language, the API
+// description in desktop mode, and the start page.
 #pragma once
 
 namespace qm::app {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "storage/chart.h"
 #include "util/text.h"
 
 namespace qm::app {
@@ -39,41 +40,6 @@ struct Names {
     const char* ru;
     const char* en;
 };
-
-const std::map<std::string, Names>& coa_names() {
-    static const std::map<std::string, Names> m = {
-        {"1000", {"Nagt we ekwiwalentler", "Касса и эквиваленты", "Cash & equivalents"}},
-        {"1100", {"Bank hasaplary", "Банковские счета", "Bank accounts"}},
-        {"1200", {"Algylar (AR)", "Дебиторская задолженность", "Accounts receivable"}},
-        {"1250", {"Işgär awanslary", "Авансы сотрудникам", "Employee advances"}},
-        {"1300", {"Ammar bahasy (FIFO)", "Запасы (FIFO)", "Inventory at cost (FIFO)"}},
-        {"2000", {"Bergiler (AP)", "Кредиторская задолженность", "Accounts payable"}},
-        {"3000", {"Paýdarlaryň maýasy", "Капитал акционеров", "Shareholders' capital"}},
-        {"3100", {"Saklanan girdeji", "Нераспределённая прибыль", "Retained earnings"}},
-        {"3300",
-         {"Öňki döwür düzeltmesi", "Корректировка прошлых периодов",
-          "Prior-period equity adjustment"}},
-        {"4000", {"Satuw girdejisi", "Выручка от продаж", "Sales revenue"}},
-        {"4500", {"Hyzmat girdejisi", "Выручка от услуг", "Service revenue"}},
-        {"5000", {"Satylanaryň özüne düşen bahasy", "Себестоимость продаж", "Cost of goods sold"}},
-        {"6000", {"Operasion çykdajylar", "Операционные расходы", "Operating expenses"}},
-        {"6100", {"Aýlyk", "Зарплата", "Salaries"}},
-        {"6150", {"Bonuslar", "Бонусы", "Bonuses"}},
-        {"6200", {"Kärende", "Аренда", "Rent"}},
-        {"6300", {"Kommunal hyzmatlar", "Коммунальные услуги", "Utilities"}},
-        {"6400", {"Transport we logistika", "Транспорт и логистика", "Transport & logistics"}},
-        {"6500", {"Satyn alnan hyzmatlar", "Закупленные услуги", "Services purchased"}},
-        {"6600", {"Ofis enjamlary", "Канцтовары", "Office supplies"}},
-        {"6700", {"Marketing we mahabat", "Маркетинг и реклама", "Marketing & advertising"}},
-        {"6800", {"Bank tölegleri", "Банковские комиссии", "Bank fees"}},
-        {"6900", {"Beýleki çykdajylar", "Прочие расходы", "Other expenses"}},
-        {"7000",
-         {"Walýuta hümmeti boýunça girdeji/zyýan", "Курсовые разницы",
-          "Foreign exchange gain/loss"}},
-        {"9999", {"Migrasiýa kömekçi hasaby", "Миграционный временный счёт", "Migration suspense"}},
-    };
-    return m;
-}
 
 const std::map<std::string, Names>& account_kinds() {
     static const std::map<std::string, Names> m = {
@@ -207,10 +173,13 @@ std::string Translations::t(std::string_view key, std::string_view lang,
 std::string Translations::coa_name(std::string_view code, std::string_view fallback,
                                    std::string_view lang) const {
     if (code.empty()) return std::string(fallback);
-    auto it = coa_names().find(std::string(code));
-    if (it == coa_names().end())
+    // An account the chart gives no labels for shows its stored name.
+    const storage::chart::Account* a = storage::chart::find(code);
+    if (!a || a->name_tk.empty())
         return fallback.empty() ? std::string(code) : std::string(fallback);
-    return pick(it->second, lang);
+    if (lang == "tk") return std::string(a->name_tk);
+    if (lang == "ru") return std::string(a->name_ru);
+    return std::string(a->name);  // any other language shows the English text
 }
 
 std::string Translations::account_kind(std::string_view kind, std::string_view lang) const {

@@ -1,8 +1,6 @@
 // The one-time backfills of the F&B heal (the legacy menu publication, the starter
 // photographs and translations), the menu category resolution they share with the menu
 // pages, and the starter café catalogue they recognise.
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -97,18 +95,8 @@ const std::vector<StarterItem>& starter_items() {
 // SQLite's NOCASE folds only ASCII letters, so categories are told apart by this key in
 // code, while the stored name stays as the user typed it.
 std::string menu_category_key(std::string_view name) {
-    std::string trimmed = util::trim(name);
-    utf8proc_uint8_t* out = nullptr;
-    utf8proc_ssize_t n =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(trimmed.data()),
-                     static_cast<utf8proc_ssize_t>(trimmed.size()), &out,
-                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT |
-                                                    UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
-    if (n < 0) return util::to_lower_ascii(trimmed);  // not UTF-8: fold what we can
-    std::string folded(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
-    std::free(out);
-    // NFKC turns the wide and no-break blanks into plain ones, which trim then removes.
-    return util::trim(folded);
+    // NFKC turns the wide and no-break blanks into plain ones, which the second trim removes.
+    return util::trim(util::fold(util::trim(name)));
 }
 
 int64_t menu_category_for_listing_in_tx(Db& c, std::string_view name) {

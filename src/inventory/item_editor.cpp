@@ -9,6 +9,7 @@
 #include "storage/connection.h"
 #include "util/errors.h"
 #include "util/money.h"
+#include "util/numbers.h"
 #include "util/strict.h"
 #include "util/text.h"
 
@@ -125,9 +126,9 @@ json item_json(Db& c, int64_t item_id) {
                               {"external_ref", Col::s}});
     // What the form's inputs show: the exact stored values, typed back unchanged.
     item["retail_text"] =
-        fmt_qty(item["retail_tmt"].is_number() ? item["retail_tmt"].get<double>() : 0.0);
-    item["wholesale_text"] =
-        fmt_qty(item["wholesale_tmt"].is_number() ? item["wholesale_tmt"].get<double>() : 0.0);
+        util::fmt_exact(item["retail_tmt"].is_number() ? item["retail_tmt"].get<double>() : 0.0);
+    item["wholesale_text"] = util::fmt_exact(
+        item["wholesale_tmt"].is_number() ? item["wholesale_tmt"].get<double>() : 0.0);
     item["is_service_on"] = item["is_service"] == 1;
     item["is_active"] = item["active"] == 1;
     return item;
@@ -158,9 +159,9 @@ json lots_json(Db& c, int64_t item_id) {
                                {"purchase_id", Col::i},
                                {"is_seed", Col::i},
                                {"notes", Col::s}});
-        r["qty_received_text"] = fmt_qty(st.f64("qty_received"));
-        r["qty_remaining_text"] = fmt_qty(st.f64("qty_remaining"));
-        r["unit_cost_text"] = fmt_qty(st.f64("unit_cost_tmt"));
+        r["qty_received_text"] = util::fmt_exact(st.f64("qty_received"));
+        r["qty_remaining_text"] = util::fmt_exact(st.f64("qty_remaining"));
+        r["unit_cost_text"] = util::fmt_exact(st.f64("unit_cost_tmt"));
         add_money(r, {"unit_cost_tmt", "unit_cost_usd"});
         out.push_back(std::move(r));
     }
@@ -195,7 +196,7 @@ json purchases_json(Db& c, int64_t item_id) {
                                {"unit_cost_tmt", Col::f},
                                {"unit_cost_usd", Col::f},
                                {"line_total_tmt", Col::f}});
-        r["qty_text"] = fmt_qty(st.f64("qty"));
+        r["qty_text"] = util::fmt_exact(st.f64("qty"));
         r["is_reversed"] = r["status"] == "reversed";
         add_money(r, {"unit_cost_ccy", "unit_cost_tmt", "unit_cost_usd", "line_total_tmt"});
         out.push_back(std::move(r));
@@ -230,7 +231,7 @@ json sales_json(Db& c, int64_t item_id) {
                                {"line_total_tmt", Col::f},
                                {"line_cogs_tmt", Col::f},
                                {"line_cogs_usd", Col::f}});
-        r["qty_text"] = fmt_qty(st.f64("qty"));
+        r["qty_text"] = util::fmt_exact(st.f64("qty"));
         r["line_gp_tmt"] = st.f64("line_total_tmt") - st.f64("line_cogs_tmt");
         add_money(r, {"unit_price_tmt", "line_total_tmt", "line_cogs_tmt", "line_gp_tmt"});
         out.push_back(std::move(r));
@@ -262,8 +263,8 @@ json stats_json(const json& purchases, const json& sales) {
                 {"total_sale_value_tmt", sale_value},
                 {"total_cogs_tmt", cogs},
                 {"gross_profit_tmt", sale_value - cogs},
-                {"total_received_text", fmt_qty(received)},
-                {"total_sold_text", fmt_qty(sold)}};
+                {"total_received_text", util::fmt_exact(received)},
+                {"total_sold_text", util::fmt_exact(sold)}};
     add_money(out, {"total_purchase_value_tmt", "total_sale_value_tmt", "total_cogs_tmt",
                     "gross_profit_tmt"});
     return out;
@@ -293,7 +294,7 @@ json cost_stats_json(const json& purchases, const json& lots) {
         value += q * num(l["unit_cost_tmt"]);
     }
     out["on_hand_qty"] = qty;
-    out["on_hand_qty_text"] = fmt_qty(qty);
+    out["on_hand_qty_text"] = util::fmt_exact(qty);
     out["on_hand_value_tmt"] = value;
     out["avg_cost_on_hand_tmt"] = qty > 0 ? json(value / qty) : json(nullptr);
     add_money(out, {"last_cost_tmt", "last_cost_usd", "on_hand_value_tmt", "avg_cost_on_hand_tmt"});
@@ -358,8 +359,8 @@ json recipe_json(Db& c, int64_t item_id) {
         // show the stock quantity in the stock unit.
         const double shown = st.is_null("qty_entered") ? st.f64("qty") : st.f64("qty_entered");
         const std::string unit = st.opt_text("uom_entered").value_or(stock);
-        r["qty_text"] = fmt_qty(shown);
-        r["qty_stock_text"] = fmt_qty(st.f64("qty"));
+        r["qty_text"] = util::fmt_exact(shown);
+        r["qty_stock_text"] = util::fmt_exact(st.f64("qty"));
         r["unit_shown"] = unit;
         json options = json::array();
         for (const auto& ch : choices)

@@ -53,17 +53,14 @@ std::string next_item_code(Db& c) {
         4 + kMaxCodeDigits);
     int64_t n = top && *top >= 0 ? *top + 1 : 1;
     std::string code = format_code(n);
-    while (c.scalar_i64("SELECT 1 FROM item WHERE code = ?", code))
+    // A number taken as another item's barcode is skipped too: an item without a barcode
+    // takes its code as barcode, which must stay unique.
+    while (c.scalar_i64("SELECT 1 FROM item WHERE code = ?1 OR barcode = ?1", code))
         code = format_code(++n);
     return code;
 }
 
 // ---- the item form ------------------------------------------------------------------------
-
-bool is_on(std::string_view raw) {
-    const std::string v = util::to_lower_ascii(util::trim(raw));
-    return v == "on" || v == "1" || v == "true" || v == "y";
-}
 
 double parse_price(std::string_view field, std::string_view raw) {
     if (util::trim(raw).empty()) return 0;
@@ -75,21 +72,6 @@ double parse_price(std::string_view field, std::string_view raw) {
 
 std::optional<int64_t> parse_cover_days(std::string_view raw) {
     return util::parse_int(raw);
-}
-
-std::optional<std::string> blank_to_none(std::string_view raw) {
-    std::string v = util::trim(raw);
-    if (v.empty()) return std::nullopt;
-    return v;
-}
-
-std::string fmt_qty(double v) {
-    if (!std::isfinite(v)) return "0";
-    if (v == 0) return "0";  // no "-0"
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    if (ec != std::errc()) return std::to_string(v);
-    return std::string(buf, end);
 }
 
 int64_t save_item_in_tx(Db& c, std::optional<int64_t> user_id, const ItemInput& in) {
@@ -156,13 +138,13 @@ CreatedItem quick_add_item_in_tx(Db& c, std::optional<int64_t> user_id, const Qu
     if (out.uom.empty()) out.uom = "pcs";
     if (!uom_exists(c, out.uom)) unknown_uom(out.uom);
     out.code = next_item_code(c);
-    const std::string barcode = blank_to_none(in.barcode).value_or(out.code);
+    const std::string barcode = util::blank_to_null(in.barcode).value_or(out.code);
     try {
         c.run(
             "INSERT INTO item(code, name, barcode, uom, brand, category, retail_tmt, "
             "wholesale_tmt, is_service, active) VALUES(?, ?, ?, ?, ?, ?, 0, 0, 0, 1)",
-            out.code, out.name, barcode, out.uom, blank_to_none(in.brand),
-            blank_to_none(in.category));
+            out.code, out.name, barcode, out.uom, util::blank_to_null(in.brand),
+            util::blank_to_null(in.category));
     } catch (const storage::DbError& e) {
         if (!e.is_constraint()) throw;
         throw HttpError(400, std::string("Could not save: ") + e.what());

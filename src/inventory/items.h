@@ -49,18 +49,11 @@ struct ItemInput {
     std::optional<int64_t> cover_days;
 };
 
-// Form values: "on", "1", "true", "y" (any letter case, blanks around) are on.
-bool is_on(std::string_view raw);
 // A typed price: blank is 0; otherwise a finite number from 0 to kMaxPrice, else 400 with
 // a text naming `field`.
 double parse_price(std::string_view field, std::string_view raw);
 // A typed cover period: an integer after trimming, else none.
 std::optional<int64_t> parse_cover_days(std::string_view raw);
-// Trimmed; none when blank.
-std::optional<std::string> blank_to_none(std::string_view raw);
-// A quantity or price as shown and typed back: the shortest plain decimal text that reads
-// back as the same number ("0.018", "1234567.5", never an exponent).
-std::string fmt_qty(double v);
 
 // Creates (new code from next_item_code) or updates an item and writes the audit row
 // ("insert" or "update"); returns its id. An update never changes the code or `active`.

@@ -11,12 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "fnb/schema.h"
+#include "http/form.h"
 #include "inventory/item_editor.h"
 #include "shop.h"
 #include "site.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
 #include "util/errors.h"
+#include "util/numbers.h"
 #include "util/password.h"
 #include "util/text.h"
 
@@ -99,8 +101,8 @@ TEST_F(Shop, NewItemGetsACodeAndItsCodeAsBarcode) {
     item("OVK-00007", "Old");
     ItemInput in = named(" Tea ");
     in.uom = "kg";
-    in.brand = blank_to_none("  ");
-    in.category = blank_to_none(" Drinks ");
+    in.brand = util::blank_to_null("  ");
+    in.category = util::blank_to_null(" Drinks ");
     in.retail_tmt = 12.5;
     in.cover_days = parse_cover_days(" 14 ");
     const int64_t id = tx([&] { return save_item_in_tx(c(), 1, in); });
@@ -208,19 +210,19 @@ TEST_F(Shop, TypedPricesAreParsedStrictly) {
     for (const auto& k : cases) {
         std::string got;
         const auto [status, detail] =
-            test::refusal([&] { got = fmt_qty(parse_price("retail_tmt", k.raw)); });
+            test::refusal([&] { got = util::fmt_exact(parse_price("retail_tmt", k.raw)); });
         if (status) got = std::to_string(status) + " " + detail;
         EXPECT_EQ(got, k.result) << k.raw;
     }
     for (const char* on : {"on", "1", "true", "y", " TRUE ", "Y"})
-        EXPECT_TRUE(is_on(on)) << on;
+        EXPECT_TRUE(http::is_on(on)) << on;
     for (const char* off : {"", "off", "0", "no", "yes", "checked"})
-        EXPECT_FALSE(is_on(off)) << off;
+        EXPECT_FALSE(http::is_on(off)) << off;
     EXPECT_EQ(parse_cover_days("99999999999999999999"), std::nullopt);
     EXPECT_EQ(parse_cover_days("-3"), -3);
-    EXPECT_EQ(fmt_qty(0.018), "0.018");
-    EXPECT_EQ(fmt_qty(1234567.5), "1234567.5");
-    EXPECT_EQ(fmt_qty(-0.0), "0");
+    EXPECT_EQ(util::fmt_exact(0.018), "0.018");
+    EXPECT_EQ(util::fmt_exact(1234567.5), "1234567.5");
+    EXPECT_EQ(util::fmt_exact(-0.0), "0");
 }
 
 TEST_F(Shop, QuickAddIgnoresCodesAndRefusesBadInput) {
@@ -789,6 +791,21 @@ TEST_F(Pages, RolesAndSectionsGateEveryRoute) {
     EXPECT_EQ(text("SELECT active FROM item"), "1");
 }
 
+// The company's replenishment defaults go through the same role and section checks as every
+// other route, with their texts, and nothing is stored for a refused request.
+TEST_F(Pages, ReplenishDefaultsTakeTheRoleAndSectionChecks) {
+    auto mara = as("mara"), kasa = as("kasa"), till = as("till");
+    const std::string body = form({{"velocity_days", "0"}, {"cover_days", "999"}});
+    EXPECT_TRUE(test::answers(kasa->post_form("/settings/replenish", body), 403,
+                              "Forbidden — your role can't do this"));
+    EXPECT_TRUE(test::answers(till->post_form("/settings/replenish", body), 403,
+                              "Forbidden — you don't have access to this section"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM app_setting WHERE key LIKE 'replenish%'"), 0);
+    EXPECT_EQ(mara->post_form("/settings/replenish", body)->status, 303);
+    EXPECT_EQ(text("SELECT value FROM app_setting WHERE key='replenish_velocity_days'"), "1");
+    EXPECT_EQ(text("SELECT value FROM app_setting WHERE key='replenish_cover_days'"), "365");
+}
+
 TEST_F(Pages, SaveCreatesEditsAndRefusesBadInput) {
     auto mara = as("mara");
     auto r = mara->post_form("/items/save", form({{"id", ""},
@@ -1047,4 +1064,17 @@ TEST_F(Pages, QuickAddAndUnits) {
     EXPECT_EQ(mara->post_form("/uoms/save", form({{"name", "x"}}))->status, 422);
     EXPECT_EQ(count("SELECT COUNT(*) FROM uom WHERE code='x'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit WHERE action='uom_save'"), 2);
+}
+
+TEST_F(Shop, NextItemCodeSkipsNumbersTakenAsBarcodes) {
+    // A barcode typed as the next code, and an item that kept its old code as barcode.
+    item("OVK-00012", "Tea");
+    item("TEA-1", "Green tea", "pcs", 1, 0, std::string("OVK-00013"));
+    item("TEA-2", "Black tea", "pcs", 1, 0, std::string("OVK-00014"));
+    EXPECT_EQ(next_item_code(c()), "OVK-00015");
+    // A new item without a barcode takes that code as its barcode and is accepted.
+    const int64_t id = tx([&] { return save_item_in_tx(c(), 1, named("Coffee")); });
+    EXPECT_EQ(c().scalar_text("SELECT code || '|' || barcode FROM item WHERE id = ?", id)
+                  .value_or(""),
+              "OVK-00015|OVK-00015");
 }

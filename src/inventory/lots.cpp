@@ -38,19 +38,13 @@ std::optional<LotRow> read_lot(Db& c, int64_t lot_id) {
     return r;
 }
 
-void require_tx(Db& c, const char* what) {
-    if (!c.in_transaction())
-        throw std::logic_error(std::string(what) +
-                               " must run inside the caller's write transaction");
-}
-
 }  // namespace detail
 
 namespace {
 
 using detail::LotRow;
 using detail::read_lot;
-using detail::require_tx;
+using storage::require_transaction;
 
 // A quantity handed to a draw by another module: the caller parsed and checked it, so
 // anything else is a bug there.
@@ -114,7 +108,7 @@ void check_cost(double v) {
 //   3. What is left above 1e-9 is the shortfall; the caller decides what it means.
 Draw fifo_draw_in_tx(Db& c, int64_t item_id, int64_t warehouse_id, double qty) {
     check_draw_qty(qty, "fifo_draw_in_tx");
-    require_tx(c, "fifo_draw_in_tx");
+    require_transaction(c, "fifo_draw_in_tx");
     Draw d;
     if (qty <= kQtyEpsilon) return d;
 
@@ -170,7 +164,7 @@ Draw fifo_draw_for_sale_line_in_tx(Db& c, int64_t sale_line_id, int64_t item_id,
 IngredientDraw draw_ingredient_in_tx(Db& c, int64_t sale_line_id, int64_t ingredient_id,
                                      int64_t warehouse_id, double qty) {
     check_draw_qty(qty, "draw_ingredient_in_tx");
-    require_tx(c, "draw_ingredient_in_tx");
+    require_transaction(c, "draw_ingredient_in_tx");
     IngredientDraw r;
     if (qty <= kQtyEpsilon) return r;
 
@@ -218,7 +212,7 @@ IngredientDraw draw_ingredient_in_tx(Db& c, int64_t sale_line_id, int64_t ingred
 }
 
 int64_t create_lot_in_tx(Db& c, const NewLot& n) {
-    require_tx(c, "create_lot_in_tx");
+    require_transaction(c, "create_lot_in_tx");
     if (!std::isfinite(n.qty) || n.qty <= kQtyEpsilon) refuse("Quantity must be a number above 0");
     if (n.qty > kMaxLotQty) refuse("Quantity is too large");
     check_cost(n.unit_cost_tmt);
@@ -243,7 +237,7 @@ int64_t create_lot_in_tx(Db& c, const NewLot& n) {
 // frozen cost (what 2300 owed for it) and at the new lot's cost (what 1300 gives up) — so
 // the purchase's pairs bring both accounts back to the lots exactly.
 AbsorbResult absorb_backorders_in_tx(Db& c, int64_t new_lot_id, std::optional<int64_t> user_id) {
-    require_tx(c, "absorb_backorders_in_tx");
+    require_transaction(c, "absorb_backorders_in_tx");
     auto lot = read_lot(c, new_lot_id);
     if (!lot) throw HttpError(404, "Lot not found");
     if (lot->is_backorder)
@@ -311,7 +305,7 @@ AbsorbResult absorb_backorders_in_tx(Db& c, int64_t new_lot_id, std::optional<in
 // DR 2300 / CR 5000 from it.
 RestoreResult restore_drawn_in_tx(Db& c, const std::vector<Alloc>& allocs, std::string_view date,
                                   std::string_view notes) {
-    require_tx(c, "restore_drawn_in_tx");
+    require_transaction(c, "restore_drawn_in_tx");
     if (!util::parse_iso_date(date))
         throw std::invalid_argument("restore_drawn_in_tx: not a date: '" + std::string(date) + "'");
     for (const auto& a : allocs) {

@@ -1,37 +1,26 @@
 // The cost side of the lots: the look-ups that value goods without a lot of their own
 // (placeholders, returns, counts) and the correction of a lot's cost.
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "inventory/lots.h"
 #include "inventory/lots_detail.h"
+#include "money/chart.h"
 #include "money/currency.h"
 #include "money/ledger.h"
 #include "money/period.h"
 #include "storage/connection.h"
+#include "storage/settings.h"
 #include "util/dates.h"
 #include "util/errors.h"
+#include "util/money.h"
+#include "util/numbers.h"
 
 namespace qm::inventory {
 
 using storage::Db;
+namespace chart = money::chart;
 
 namespace {
-
-// A cost in a memo or an audit note: the shortest text that reads back as the same number
-// ("10", "12.5").
-std::string fmt_cost(double v) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    return ec == std::errc() ? std::string(buf, end) : std::to_string(v);
-}
-
-std::string two_decimals(double v) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
 
 // Σ qty and the quantity-weighted costs of the item's lots with stock; none without stock.
 std::optional<AvgCost> average_of_stock(Db& c, int64_t item_id, std::optional<int64_t> wh) {
@@ -122,7 +111,7 @@ void ensure_lot_adjust_table(Db& c) {
 // is what 2300 owes, and only the purchase that fills it settles the difference.
 CostCorrection correct_lot_cost_in_tx(Db& c, int64_t lot_id, double new_cost_tmt,
                                       std::optional<int64_t> user_id) {
-    detail::require_tx(c, "correct_lot_cost_in_tx");
+    storage::require_transaction(c, "correct_lot_cost_in_tx");
     if (std::isnan(new_cost_tmt)) throw HttpError(400, "Cost must be a number");
     if (new_cost_tmt < 0) throw HttpError(400, "Cost cannot be negative");
     if (!std::isfinite(new_cost_tmt) || new_cost_tmt > kMaxUnitCost)
@@ -134,7 +123,7 @@ CostCorrection correct_lot_cost_in_tx(Db& c, int64_t lot_id, double new_cost_tmt
     double rate = lot->fx_rate;
     if (!(std::isfinite(rate) && rate > 0)) {
         auto day = util::parse_day_prefix(lot->received_at);
-        rate = money::secondary_rate(c, day ? day->iso() : util::shop_today(c).iso());
+        rate = money::secondary_rate(c, day ? day->iso() : storage::shop_today(c).iso());
     }
     const double new_cost_usd = (std::isfinite(rate) && rate > 0) ? new_cost_tmt / rate : 0.0;
 
@@ -148,7 +137,7 @@ CostCorrection correct_lot_cost_in_tx(Db& c, int64_t lot_id, double new_cost_tmt
     c.run("UPDATE lot SET unit_cost_tmt = ?, unit_cost_usd = ? WHERE id = ?", new_cost_tmt,
           new_cost_usd, lot_id);
     if (std::fabs(r.delta_tmt) > money::kPostingEpsilon) {
-        const std::string today = util::shop_today(c).iso();
+        const std::string today = storage::shop_today(c).iso();
         money::assert_period_open(c, today);
         ensure_lot_adjust_table(c);
         c.run(
@@ -157,17 +146,19 @@ CostCorrection correct_lot_cost_in_tx(Db& c, int64_t lot_id, double new_cost_tmt
             lot_id, today, held, r.old_cost_tmt, new_cost_tmt, r.delta_tmt, user_id);
         r.lot_adjust_id = c.last_insert_id();
         const std::string memo = "Lot #" + std::to_string(lot_id) + " cost " +
-                                 fmt_cost(r.old_cost_tmt) + "→" + fmt_cost(new_cost_tmt);
+                                 util::fmt_exact(r.old_cost_tmt) + "→" +
+                                 util::fmt_exact(new_cost_tmt);
         if (r.delta_tmt > 0)
-            money::post_gl(c, today, "lot_adjust", *r.lot_adjust_id, "1300", "5100", r.delta_tmt,
-                           memo);
+            money::post_gl(c, today, "lot_adjust", *r.lot_adjust_id, chart::kInventory,
+                           chart::kInventoryAdjustment, r.delta_tmt, memo);
         else
-            money::post_gl(c, today, "lot_adjust", *r.lot_adjust_id, "5100", "1300", -r.delta_tmt,
-                           memo);
+            money::post_gl(c, today, "lot_adjust", *r.lot_adjust_id, chart::kInventoryAdjustment,
+                           chart::kInventory, -r.delta_tmt, memo);
     }
     storage::write_audit(c, user_id, "edit_cost", "lot", lot_id,
-                         "unit_cost_tmt: " + fmt_cost(r.old_cost_tmt) + " → " +
-                             fmt_cost(new_cost_tmt) + " (Δinv " + two_decimals(r.delta_tmt) + ")");
+                         "unit_cost_tmt: " + util::fmt_exact(r.old_cost_tmt) + " → " +
+                             util::fmt_exact(new_cost_tmt) + " (Δinv " +
+                             util::two_decimals(r.delta_tmt) + ")");
     return r;
 }
 

@@ -19,7 +19,4 @@ struct LotRow {
 
 std::optional<LotRow> read_lot(storage::Db& c, int64_t lot_id);
 
-// std::logic_error unless the connection is inside a transaction.
-void require_tx(storage::Db& c, const char* what);
-
 }  // namespace qm::inventory::detail

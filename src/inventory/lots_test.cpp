@@ -26,7 +26,7 @@
 #include "storage/connection.h"
 #include "storage/provision.h"
 #include "storage/schema.h"
-#include "util/dates.h"
+#include "storage/settings.h"
 #include "util/errors.h"
 #include "util/password.h"
 #include "util/text.h"
@@ -389,7 +389,7 @@ TEST_F(Lots, ACostCorrectionRevaluesOnlyWhatIsLeft) {
     const int64_t lot = receive(jam, 10, 10, "2026-03-01", 0, 25);
     int64_t line = 0;
     sell(jam, 6, &line);
-    const std::string today = util::shop_today(c()).iso();
+    const std::string today = storage::shop_today(c()).iso();
     struct Case {
         double cost, delta;
         int64_t adjust_rows;

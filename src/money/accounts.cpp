@@ -1,18 +1,17 @@
 #include "money/accounts.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
+#include "money/chart.h"
 #include "money/currency.h"
 #include "money/ledger.h"
 #include "money/period.h"
 #include "storage/connection.h"
-#include "util/dates.h"
+#include "storage/settings.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "util/strict.h"
@@ -21,6 +20,7 @@
 namespace qm::money {
 
 using storage::Db;
+using storage::require_transaction;
 
 namespace {
 
@@ -29,59 +29,12 @@ constexpr std::string_view kKinds[] = {"cash", "bank", "card"};
 constexpr std::string_view kCashSources[] = {"sale_payment", "purchase", "payment", "sales_return",
                                              "journal",      "capital",  "open_bal"};
 
-constexpr std::string_view kControlCoas[] = {"1200", "1300", "2000", "2100",
-                                             "3000", "5000", "5100", "5200"};
-
-// Money routed to the ledger by the account's kind; a contra on them would move cash
-// against cash without naming which account.
-constexpr std::string_view kMoneyCoas[] = {"1000", "1100"};
-
 template <size_t N>
 std::optional<std::string_view> from_list(const std::string_view (&list)[N],
                                           std::string_view name) {
     auto it = std::find(std::begin(list), std::end(list), name);
     if (it == std::end(list)) return std::nullopt;
     return *it;
-}
-
-void require_transaction(Db& c, const char* what) {
-    if (!c.in_transaction())
-        throw std::logic_error(std::string(what) +
-                               " must run inside the caller's write transaction");
-}
-
-// The first `chars` characters (code points) of UTF-8 text, never splitting one.
-std::string utf8_prefix(std::string_view s, size_t chars) {
-    size_t n = 0, i = 0;
-    for (; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (n == chars) break;
-            ++n;
-        }
-    }
-    return std::string(s.substr(0, i));
-}
-
-std::string rtrim(std::string_view s) {
-    size_t end = s.find_last_not_of(" \t\r\n\f\v");
-    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
-}
-
-// Case-folded text for "contains" searches: account names are Turkmen or Russian as often
-// as English, which SQLite's ASCII lower() does not fold.
-std::string fold(std::string_view s) {
-    utf8proc_uint8_t* out = nullptr;
-    auto n = utf8proc_map(
-        reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-        static_cast<utf8proc_ssize_t>(s.size()), &out,
-        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
-    if (n < 0 || !out) return util::to_lower_ascii(s);
-    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> guard(out, &std::free);
-    return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
-}
-
-double round_cents(double v) {
-    return std::round(v * 100.0) / 100.0;
 }
 
 AccountRow account_row(storage::Stmt& st) {
@@ -124,10 +77,6 @@ std::span<const std::string_view> cash_move_sources() {
     return kCashSources;
 }
 
-std::span<const std::string_view> control_coas() {
-    return kControlCoas;
-}
-
 double account_balance(Db& c, int64_t account_id) {
     auto st = c.prepare(
         "SELECT COALESCE(SUM(CASE direction WHEN 'in' THEN amount_tmt "
@@ -140,6 +89,7 @@ double account_balance(Db& c, int64_t account_id) {
 void ensure_can_pay(Db& c, int64_t account_id, double amount) {
     // NaN would slip through every comparison below.
     if (!std::isfinite(amount)) throw HttpError(400, "amount must be positive");
+    if (amount > kMaxAmount) throw HttpError(400, "amount is too large");
     const double balance = account_balance(c, account_id);
     // The tolerance is a cent; the extra 1e-9 keeps a shortfall of exactly one cent (70.00
     // against 70.01) from failing on the binary value of the difference.
@@ -231,8 +181,8 @@ std::vector<CoaChoice> adjustment_contra_coas(Db& c) {
         "ORDER BY code");
     while (st.step()) {
         std::string code = st.text(0);
-        if (from_list(kControlCoas, code) || from_list(kMoneyCoas, code) || code == "6100" ||
-            code == "6150")
+        if (chart::is_control_account(code) || chart::is_money_account(code) ||
+            code == chart::kSalaries || code == chart::kBonuses)
             continue;
         out.push_back({std::move(code), st.text(1)});
     }
@@ -254,25 +204,25 @@ AdjustmentResult adjust_account_in_tx(Db& c, std::optional<int64_t> user_id, int
                                       const Adjustment& in) {
     require_transaction(c, "adjust_account_in_tx");
     if (!std::isfinite(in.amount_tmt)) throw HttpError(400, "amount must be positive");
-    const double amount = round_cents(in.amount_tmt);
+    const double amount = util::round_cents(in.amount_tmt);
     if (amount < 0.01) throw HttpError(400, "amount must be positive");
     if (amount > kMaxAmount) throw HttpError(400, "amount is too large");
     if (in.direction != "in" && in.direction != "out")
         throw HttpError(400, "direction must be in or out");
     const std::string direction = in.direction == "in" ? "in" : "out";
     std::string date = util::trim(in.dated_at);
-    if (date.empty()) date = util::shop_today(c).iso();
+    if (date.empty()) date = storage::shop_today(c).iso();
     if (!util::parse_iso_date(date)) throw HttpError(400, kBadDocDate);
     std::string contra = util::trim(in.contra_coa);
-    if (contra.empty()) contra = "9999";
+    if (contra.empty()) contra = chart::kSuspense;
 
     auto account = find_account(c, account_id);
     if (!account) throw HttpError(404, "Account not found");
-    if (from_list(kControlCoas, contra))
+    if (chart::is_control_account(contra))
         throw HttpError(422, "account " + contra +
                                  " is a control/engine account — it moves only through its own "
                                  "documents (sales, purchases, payments, stock counts)");
-    if (from_list(kMoneyCoas, contra))
+    if (chart::is_money_account(contra))
         throw HttpError(422, "account " + contra +
                                  " is a money account — book the other side of an adjustment "
                                  "to an income, expense or equity account");
@@ -281,7 +231,7 @@ AdjustmentResult adjust_account_in_tx(Db& c, std::optional<int64_t> user_id, int
 
     std::string memo = util::trim(in.reason);
     if (memo.empty()) memo = "Manual " + direction + " adjustment";
-    memo = rtrim(utf8_prefix(memo, 200));
+    memo = util::rtrim(util::utf8_prefix(memo, 200));
 
     const std::string doc_no = next_doc_no(c, "journal_entry", "JE", date);
     c.run(
@@ -306,11 +256,11 @@ AdjustmentResult adjust_account_in_tx(Db& c, std::optional<int64_t> user_id, int
 
     if (!in_dir) ensure_can_pay(c, account_id, amount);
     cash_move_in_tx(c, account_id, direction, amount, "journal", je, date,
-                    rtrim(doc_no + " " + utf8_prefix(memo, 60)));
+                    util::rtrim(doc_no + " " + util::utf8_prefix(memo, 60)));
     {
         StoreScope company_level(c, std::nullopt);
         post_gl(c, date, "journal", je, debit, credit, amount,
-                utf8_prefix(doc_no + " " + memo, 120));
+                util::utf8_prefix(doc_no + " " + memo, 120));
     }
     storage::write_audit(c, user_id, "journal", "journal_entry", je, doc_no);
     return {je, doc_no};
@@ -324,7 +274,7 @@ std::vector<CashMoveRow> list_cash_moves(Db& c, const CashFilter& f, int limit) 
                 400, std::string(bound == &f.start ? "start" : "end") + " must be YYYY-MM-DD");
     }
     const std::string start = util::trim(f.start), end = util::trim(f.end);
-    const std::string needle = fold(util::trim(f.q));
+    const std::string needle = util::fold(util::trim(f.q));
     const std::string dir = f.direction == "in" || f.direction == "out" ? f.direction : "";
     auto st = c.prepare(
         "SELECT m.id, m.account_id, COALESCE(a.name, ''), m.direction, m.amount_tmt, "
@@ -340,9 +290,9 @@ std::vector<CashMoveRow> list_cash_moves(Db& c, const CashFilter& f, int limit) 
         CashMoveRow r{st.i64(0),  st.i64(1), st.text(2), st.text(3), st.f64(4),
                       st.text(5), st.i64(6), st.text(7), st.text(8)};
         // Filtered here rather than in SQL: the folding must know every alphabet.
-        if (!needle.empty() && fold(r.account_name).find(needle) == std::string::npos &&
-            fold(r.source_table).find(needle) == std::string::npos &&
-            fold(r.notes).find(needle) == std::string::npos)
+        if (!needle.empty() && util::fold(r.account_name).find(needle) == std::string::npos &&
+            util::fold(r.source_table).find(needle) == std::string::npos &&
+            util::fold(r.notes).find(needle) == std::string::npos)
             continue;
         out.push_back(std::move(r));
     }

@@ -42,12 +42,6 @@ std::span<const std::string_view> account_kinds();
 // is a journal entry now.
 std::span<const std::string_view> cash_move_sources();
 
-// The chart accounts that move only through their own documents (receivable, inventory,
-// payable, customer advances, capital, cost of goods, inventory adjustment, direct cost),
-// so that the subledgers and the ledger stay reconcilable. Journal entries and manual
-// adjustments refuse them.
-std::span<const std::string_view> control_coas();
-
 // Sum of "in" minus sum of "out" over every movement of the account, whatever its date;
 // 0 without movements or without the account.
 double account_balance(storage::Db& c, int64_t account_id);
@@ -108,7 +102,7 @@ struct Adjustment {
     std::string direction;   // "in" or "out"
     std::string reason;      // the memo; blank gives "Manual <direction> adjustment"
     std::string dated_at;    // trimmed; blank is the shop's today
-    std::string contra_coa;  // trimmed; blank is 9999 (suspense)
+    std::string contra_coa;  // trimmed; blank is chart::kSuspense
 };
 struct AdjustmentResult {
     int64_t journal_id = 0;

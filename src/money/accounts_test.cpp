@@ -20,7 +20,7 @@
 #include "site.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
-#include "util/dates.h"
+#include "storage/settings.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "util/password.h"
@@ -204,7 +204,7 @@ TEST_F(Money, AnAdjustmentIsAJournalEntryWithItsMovementAndPair) {
     // Blank date: the shop's today.
     const auto today = adjust(bank, "in", 1, "", "");
     EXPECT_EQ(c().scalar_text("SELECT doc_date FROM journal_entry WHERE id = ?", today.journal_id),
-              util::shop_today(c()).iso());
+              storage::shop_today(c()).iso());
 }
 
 TEST_F(Money, ARefusedAdjustmentLeavesNothing) {

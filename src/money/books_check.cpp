@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "money/chart.h"
 #include "money/ledger.h"
 #include "storage/catalog.h"
 
@@ -84,7 +85,7 @@ void check_sources(storage::Db& c, std::vector<Violation>& out) {
     }
 }
 
-double gl_net(storage::Db& c, const char* coa) {
+double gl_net(storage::Db& c, std::string_view coa) {
     auto st = c.prepare("SELECT SUM(debit_tmt) - SUM(credit_tmt) FROM gl_entry WHERE coa_code=?");
     st.bind(1, coa);
     return st.step() && !st.is_null(0) ? st.f64(0) : 0.0;
@@ -95,26 +96,27 @@ double scalar_f64(storage::Db& c, const std::string& sql) {
     return st.step() && !st.is_null(0) ? st.f64(0) : 0.0;
 }
 
-// Inventory at cost (1300) is the value of what the lots still hold; goods consumed before
-// they were bought (2300) is the value of the placeholder holes.
+// Inventory at cost is the value of what the lots still hold; goods consumed before they
+// were bought is the value of the placeholder holes.
 void check_lots_against_ledger(storage::Db& c, std::vector<Violation>& out) {
     if (!storage::table_exists(c, "lot")) return;
     const bool backorders = storage::has_column(c, "lot", "is_backorder");
     double lots =
         scalar_f64(c, "SELECT SUM(qty_remaining * unit_cost_tmt) FROM lot WHERE qty_remaining > 0");
-    double inv = gl_net(c, "1300");
+    double inv = gl_net(c, chart::kInventory);
     if (std::fabs(lots - inv) > kReconcileTolerance)
         add(out, "inventory_vs_lots",
-            "account 1300 holds " + fmt(inv) + " but the lots hold " + fmt(lots));
+            "account " + std::string(chart::kInventory) + " holds " + fmt(inv) +
+                " but the lots hold " + fmt(lots));
     double holes = backorders ? scalar_f64(c,
                                            "SELECT SUM(-qty_remaining * unit_cost_tmt) FROM lot "
                                            "WHERE is_backorder=1 AND qty_remaining < 0")
                               : 0.0;
-    double consumed = -gl_net(c, "2300");
+    double consumed = -gl_net(c, chart::kConsumedNotPurchased);
     if (std::fabs(holes - consumed) > kReconcileTolerance)
         add(out, "backorder_vs_ledger",
-            "account 2300 owes " + fmt(consumed) + " but the placeholder holes are worth " +
-                fmt(holes));
+            "account " + std::string(chart::kConsumedNotPurchased) + " owes " + fmt(consumed) +
+                " but the placeholder holes are worth " + fmt(holes));
     if (backorders) {
         auto st = c.prepare(
             "SELECT item_id, warehouse_id, COUNT(*) FROM lot WHERE is_backorder=1 GROUP BY "
@@ -164,8 +166,8 @@ void check_party_ledgers(storage::Db& c, std::vector<Violation>& out) {
     }
 }
 
-// Money accounts: cash accounts together equal ledger account 1000, bank and card
-// accounts 1100; every movement is positive and names a known direction.
+// Money accounts: cash accounts together equal the ledger's cash account, bank and card
+// accounts its bank account; every movement is positive and names a known direction.
 void check_money_accounts(storage::Db& c, std::vector<Violation>& out) {
     if (!storage::table_exists(c, "cash_move") || !storage::table_exists(c, "account")) return;
     auto bad = c.prepare(
@@ -182,13 +184,15 @@ void check_money_accounts(storage::Db& c, std::vector<Violation>& out) {
         "JOIN account a ON a.id = m.account_id WHERE ";
     double cash = scalar_f64(c, std::string(by_kind) + "a.kind NOT IN ('bank','card')");
     double bank = scalar_f64(c, std::string(by_kind) + "a.kind IN ('bank','card')");
-    double gl_cash = gl_net(c, "1000"), gl_bank = gl_net(c, "1100");
+    double gl_cash = gl_net(c, chart::kCash), gl_bank = gl_net(c, chart::kBank);
     if (std::fabs(cash - gl_cash) > kReconcileTolerance)
         add(out, "cash_vs_ledger",
-            "cash accounts hold " + fmt(cash) + " but account 1000 holds " + fmt(gl_cash));
+            "cash accounts hold " + fmt(cash) + " but account " + std::string(chart::kCash) +
+                " holds " + fmt(gl_cash));
     if (std::fabs(bank - gl_bank) > kReconcileTolerance)
         add(out, "bank_vs_ledger",
-            "bank and card accounts hold " + fmt(bank) + " but account 1100 holds " + fmt(gl_bank));
+            "bank and card accounts hold " + fmt(bank) + " but account " +
+                std::string(chart::kBank) + " holds " + fmt(gl_bank));
 }
 
 // A posted purchase: its total is the sum of its lines, each line made one lot of its
@@ -234,12 +238,13 @@ void check_purchases(storage::Db& c, std::vector<Violation>& out) {
                         "COALESCE((SELECT SUM(g.debit_tmt - g.credit_tmt) FROM gl_entry g WHERE "
                         "g.source_table='purchase' "
                         "          AND g.source_id=p.id AND g.coa_code = " +
-                        (cost_coa ? "COALESCE(p.cost_coa, '1300')" : "'1300'") +
+                        (cost_coa ? "COALESCE(p.cost_coa, ?1)" : "?1") +
                         "), 0), "
                         "COALESCE((SELECT SUM(g.credit_tmt - g.debit_tmt) FROM gl_entry g WHERE "
                         "g.source_table='purchase' "
-                        "          AND g.source_id=p.id AND g.coa_code = '2000'), 0) "
+                        "          AND g.source_id=p.id AND g.coa_code = ?2), 0) "
                         "FROM purchase p WHERE p.status = 'posted'");
+    gl.bind_all(chart::kInventory, chart::kPayable);
     while (gl.step()) {
         if (std::fabs(gl.f64(1) - gl.f64(3)) > kReconcileTolerance)
             add(out, "purchase_ledger",
@@ -248,8 +253,8 @@ void check_purchases(storage::Db& c, std::vector<Violation>& out) {
         double owed = std::fabs(gl.f64(2)) > 1e-6 ? gl.f64(2) : 0.0;
         if (std::fabs(owed - gl.f64(4)) > kReconcileTolerance)
             add(out, "purchase_ledger",
-                gl.text(0) + ": " + fmt(owed) + " is owed to the supplier but account 2000 shows " +
-                    fmt(gl.f64(4)));
+                gl.text(0) + ": " + fmt(owed) + " is owed to the supplier but account " +
+                    std::string(chart::kPayable) + " shows " + fmt(gl.f64(4)));
     }
     auto voided = c.prepare(
         "SELECT p.doc_no, "

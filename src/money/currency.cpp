@@ -5,8 +5,10 @@
 #include <stdexcept>
 
 #include "storage/connection.h"
+#include "storage/settings.h"
 #include "util/dates.h"
 #include "util/errors.h"
+#include "util/numbers.h"
 #include "util/strict.h"
 #include "util/text.h"
 
@@ -20,34 +22,18 @@ bool positive_rate(double rate) {
     return std::isfinite(rate) && rate > 0;
 }
 
-std::string utf8_prefix(std::string_view s, size_t chars) {
-    size_t n = 0, i = 0;
-    for (; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (n == chars) break;
-            ++n;
-        }
-    }
-    return std::string(s.substr(0, i));
-}
-
-void put_setting(Db& c, std::string_view key, std::string_view value) {
-    c.run(
-        "INSERT INTO app_setting(key, value) VALUES(?, ?) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        key, value);
-}
-
 }  // namespace
+
+bool rate_in_range(double rate) {
+    return std::isfinite(rate) && rate >= kMinRate && rate <= kMaxRate;
+}
 
 CurrencyConfig currency_config(Db& c) {
     CurrencyConfig cfg{"TMT", std::nullopt};
     std::string secondary;
-    auto st = c.prepare(
-        "SELECT key, value FROM app_setting WHERE key IN ('cur_primary', 'cur_secondary')");
-    while (st.step()) {
-        std::string value = util::trim(st.text(1));
-        if (st.text(0) == "cur_primary") {
+    for (const auto& [key, raw] : storage::settings_of(c, {"cur_primary", "cur_secondary"})) {
+        std::string value = util::trim(raw);
+        if (key == "cur_primary") {
             if (!value.empty()) cfg.primary = value;
         } else {
             secondary = value;
@@ -66,7 +52,7 @@ double secondary_rate(Db& c, std::optional<std::string_view> date) {
     }
     auto cfg = currency_config(c);
     if (!cfg.secondary) return 1.0;
-    if (!day) day = util::shop_today(c);
+    if (!day) day = storage::shop_today(c);
     auto st = c.prepare(
         "SELECT tmt_per_unit FROM fx_rate WHERE currency = ? AND effective_from <= ? "
         "ORDER BY effective_from DESC, id DESC LIMIT 1");
@@ -119,12 +105,6 @@ std::vector<RateRow> list_rates(Db& c) {
     return rows;
 }
 
-std::string fmt_rate(double rate) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, rate);
-    return ec == std::errc() ? std::string(buf, end) : std::to_string(rate);
-}
-
 std::optional<double> parse_rate(std::string_view raw) {
     auto v = util::parse_number(raw);
     if (!v || !positive_rate(*v)) return std::nullopt;
@@ -140,6 +120,7 @@ std::string parse_effective_from(std::string_view raw) {
 void save_rate_in_tx(Db& c, std::optional<int64_t> user_id, std::string_view effective_from,
                      std::string_view currency, double rate, std::string_view source) {
     if (!positive_rate(rate)) throw HttpError(400, "rate must be positive");
+    if (!rate_in_range(rate)) throw HttpError(400, kRateOutOfRange);
     const std::string day = parse_effective_from(effective_from);
     std::string code = util::to_upper_ascii(util::trim(currency));
     if (code.empty()) code = "USD";
@@ -150,17 +131,17 @@ void save_rate_in_tx(Db& c, std::optional<int64_t> user_id, std::string_view eff
         "tmt_per_unit = excluded.tmt_per_unit, source = excluded.source",
         day, code, rate, src.empty() ? std::nullopt : std::optional<std::string>(src));
     storage::write_audit(c, user_id, "fx_save", "fx_rate", 0,
-                         std::string(currency) + " " + fmt_rate(rate) + " " + day);
+                         std::string(currency) + " " + util::fmt_exact(rate) + " " + day);
 }
 
 std::string normalize_secondary_code(std::string_view raw) {
-    return utf8_prefix(util::to_upper_ascii(util::trim(raw)), 8);
+    return util::utf8_prefix(util::to_upper_ascii(util::trim(raw)), 8);
 }
 
 bool enable_secondary_in_tx(Db& c, std::optional<int64_t> user_id, std::string_view code,
                             double rate, std::string_view effective_from) {
     const std::string ccy = normalize_secondary_code(code);
-    if (ccy.empty() || !positive_rate(rate)) return false;
+    if (ccy.empty() || !rate_in_range(rate)) return false;
     if (ccy == util::to_upper_ascii(currency_config(c).primary)) return false;
     const std::string day = parse_effective_from(effective_from);
     c.run(
@@ -168,15 +149,15 @@ bool enable_secondary_in_tx(Db& c, std::optional<int64_t> user_id, std::string_v
         "VALUES(?, ?, ?, 'second currency') "
         "ON CONFLICT(effective_from, currency) DO UPDATE SET tmt_per_unit = excluded.tmt_per_unit",
         day, ccy, rate);
-    put_setting(c, "cur_secondary", ccy);
+    storage::set_setting(c, "cur_secondary", ccy);
     storage::write_audit(c, user_id, "currency_secondary_on", "app_setting", 0,
-                         ccy + " @ " + fmt_rate(rate));
+                         ccy + " @ " + util::fmt_exact(rate));
     return true;
 }
 
 void disable_secondary_in_tx(Db& c, std::optional<int64_t> user_id) {
     auto was = currency_config(c).secondary;
-    put_setting(c, "cur_secondary", "");
+    storage::set_setting(c, "cur_secondary", "");
     storage::write_audit(c, user_id, "currency_secondary_off", "app_setting", 0, was.value_or(""));
 }
 

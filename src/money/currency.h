@@ -57,9 +57,12 @@ struct RateRow {
 // Every rate, newest effective date first, then by currency.
 std::vector<RateRow> list_rates(storage::Db& c);
 
-// A rate as shown and audited: the shortest text that reads back as the same number
-// ("19.5", "20").
-std::string fmt_rate(double rate);
+// The range of a rate. Anything outside is a typing mistake, not an exchange rate; a rate
+// of 1e308 would overflow amounts converted with it and part documents from their ledger.
+inline constexpr double kMinRate = 1e-6;
+inline constexpr double kMaxRate = 1e6;
+inline constexpr const char* kRateOutOfRange = "rate must be between 0.000001 and 1000000";
+bool rate_in_range(double rate);
 
 // A typed rate: a finite number above 0, else nullopt.
 std::optional<double> parse_rate(std::string_view raw);
@@ -69,7 +72,8 @@ std::string parse_effective_from(std::string_view raw);
 
 // Upserts the rate of (`effective_from`, `currency` trimmed and upper-cased, blank meaning
 // "USD") and writes its audit row, in the caller's transaction. A rate that is not a
-// finite number above 0 is refused with 400 "rate must be positive"; a malformed date
+// finite number above 0 is refused with 400 "rate must be positive", one outside the range
+// above with 400 kRateOutOfRange; a malformed date
 // with 400. A blank source is stored as null; an existing row gets the new rate and source.
 void save_rate_in_tx(storage::Db& c, std::optional<int64_t> user_id,
                      std::string_view effective_from, std::string_view currency, double rate,
@@ -81,8 +85,8 @@ std::string normalize_secondary_code(std::string_view raw);
 // Turns the secondary currency on in the caller's transaction: upserts its rate on the
 // date (source "second currency"; an existing row only gets the new rate), sets
 // `cur_secondary` and writes the audit row. Returns false and writes nothing when the
-// normalised code is empty, equals the primary, or the rate is not a finite number above
-// 0. A malformed date is refused with 400.
+// normalised code is empty, equals the primary, or the rate is outside the range above.
+// A malformed date is refused with 400.
 bool enable_secondary_in_tx(storage::Db& c, std::optional<int64_t> user_id, std::string_view code,
                             double rate, std::string_view effective_from);
 

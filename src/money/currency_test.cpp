@@ -19,8 +19,9 @@
 #include "site.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
-#include "util/dates.h"
+#include "storage/settings.h"
 #include "util/errors.h"
+#include "util/numbers.h"
 #include "util/password.h"
 #include "util/text.h"
 
@@ -131,8 +132,8 @@ TEST_F(Shop, RatesAreParsedStrictly) {
             EXPECT_FALSE(v) << k.text;
         }
     }
-    EXPECT_EQ(money::fmt_rate(19.5), "19.5");
-    EXPECT_EQ(money::fmt_rate(20), "20");
+    EXPECT_EQ(util::fmt_exact(19.5), "19.5");
+    EXPECT_EQ(util::fmt_exact(20), "20");
 }
 
 TEST_F(Shop, SavingARateTwiceKeepsOneRowWithTheLastValue) {
@@ -169,6 +170,9 @@ TEST_F(Shop, BadRatesAndDatesAreRefusedAndWriteNothing) {
         {"2026-03-01", -19.5, "rate must be positive"},
         {"2026-03-01", nan, "rate must be positive"},
         {"2026-03-01", inf, "rate must be positive"},
+        {"2026-03-01", 1e308, money::kRateOutOfRange},
+        {"2026-03-01", 1e6 * 1.01, money::kRateOutOfRange},
+        {"2026-03-01", 1e-7, money::kRateOutOfRange},
         {"2026-3-1", 19.5, "effective_from must be YYYY-MM-DD"},
         {"2026-02-30", 19.5, "effective_from must be YYYY-MM-DD"},
         {"2026-03-01T00:00", 19.5, "effective_from must be YYYY-MM-DD"},
@@ -194,7 +198,8 @@ TEST_F(Shop, EnablingTheSecondaryCurrency) {
                    {"   ", 20},
                    {"USD", 0},
                    {"USD", -1},
-                   {"USD", std::numeric_limits<double>::quiet_NaN()}};
+                   {"USD", std::numeric_limits<double>::quiet_NaN()},
+                   {"USD", 1e308}};
     for (const auto& k : refused) {
         storage::WriteTx tx(c());
         EXPECT_FALSE(money::enable_secondary_in_tx(c(), 1, k.code, k.rate, "2026-03-01")) << k.code;
@@ -410,7 +415,7 @@ TEST_F(FxPages, SecondaryCurrencyOnAndOff) {
     EXPECT_EQ(c.scalar_text("SELECT value FROM app_setting WHERE key='cur_secondary'"), "USD");
     EXPECT_EQ(
         c.scalar_text("SELECT effective_from || ' ' || source FROM fx_rate WHERE currency='USD'"),
-        util::shop_today(c).iso() + " second currency");
+        storage::shop_today(c).iso() + " second currency");
     EXPECT_EQ(c.scalar_text("SELECT notes FROM audit WHERE action='currency_secondary_on'"),
               "USD @ 20");
     auto page = boss->get("/fx", {{"Accept", "text/html"}});

@@ -6,14 +6,17 @@
 #include <limits>
 #include <stdexcept>
 
+#include "money/chart.h"
 #include "money/currency.h"
 #include "money/period.h"
 #include "util/dates.h"
 #include "util/errors.h"
+#include "util/text.h"
 
 namespace qm::money {
 
 using storage::Db;
+using storage::require_transaction;
 
 namespace {
 
@@ -31,17 +34,6 @@ std::optional<std::string_view> from_list(std::span<const std::string_view> list
     auto it = std::find(list.begin(), list.end(), name);
     if (it == list.end()) return std::nullopt;
     return *it;
-}
-
-void require_transaction(Db& c, const char* what) {
-    if (!c.in_transaction())
-        throw std::logic_error(std::string(what) +
-                               " must run inside the caller's write transaction");
-}
-
-std::string rtrim_blanks(std::string_view s) {
-    size_t end = s.find_last_not_of(" \t\r\n\f\v");
-    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
 }
 
 // The last hyphen-separated part of a number as a sequence, when it is one.
@@ -115,7 +107,7 @@ bool post_gl(Db& c, std::string_view dated_at, std::string_view source_table, in
     if (!std::isfinite(secondary))
         throw std::invalid_argument("post_gl: amount overflows in the secondary currency");
 
-    const std::string text = rtrim_blanks(memo);
+    const std::string text = util::rtrim(memo);
     auto ins = c.prepare(
         "INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, "
         "source_table, source_id, memo) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -128,8 +120,9 @@ bool post_gl(Db& c, std::string_view dated_at, std::string_view source_table, in
 }
 
 std::string account_coa(std::string_view kind) {
-    if (kind == "bank" || kind == "card") return "1100";
-    return "1000";  // "cash", and whatever else: the cash drawer is the safe default
+    if (kind == "bank" || kind == "card") return std::string(chart::kBank);
+    return std::string(chart::kCash);  // "cash", and whatever else: the cash drawer is the safe
+                                       // default
 }
 
 int64_t clear_gl_for(Db& c, std::string_view source_table, int64_t source_id) {
@@ -181,19 +174,6 @@ std::string next_doc_no(Db& c, std::string_view table, std::string_view prefix,
         exists.bind(1, candidate);
         if (!exists.step()) return candidate;
     }
-}
-
-std::string fmt_qty(double qty) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%.3f", qty);
-    std::string s = buf;
-    if (s.find('.') != std::string::npos) {
-        while (s.back() == '0')
-            s.pop_back();
-        if (s.back() == '.') s.pop_back();
-    }
-    if (s == "-0" || s.empty()) return "0";
-    return s;
 }
 
 StoreScope::StoreScope(Db& c, std::optional<int64_t> store) : c_(c), saved_(c.state().store_id) {

@@ -41,8 +41,8 @@ bool post_gl(storage::Db& c, std::string_view dated_at, std::string_view source_
              int64_t source_id, std::string_view debit_coa, std::string_view credit_coa,
              double amount, std::string_view memo = "");
 
-// The ledger account of a money account kind: "1000" for "cash", "1100" for "bank" and
-// "card", "1000" for anything else (a missing account row included).
+// The ledger account of a money account kind: chart::kCash for "cash", chart::kBank for
+// "bank" and "card", chart::kCash for anything else (a missing account row included).
 std::string account_coa(std::string_view kind);
 
 // Deletes every ledger row of one document (void, replacement, replay); returns the number
@@ -59,10 +59,6 @@ int64_t clear_gl_for(storage::Db& c, std::string_view source_table, int64_t sour
 // from numbering until the document row is inserted, so two tills never take one number.
 std::string next_doc_no(storage::Db& c, std::string_view table, std::string_view prefix,
                         std::string_view doc_date);
-
-// A quantity in a message: three decimals, then trailing zeros and a trailing point
-// removed; "0" when nothing is left (0.7999999999999998 gives "0.8", 2.0 gives "2").
-std::string fmt_qty(double qty);
 
 // Posts on behalf of another document in that document's store: sets the store that
 // current_store() answers (and so the `store_id` the insert triggers give new rows) for

@@ -22,7 +22,7 @@
 #include "site.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
-#include "util/dates.h"
+#include "storage/settings.h"
 #include "util/errors.h"
 #include "util/password.h"
 #include "util/text.h"
@@ -254,24 +254,6 @@ TEST(Ledger, AccountOfAMoneyAccountKind) {
         EXPECT_EQ(money::account_coa(k.kind), k.coa) << k.kind;
 }
 
-TEST(Ledger, QuantitiesInMessages) {
-    struct Case {
-        double qty;
-        const char* text;
-    } cases[] = {{0.7999999999999998, "0.8"},
-                 {2.0, "2"},
-                 {0, "0"},
-                 {-0.0001, "0"},
-                 {0.0004, "0"},
-                 {1.2345, "1.234"},
-                 {1.2355, "1.236"},
-                 {-1.5, "-1.5"},
-                 {1000.0, "1000"},
-                 {12.010, "12.01"}};
-    for (const auto& k : cases)
-        EXPECT_EQ(money::fmt_qty(k.qty), k.text) << k.qty;
-}
-
 TEST_F(Books, NumbersFollowTheLastOneAndSkipTakenOnes) {
     for (const char* no : {"S-20260105-0001", "S-20260105-0002", "S-20260105-0003"})
         add_sale(no);
@@ -475,7 +457,7 @@ TEST(LockRoute, AdminsCloseAndReopenTheBooks) {
     auto shop = site.shop();
 
     // Days around the shop's today (its own zone, not the server's).
-    auto today = util::shop_today(shop);
+    auto today = storage::shop_today(shop);
     auto shift = [&](int days) {
         auto d =
             date::sys_days{date::year{today.year} / today.month / today.day} + date::days{days};

@@ -1,6 +1,7 @@
 #include "money/period.h"
 
 #include "storage/connection.h"
+#include "storage/settings.h"
 #include "util/dates.h"
 #include "util/errors.h"
 #include "util/text.h"
@@ -9,10 +10,12 @@ namespace qm::money {
 
 using storage::Db;
 
+namespace {
+constexpr std::string_view kLockKey = "books_locked_before";
+}
+
 std::optional<std::string> books_locked_before(Db& c) {
-    std::string lock =
-        util::trim(c.scalar_text("SELECT value FROM app_setting WHERE key='books_locked_before'")
-                       .value_or(""));
+    std::string lock = util::trim(storage::setting_text(c, kLockKey));
     if (lock.empty()) return std::nullopt;
     return lock.substr(0, 10);
 }
@@ -33,7 +36,7 @@ std::optional<std::string> set_books_lock_in_tx(Db& c, std::optional<int64_t> us
                                                 const util::Date& today) {
     const std::string typed = util::trim(lock_date);
     if (typed.empty()) {
-        c.run("DELETE FROM app_setting WHERE key='books_locked_before'");
+        storage::delete_setting(c, kLockKey);
         storage::write_audit(c, user_id, "books_lock", "app_setting", 0, std::string("unlocked"));
         return std::nullopt;
     }
@@ -41,10 +44,7 @@ std::optional<std::string> set_books_lock_in_tx(Db& c, std::optional<int64_t> us
     if (!day) throw HttpError(400, "lock date must be YYYY-MM-DD");
     const std::string iso = day->iso();
     if (iso >= today.iso()) throw HttpError(400, "the lock must be a PAST date — today stays open");
-    c.run(
-        "INSERT INTO app_setting(key, value) VALUES('books_locked_before', ?) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        iso);
+    storage::set_setting(c, kLockKey, iso);
     storage::write_audit(c, user_id, "books_lock", "app_setting", 0, iso);
     return iso;
 }

@@ -1,7 +1,5 @@
 #include "trade/parties.h"
 
-#include <utf8proc.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,58 +7,24 @@
 #include <stdexcept>
 
 #include "money/accounts.h"
+#include "money/chart.h"
 #include "money/ledger.h"
 #include "money/period.h"
 #include "storage/connection.h"
+#include "storage/settings.h"
 #include "trade/party_ledger.h"
-#include "util/dates.h"
 #include "util/errors.h"
+#include "util/money.h"
 #include "util/strict.h"
 #include "util/text.h"
 
 namespace qm::trade {
 
 using storage::Db;
+namespace chart = money::chart;
+using storage::require_transaction;
 
 namespace {
-
-size_t utf8_length(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char ch : s)
-        if ((ch & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-// Case-folded text for "contains" searches: names are Turkmen or Russian as often as
-// English, which SQLite's ASCII lower() does not fold.
-std::string fold(std::string_view s) {
-    utf8proc_uint8_t* out = nullptr;
-    auto n = utf8proc_map(
-        reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-        static_cast<utf8proc_ssize_t>(s.size()), &out,
-        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
-    if (n < 0 || !out) return util::to_lower_ascii(s);
-    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> guard(out, &std::free);
-    return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
-}
-
-std::optional<std::string> blank_to_null(std::string_view raw) {
-    std::string v = util::trim(raw);
-    if (v.empty()) return std::nullopt;
-    return v;
-}
-
-std::string two_decimals(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
-void require_transaction(Db& c, const char* what) {
-    if (!c.in_transaction())
-        throw std::logic_error(std::string(what) +
-                               " must run inside the caller's write transaction");
-}
 
 // A form's type letter: one of C, S, B after trimming (any letter case).
 std::optional<char> type_letter(std::string_view raw) {
@@ -93,8 +57,8 @@ int64_t insert_party(Db& c, const std::string& code, char type, const std::strin
         c.run(
             "INSERT INTO party(code, type, name, phone, address, tax_id, credit_limit_tmt, "
             "active) VALUES(?, ?, ?, ?, ?, ?, ?, 1)",
-            code, std::string(1, type), name, blank_to_null(phone), blank_to_null(address),
-            blank_to_null(tax_id), credit_limit);
+            code, std::string(1, type), name, util::blank_to_null(phone),
+            util::blank_to_null(address), util::blank_to_null(tax_id), credit_limit);
     } catch (const storage::DbError& e) {
         if (e.is_constraint() && code_taken(c, code)) duplicate_code(code);
         throw;
@@ -112,14 +76,18 @@ void post_opening_pair(Db& c, char type, int64_t row_id, const std::string& date
     money::StoreScope company_level(c, std::nullopt);
     if (customer_side(type)) {
         if (net > 0)
-            money::post_gl(c, date, "open_bal", row_id, "1200", "9999", net, "Opening AR");
+            money::post_gl(c, date, "open_bal", row_id, chart::kReceivable, chart::kSuspense, net,
+                           "Opening AR");
         else
-            money::post_gl(c, date, "open_bal", row_id, "9999", "2100", -net, "Opening advance");
+            money::post_gl(c, date, "open_bal", row_id, chart::kSuspense, chart::kCustomerAdvances,
+                           -net, "Opening advance");
     } else {
         if (net < 0)
-            money::post_gl(c, date, "open_bal", row_id, "9999", "2000", -net, "Opening AP");
+            money::post_gl(c, date, "open_bal", row_id, chart::kSuspense, chart::kPayable, -net,
+                           "Opening AP");
         else
-            money::post_gl(c, date, "open_bal", row_id, "2000", "9999", net, "Opening prepayment");
+            money::post_gl(c, date, "open_bal", row_id, chart::kPayable, chart::kSuspense, net,
+                           "Opening prepayment");
     }
 }
 
@@ -178,7 +146,7 @@ std::optional<char> parse_party_type(std::string_view raw) {
 
 std::vector<PartyListRow> list_parties(Db& c, std::string_view types, std::string_view q,
                                        bool include_inactive) {
-    const std::string needle = fold(util::trim(q));
+    const std::string needle = util::fold(util::trim(q));
     std::vector<PartyListRow> out;
     auto st = c.prepare(
         "SELECT v.id, v.code, v.name, v.type, v.phone, v.balance_tmt, p.active "
@@ -189,9 +157,9 @@ std::vector<PartyListRow> list_parties(Db& c, std::string_view types, std::strin
     while (st.step()) {
         PartyListRow r{st.i64(0),      st.text(1), st.text(2),    st.text(3),
                        st.opt_text(4), st.f64(5),  st.i64(6) == 1};
-        if (!needle.empty() && fold(r.name).find(needle) == std::string::npos &&
-            fold(r.code).find(needle) == std::string::npos &&
-            fold(r.phone.value_or("")).find(needle) == std::string::npos)
+        if (!needle.empty() && util::fold(r.name).find(needle) == std::string::npos &&
+            util::fold(r.code).find(needle) == std::string::npos &&
+            util::fold(r.phone.value_or("")).find(needle) == std::string::npos)
             continue;
         out.push_back(std::move(r));
     }
@@ -230,7 +198,7 @@ int64_t create_party_in_tx(Db& c, std::optional<int64_t> user_id, const NewParty
     std::string date;
     if (has_opening) {
         date = util::trim(in.opening_balance_date);
-        if (date.empty()) date = util::shop_today(c).iso();
+        if (date.empty()) date = storage::shop_today(c).iso();
         if (!util::parse_iso_date(date)) throw HttpError(400, money::kBadDocDate);
         money::assert_period_open(c, date);
     }
@@ -252,7 +220,7 @@ int64_t create_party_in_tx(Db& c, std::optional<int64_t> user_id, const NewParty
     const int64_t row = add_ledger_row_in_tx(c, id, date, "open_bal", 0, debit, credit, note);
     post_opening_pair(c, *type, row, date, debit, credit);
     storage::write_audit(c, user_id, "open_bal", "party", id,
-                         std::string(note) + " " + two_decimals(amount) + " TMT");
+                         std::string(note) + " " + util::two_decimals(amount) + " TMT");
     return id;
 }
 
@@ -269,7 +237,7 @@ void save_party_in_tx(Db& c, std::optional<int64_t> user_id, int64_t id, const P
     c.run(
         "UPDATE party SET name = ?, phone = ?, address = ?, credit_limit_tmt = ?, type = ? "
         "WHERE id = ?",
-        name, blank_to_null(in.phone), blank_to_null(in.address), in.credit_limit_tmt,
+        name, util::blank_to_null(in.phone), util::blank_to_null(in.address), in.credit_limit_tmt,
         std::string(1, *type), id);
     // The opening pairs depend on the side of the books; keep them what a rebuild would post.
     const char old_type = p.type.empty() ? 'C' : p.type[0];
@@ -347,7 +315,7 @@ QuickParty check_quick_party(const QuickPartyInput& in) {
     out.code = util::trim(in.code);
     out.name = util::trim(in.name);
     if (out.name.empty()) throw HttpError(400, "name required");
-    if (utf8_length(out.name) > 200 || utf8_length(out.code) > 64)
+    if (util::utf8_length(out.name) > 200 || util::utf8_length(out.code) > 64)
         throw HttpError(400, "party fields are too long");
     if (!zero_like(in.opening_balance_tmt) || !zero_like(in.opening_balance_date) ||
         !zero_like(in.credit_limit_tmt))
@@ -359,7 +327,7 @@ QuickParty check_quick_party(const QuickPartyInput& in) {
 
 CreatedParty quick_add_party_in_tx(Db& c, std::optional<int64_t> user_id, const QuickParty& in) {
     require_transaction(c, "quick_add_party_in_tx");
-    if (utf8_length(in.phone) > 80 || utf8_length(in.address) > 500)
+    if (util::utf8_length(in.phone) > 80 || util::utf8_length(in.address) > 500)
         throw HttpError(400, "party fields are too long");
     const std::string code = in.code.empty() ? next_party_code(c, in.type) : in.code;
     const int64_t id = insert_party(c, code, in.type, in.name, in.phone, in.address, "", 0);

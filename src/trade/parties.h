@@ -77,11 +77,13 @@ struct NewParty {
 };
 
 // Creates a party and, when |opening balance| > 0.001, its opening row ("open_bal") with the
-// matching ledger pair against suspense (9999), posted as the ledger rebuild books that row:
-//   customer side, owes the shop:  debit row "Opening AR balance",  DR 1200 / CR 9999
-//   customer side, advance:        credit row "Opening advance balance", DR 9999 / CR 2100
-//   supplier, shop owes it:        credit row "Opening AP balance",  DR 9999 / CR 2000
-//   supplier, prepaid:             debit row "Opening prepayment balance", DR 2000 / CR 9999
+// matching ledger pair against suspense, posted as the ledger rebuild books that row:
+//   customer side, owes the shop:  debit row "Opening AR balance",  DR receivable / CR suspense
+//   customer side, advance:        credit row "Opening advance balance",
+//                                  DR suspense / CR customer advances
+//   supplier, shop owes it:        credit row "Opening AP balance",  DR suspense / CR payable
+//   supplier, prepaid:             debit row "Opening prepayment balance",
+//                                  DR payable / CR suspense
 // Audit rows: "insert" (the party) and "open_bal" (the balance). Returns the id.
 // Refusals: 400 "type must be C,S,B"; 400 "Name required"; 400 for a credit limit that is
 // negative or too large, or an opening balance that is not finite or too large; 400

@@ -21,8 +21,8 @@
 #include "site.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
+#include "storage/settings.h"
 #include "trade/party_ledger.h"
-#include "util/dates.h"
 #include "util/errors.h"
 #include "util/password.h"
 #include "util/text.h"
@@ -349,7 +349,7 @@ TEST_F(Shop, OpeningBalancesKeepTheirSign) {
     // The opening date defaults to the shop's today.
     const int64_t p = party("C", "Today", 10, "  ");
     EXPECT_EQ(c().scalar_text("SELECT dated_at FROM ledger WHERE party_id = ?", p),
-              util::shop_today(c()).iso());
+              storage::shop_today(c()).iso());
 }
 
 TEST_F(Shop, ARefusedNewPartyLeavesNothing) {

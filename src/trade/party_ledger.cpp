@@ -14,6 +14,7 @@
 namespace qm::trade {
 
 using storage::Db;
+using storage::require_transaction;
 
 namespace {
 
@@ -25,12 +26,6 @@ std::optional<std::string_view> known_source(std::string_view name) {
     auto it = std::find(std::begin(kSources), std::end(kSources), name);
     if (it == std::end(kSources)) return std::nullopt;
     return *it;
-}
-
-void require_transaction(Db& c, const char* what) {
-    if (!c.in_transaction())
-        throw std::logic_error(std::string(what) +
-                               " must run inside the caller's write transaction");
 }
 
 // Whether a document is still posted and of a kind whose pairs read the party's balance,

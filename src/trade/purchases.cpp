@@ -8,6 +8,7 @@
 #include "inventory/items.h"
 #include "inventory/lots.h"
 #include "money/accounts.h"
+#include "money/chart.h"
 #include "money/currency.h"
 #include "money/ledger.h"
 #include "money/period.h"
@@ -16,12 +17,15 @@
 #include "storage/settings.h"
 #include "trade/party_ledger.h"
 #include "util/errors.h"
+#include "util/money.h"
+#include "util/numbers.h"
 #include "util/strict.h"
 #include "util/text.h"
 
 namespace qm::trade {
 
 using storage::Db;
+namespace chart = money::chart;
 
 namespace {
 
@@ -44,17 +48,6 @@ constexpr const char* kTotalTooLarge = "Jemi örän uly / the bill total is too 
 const ReplayHooks& supplier_replay_hooks() {
     static const ReplayHooks none;
     return none;
-}
-
-void require_tx(Db& c, const char* what) {
-    if (!c.in_transaction())
-        throw std::logic_error(std::string(what) + " must run inside a write transaction");
-}
-
-std::string two_decimals(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
 }
 
 std::string line_suffix(size_t i) {
@@ -133,9 +126,9 @@ PurchaseRow read_purchase(const storage::Stmt& st) {
 // 1300), so the payable, the supplier's balance and 1300 stay exact to the last fraction.
 CreatedPurchase create_purchase_in_tx(Db& c, const NewPurchase& in,
                                       std::optional<int64_t> user_id) {
-    require_tx(c, "create_purchase_in_tx");
+    storage::require_transaction(c, "create_purchase_in_tx");
     if (!util::parse_iso_date(in.doc_date)) throw HttpError(400, money::kBadDocDate);
-    if (!std::isfinite(in.fx_rate) || in.fx_rate <= 0) throw HttpError(400, kBadRate);
+    if (!money::rate_in_range(in.fx_rate)) throw HttpError(400, kBadRate);
     if (!std::isfinite(in.paid_tmt) || in.paid_tmt > money::kMaxAmount)
         throw HttpError(400, kBadPaid);
     if (in.paid_tmt < 0) throw HttpError(400, kNegativePaid);
@@ -200,7 +193,8 @@ CreatedPurchase create_purchase_in_tx(Db& c, const NewPurchase& in,
     }
     if (!(total_tmt <= money::kMaxAmount)) throw HttpError(400, kTotalTooLarge);
     if (in.paid_tmt > total_tmt + kPaidTolerance) {
-        const std::string paid = two_decimals(in.paid_tmt), total = two_decimals(total_tmt);
+        const std::string paid = util::two_decimals(in.paid_tmt),
+                          total = util::two_decimals(total_tmt);
         throw HttpError(400, "Tölenen (" + paid + ") jemden (" + total +
                                  ") köp bolup bilmez. Paid (" + paid +
                                  ") cannot exceed the bill total (" + total + ").");
@@ -252,16 +246,18 @@ CreatedPurchase create_purchase_in_tx(Db& c, const NewPurchase& in,
     if (in.pay_account_id && in.paid_tmt > 0) {
         money::cash_move_in_tx(c, *in.pay_account_id, "out", in.paid_tmt, "purchase", id,
                                in.doc_date, doc_no);
-        money::post_gl(c, in.doc_date, "purchase", id, "1300", pay_coa, in.paid_tmt,
+        money::post_gl(c, in.doc_date, "purchase", id, chart::kInventory, pay_coa, in.paid_tmt,
                        doc_no + " cash");
     }
     const double unpaid = total_tmt - in.paid_tmt;
     if (std::fabs(unpaid) > kDocEpsilon) {
         add_ledger_row_in_tx(c, in.supplier_id, in.doc_date, "purchase", id, 0, unpaid, doc_no);
         if (unpaid > 0)
-            money::post_gl(c, in.doc_date, "purchase", id, "1300", "2000", unpaid, doc_no + " AP");
+            money::post_gl(c, in.doc_date, "purchase", id, chart::kInventory, chart::kPayable,
+                           unpaid, doc_no + " AP");
         else
-            money::post_gl(c, in.doc_date, "purchase", id, "2000", "1300", -unpaid, doc_no + " AP");
+            money::post_gl(c, in.doc_date, "purchase", id, chart::kPayable, chart::kInventory,
+                           -unpaid, doc_no + " AP");
         replay_party_gl_from(c, in.supplier_id, in.doc_date, supplier_replay_hooks());
     }
     post_absorb_gl(c, in.doc_date, id, doc_no, liability, absorbed_cost);
@@ -273,15 +269,15 @@ void post_absorb_gl(Db& c, std::string_view date, int64_t purchase_id, std::stri
                     double liability, double cost) {
     const std::string no(doc_no);
     if (liability > kDocEpsilon)
-        money::post_gl(c, date, "purchase", purchase_id, "2300", "1300", liability,
-                       no + " backorder absorbed");
+        money::post_gl(c, date, "purchase", purchase_id, chart::kConsumedNotPurchased,
+                       chart::kInventory, liability, no + " backorder absorbed");
     const double variance = cost - liability;
     if (variance > kDocEpsilon)
-        money::post_gl(c, date, "purchase", purchase_id, "5000", "1300", variance,
-                       no + " backorder cost variance");
+        money::post_gl(c, date, "purchase", purchase_id, chart::kCostOfGoodsSold, chart::kInventory,
+                       variance, no + " backorder cost variance");
     else if (variance < -kDocEpsilon)
-        money::post_gl(c, date, "purchase", purchase_id, "1300", "5000", -variance,
-                       no + " backorder cost variance");
+        money::post_gl(c, date, "purchase", purchase_id, chart::kInventory, chart::kCostOfGoodsSold,
+                       -variance, no + " backorder cost variance");
 }
 
 std::optional<PurchaseRow> find_purchase(Db& c, int64_t id) {
@@ -301,7 +297,7 @@ std::optional<PurchaseRow> find_purchase(Db& c, int64_t id) {
 // wrote — movement, supplier row, pairs, lots — with the supplier's chain repaired.
 PurchaseRow delete_purchase_in_tx(Db& c, int64_t purchase_id, std::optional<int64_t> user_id,
                                   std::string_view action) {
-    require_tx(c, "delete_purchase_in_tx");
+    storage::require_transaction(c, "delete_purchase_in_tx");
     auto p = find_purchase(c, purchase_id);
     if (!p) throw HttpError(404, "Purchase not found");
 
@@ -318,9 +314,9 @@ PurchaseRow delete_purchase_in_tx(Db& c, int64_t purchase_id, std::optional<int6
             const double by_sales = std::min(gone, std::max(0.0, st.f64(2)));
             const double other = gone - by_sales;
             if (by_sales > inventory::kQtyEpsilon)
-                sold.push_back(st.text(0) + " (" + money::fmt_qty(by_sales) + " sold)");
+                sold.push_back(st.text(0) + " (" + util::fmt_qty(by_sales) + " sold)");
             if (other > inventory::kQtyEpsilon)
-                backordered.push_back(st.text(0) + " (" + money::fmt_qty(other) + " to backorder)");
+                backordered.push_back(st.text(0) + " (" + util::fmt_qty(other) + " to backorder)");
         }
     }
     if (!sold.empty() || !backordered.empty()) {
@@ -386,13 +382,13 @@ CreatedPurchase create_financial_bill_tx(Db& c, const FinancialBill& in,
     storage::WriteTx tx(c);
     check_supplier(c, in.supplier_id);
     // The bill's debit side must be an account no other document keeps in step with a
-    // subledger: money accounts follow their movements, 1300 and 2300 the lots, 1200, 2000
-    // and 2100 the party ledger. Direct costs (5000, 5200) are what a bill is for.
-    const auto controls = money::control_coas();
-    const bool control = std::find(controls.begin(), controls.end(), coa) != controls.end();
+    // subledger: money accounts follow their movements, inventory and goods consumed not yet
+    // purchased the lots, receivable, payable and customer advances the party ledger. Direct
+    // costs (cost of goods, direct cost) are what a bill is for.
+    const bool direct_cost = coa == chart::kCostOfGoodsSold || coa == chart::kDirectCost;
     if (!c.scalar_i64("SELECT 1 FROM coa WHERE code = ? AND active = 1", coa) ||
-        (control && coa != "5000" && coa != "5200") || coa == "1000" || coa == "1100" ||
-        coa == "2300")
+        (chart::is_control_account(coa) && !direct_cost) || chart::is_money_account(coa) ||
+        coa == chart::kConsumedNotPurchased)
         throw HttpError(400, "Nädogry hasap / cost account not allowed: " + coa + ".");
     if (in.external_ref &&
         c.scalar_i64("SELECT 1 FROM purchase WHERE external_ref = ? AND status != 'reversed'",
@@ -410,7 +406,7 @@ CreatedPurchase create_financial_bill_tx(Db& c, const FinancialBill& in,
         coa, in.external_ref);
     const int64_t id = c.last_insert_id();
     add_ledger_row_in_tx(c, in.supplier_id, in.date, "purchase", id, 0, in.amount, doc_no);
-    money::post_gl(c, in.date, "purchase", id, coa, "2000", in.amount, doc_no + " AP");
+    money::post_gl(c, in.date, "purchase", id, coa, chart::kPayable, in.amount, doc_no + " AP");
     replay_party_gl_from(c, in.supplier_id, in.date, supplier_replay_hooks());
     storage::write_audit(c, user_id, "purchase_api", "purchase", id, doc_no);
     tx.commit();
@@ -419,7 +415,7 @@ CreatedPurchase create_financial_bill_tx(Db& c, const FinancialBill& in,
 
 int apply_item_price_updates_in_tx(Db& c, const std::vector<PriceUpdate>& updates,
                                    std::optional<int64_t> user_id, std::string_view source) {
-    require_tx(c, "apply_item_price_updates_in_tx");
+    storage::require_transaction(c, "apply_item_price_updates_in_tx");
     for (const auto& u : updates)
         for (const auto& v : {u.retail, u.wholesale}) {
             if (!v) continue;
@@ -547,9 +543,7 @@ std::optional<PurchaseDetail> purchase_detail(Db& c, int64_t id) {
             d.payments.push_back({st.i64(0), st.text(1), st.text(2), st.text(3), st.f64(4)});
     }
     d.outstanding = p->total_tmt - p->paid_tmt;
-    auto st = c.prepare("SELECT key, value FROM app_setting");
-    while (st.step())
-        d.shop[st.text(0)] = st.text(1);
+    d.shop = storage::all_settings(c);
     return d;
 }
 

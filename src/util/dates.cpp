@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "storage/db.h"
-#include "util/text.h"
-
 namespace qm::util {
 
 namespace {
@@ -34,22 +31,6 @@ Date local_date(std::string_view zone, std::chrono::sys_seconds at) {
     date::year_month_day ymd{date::floor<date::days>(local)};
     return Date{static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
                 static_cast<int>(static_cast<unsigned>(ymd.day()))};
-}
-
-std::string shop_zone(storage::Db& c) {
-    try {
-        std::string zone = trim(
-            c.scalar_text("SELECT value FROM app_setting WHERE key='shop_timezone'").value_or(""));
-        if (valid_zone(zone)) return zone;
-    } catch (const storage::DbError&) {
-        // a database without settings yet: the shop keeps the default zone
-    }
-    return std::string(kDefaultShopZone);
-}
-
-Date shop_today(storage::Db& c) {
-    auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-    return local_date(shop_zone(c), now);
 }
 
 std::optional<Date> parse_day_prefix(std::string_view s) {

@@ -1,7 +1,8 @@
-// Calendar dates as the shop sees them. A business date ("today" of a sale, the period
-// lock's "earlier than today") is the date on the shop's wall clock, in the IANA zone
-// stored as `shop_timezone`, never the server's zone or UTC: a café in Ashgabat closing at
-// 01:00 must not book its last sales on the next day's page, nor yesterday's.
+// Calendar dates on a wall clock. A business date ("today" of a sale, the period lock's
+// "earlier than today") is the date on the shop's wall clock in its IANA zone, never the
+// server's zone or UTC: a café in Ashgabat closing at 01:00 must not book its last sales on
+// the next day's page, nor yesterday's. The shop's zone and its today come from its
+// settings (storage/settings.h); this file only knows zones and dates.
 //
 // Thread-safety: the zone database is loaded once per process (thread-safe); the functions
 // keep no other state.
@@ -14,10 +15,6 @@
 
 #include "util/strict.h"
 
-namespace qm::storage {
-class Db;
-}
-
 namespace qm::util {
 
 inline constexpr std::string_view kDefaultShopZone = "Asia/Ashgabat";
@@ -28,13 +25,6 @@ bool valid_zone(std::string_view zone);
 // The calendar date at instant `at` on the wall clock of `zone`; a zone the database does
 // not know counts as kDefaultShopZone.
 Date local_date(std::string_view zone, std::chrono::sys_seconds at);
-
-// The shop's zone: the trimmed `shop_timezone` setting when it names a known zone, else
-// kDefaultShopZone (also when the setting cannot be read).
-std::string shop_zone(storage::Db& c);
-
-// Today's date in the shop's zone.
-Date shop_today(storage::Db& c);
 
 // A stored date that may carry a time of day: "YYYY-MM-DD" naming a real day, alone or
 // followed by "T" or a blank and anything after it ("2026-03-31T10:00"). The day, or

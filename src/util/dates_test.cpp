@@ -1,12 +1,8 @@
-// The shop's calendar: local dates in IANA zones, the shop's today and stored dates that
-// carry a time part.
+// Local dates in IANA zones and stored dates that carry a time part.
 #include "util/dates.h"
 
 #include <date/date.h>
 #include <gtest/gtest.h>
-
-#include "storage/connection.h"
-#include "testing.h"
 
 using namespace qm;
 
@@ -77,41 +73,4 @@ TEST(Dates, StoredDatesWithATimePart) {
             EXPECT_FALSE(d) << c.text;
         }
     }
-}
-
-TEST(Dates, ShopTodayUsesTheShopZone) {
-    test::TempDir dir;
-    auto c = storage::connect(dir.file("shop.db"));
-    // No settings table at all: the default zone.
-    EXPECT_EQ(util::shop_zone(c), "Asia/Ashgabat");
-    c.exec("CREATE TABLE app_setting(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
-    struct Case {
-        const char* stored;
-        const char* zone;
-    } cases[] = {
-        {"Pacific/Kiritimati", "Pacific/Kiritimati"},
-        {"  Pacific/Pago_Pago ", "Pacific/Pago_Pago"},
-        {"Nowhere/Land", "Asia/Ashgabat"},
-        {"", "Asia/Ashgabat"},
-    };
-    for (const auto& k : cases) {
-        c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('shop_timezone', ?)",
-              k.stored);
-        EXPECT_EQ(util::shop_zone(c), k.zone) << k.stored;
-        // Today as seen in that zone, read around the call so midnight cannot make it flaky.
-        auto now = [] {
-            return std::chrono::time_point_cast<std::chrono::seconds>(
-                std::chrono::system_clock::now());
-        };
-        auto before = util::local_date(k.zone, now());
-        auto today = util::shop_today(c);
-        auto after = util::local_date(k.zone, now());
-        EXPECT_TRUE(today == before || today == after) << k.stored << " " << today.iso();
-    }
-    // +14 and -11 are 25 hours apart: never the same calendar day.
-    c.run("UPDATE app_setting SET value='Pacific/Kiritimati' WHERE key='shop_timezone'");
-    auto east = util::shop_today(c);
-    c.run("UPDATE app_setting SET value='Pacific/Pago_Pago' WHERE key='shop_timezone'");
-    auto west = util::shop_today(c);
-    EXPECT_GT(east.iso(), west.iso());
 }

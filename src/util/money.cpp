@@ -10,7 +10,8 @@ namespace qm::util {
 
 std::string fmt_money(double value) {
     if (!std::isfinite(value)) return std::isnan(value) ? "nan" : (value > 0 ? "inf" : "-inf");
-    char buf[64];
+    // Room for every finite double: 1e308 has 309 digits before the point.
+    char buf[512];
     std::snprintf(buf, sizeof buf, "%.2f", value);
     std::string s = buf;
     bool neg = !s.empty() && s[0] == '-';
@@ -25,6 +26,16 @@ std::string fmt_money(double value) {
     // "-0.00" reads as a debt of nothing: show it as zero.
     if (neg && grouped == "0" && frac == ".00") neg = false;
     return (neg ? "-" : "") + grouped + frac;
+}
+
+double round_cents(double value) {
+    return std::round(value * 100.0) / 100.0;
+}
+
+std::string two_decimals(double value) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.2f", value);
+    return buf;
 }
 
 std::string fmt_money_text(std::string_view value) {

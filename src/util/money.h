@@ -13,6 +13,11 @@ std::string fmt_money(double value);
 // returned unchanged.
 std::string fmt_money_text(std::string_view value);
 
+// The amount rounded to the cent, half away from zero, as journal lines store it.
+double round_cents(double value);
+// Two decimals without grouping, for messages and audit notes: 1234.5 -> "1234.50".
+std::string two_decimals(double value);
+
 inline constexpr double kMoneyTolerance = 0.01;
 
 }  // namespace qm::util

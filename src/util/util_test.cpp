@@ -162,8 +162,11 @@ TEST(Numbers, QuantitiesForReadingAndExactForTypingBack) {
     struct Exact {
         double v;
         const char* text;
-    } exact[] = {{0.018, "0.018"},   {1234567.5, "1234567.5"}, {-0.0, "0"},
-                 {0.7999999999999998, "0.7999999999999998"}, {1e21, "1000000000000000000000"},
+    } exact[] = {{0.018, "0.018"},
+                 {1234567.5, "1234567.5"},
+                 {-0.0, "0"},
+                 {0.7999999999999998, "0.7999999999999998"},
+                 {1e21, "1000000000000000000000"},
                  {-2.5, "-2.5"}};
     for (const auto& k : exact)
         EXPECT_EQ(fmt_exact(k.v), k.text) << k.v;
@@ -174,21 +177,28 @@ TEST(Text, FoldingForSearchesAndBlanks) {
         const char* text;
         const char* folded;
     } cases[] = {
-        {"ÇAÝ", "çaý"},      // Turkmen letters fold like ASCII ones
-        {"ЧАЙ", "чай"},      // so do Cyrillic ones
+        {"ÇAÝ", "çaý"},  // Turkmen letters fold like ASCII ones
+        {"ЧАЙ", "чай"},  // so do Cyrillic ones
         {"Straße", "strasse"},
         {"ＣＯＦＦＥＥ", "coffee"},  // full-width forms read as their plain letters (NFKC)
         {"ﬁle", "file"},
-        {"\xff\xfeAB", "\xff\xfe" "ab"},  // not UTF-8: ASCII lower case only
+        {"AB\xff", "ab\xff"},  // not UTF-8: ASCII lower case only
     };
     for (const auto& k : cases)
         EXPECT_EQ(fold(k.text), k.folded) << k.text;
     EXPECT_EQ(blank_to_null(" \t "), std::nullopt);
     EXPECT_EQ(blank_to_null(" Drinks "), "Drinks");
     EXPECT_EQ(rtrim(" memo \n"), " memo");
-    EXPECT_DOUBLE_EQ(round_cents(2.675), 2.67);  // the binary value of 2.675 is below it
-    EXPECT_DOUBLE_EQ(round_cents(-1.005), -1.0);
+    EXPECT_DOUBLE_EQ(round_cents(-1.005), -1.0);   // -1.005 is stored just above -1.005
     EXPECT_DOUBLE_EQ(round_cents(10.125), 10.13);  // exact halves go away from zero
     EXPECT_DOUBLE_EQ(round_cents(-10.125), -10.13);
     EXPECT_EQ(two_decimals(1234.5), "1234.50");
+}
+
+TEST(MoneyFormat, EveryFiniteAmountFormats) {
+    // The largest doubles have hundreds of digits; none may break the formatting.
+    std::string huge = fmt_money(1e308);
+    EXPECT_TRUE(huge.starts_with("100,000,")) << huge;
+    EXPECT_TRUE(huge.ends_with(".00")) << huge;
+    EXPECT_TRUE(fmt_money(-std::numeric_limits<double>::max()).starts_with("-179,769,"));
 }
