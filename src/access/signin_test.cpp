@@ -137,8 +137,10 @@ TEST_F(Desktop, SignInOutWithAuditRows) {
     } cases[] = {
         {"boss", "wrong", 401},
         {"nobody", "secret1", 401},
-        {std::string(5000, 'x'), std::string(100000, 'y'), 401},
-        {"\xff\xfe", "\xc3", 401},
+        {std::string(100, 'x'), "wrong", 401},  // the longest username the boundary lets in
+        // Oversized or malformed text is refused at the boundary, before any lookup.
+        {std::string(5000, 'x'), std::string(100000, 'y'), 400},
+        {"\xff\xfe", "\xc3", 400},
         {"  BOSS ", "secret1", 303},  // blanks and letter case do not matter
     };
     for (const auto& c : cases) {
@@ -155,7 +157,7 @@ TEST_F(Desktop, SignInOutWithAuditRows) {
 
     auto c = shop();
     EXPECT_EQ(
-        count(c, "SELECT COUNT(*) FROM audit WHERE action='login_failed' AND user_id IS NULL"), 4);
+        count(c, "SELECT COUNT(*) FROM audit WHERE action='login_failed' AND user_id IS NULL"), 3);
     EXPECT_EQ(
         c.scalar_text("SELECT notes FROM audit WHERE action='login_failed' ORDER BY id LIMIT 1"),
         "username=boss");
@@ -323,8 +325,13 @@ TEST_F(Cloud, SignupsGetTheirOwnCompanies) {
     auto wrong_company = login(fresh, "cayhana-oy", "second", "password1");
     EXPECT_EQ(wrong_company->status, 401);
     EXPECT_NE(wrong_company->body.find("Invalid company, username or password"), std::string::npos);
-    for (std::string bad : {"../leads", "nope", "", "CAYHANA-OY"})
+    for (std::string bad : {"../leads", "nope", ""})
         EXPECT_EQ(login(fresh, bad, "owner", "password1")->status, 401);
+    {
+        // The ID is matched without regard to letter case, as people type it.
+        test::Browser shouting(server->port());
+        EXPECT_EQ(login(shouting, "Cayhana-OY", "owner", "password1")->status, 303);
+    }
     auto ok = login(fresh, " cayhana-oy-2 ", "second", "password1");
     ASSERT_EQ(ok->status, 303);
     EXPECT_NE(ok->get_header_value("Set-Cookie").find("qm_company=cayhana-oy-2"),

@@ -751,6 +751,12 @@ TEST(PurchaseRoutes, SaveAnswersJsonAndRefusesWithTheReason) {
          s.body({s.tea_line(10, 30)}, {{"paid_tmt", 150}, {"pay_account_id", s.cash}}).dump(), 400,
          "Cannot pay 150.00 TMT from Cash (CASH) — current balance is only 100.00 TMT. Receive "
          "money first or pick another account."},
+        // Refused with our own words, never the text of a library failure.
+        {"paid beyond any amount",
+         s.body({s.tea_line()}, {{"paid_tmt", 1e308}, {"pay_account_id", s.cash}}).dump(), 400,
+         "amount is too large"},
+        {"rate beyond any rate", s.body({s.tea_line()}, {{"fx_rate", 1e308}}).dump(), 400,
+         "Nädogry kurs / invalid fx rate."},
     };
     for (const auto& k : cases) {
         auto r = save(boss, k.body);
