@@ -12,6 +12,7 @@
 #include "http/cookies.h"
 #include "http/host_check.h"
 #include "http/signed_session.h"
+#include "storage/settings.h"
 #include "util/errors.h"
 #include "util/stacktrace.h"
 #include "util/strict.h"
@@ -362,18 +363,11 @@ json App::chrome_values(Ctx& ctx) const {
     if (ctx.has_db()) {
         try {
             auto& c = ctx.db();
-            auto st = c.prepare(
-                "SELECT key, value FROM app_setting WHERE key IN "
-                "('shop_name','cur_primary','cur_secondary')");
-            while (st.step()) {
-                std::string k = st.text(0);
-                if (k == "shop_name")
-                    shop_name = st.text(1);
-                else if (k == "cur_primary")
-                    cur_primary = st.text(1);
-                else if (k == "cur_secondary")
-                    cur_secondary = st.text(1);
-            }
+            auto values = storage::settings_of(c, {"shop_name", "cur_primary", "cur_secondary"});
+            if (auto it = values.find("shop_name"); it != values.end()) shop_name = it->second;
+            if (auto it = values.find("cur_primary"); it != values.end()) cur_primary = it->second;
+            if (auto it = values.find("cur_secondary"); it != values.end())
+                cur_secondary = it->second;
             if (storage::store_count(c) > 1) {
                 multistore = true;
                 auto sid = ctx.binding.store_id;

@@ -12,6 +12,7 @@
 
 #include "storage/pool.h"
 #include "util/crypto.h"
+#include "util/strict.h"
 #include "util/text.h"
 
 extern char** environ;
@@ -147,11 +148,10 @@ Config load_config(const Env& env, const std::string& base_dir) {
     c.companies_dir = (fs::path(c.data) / "companies").string();
     c.cloud = env_value(env, {"QUILLMAR_CLOUD"}) == "1";
     auto max_tenants = env_value(env, {"QUILLMAR_MAX_TENANTS"}, "2000");
-    try {
-        c.max_tenants = std::stoi(max_tenants);
-    } catch (const std::exception&) {
-        c.max_tenants = 2000;
-    }
+    // A value that is not a whole number ("12abc" too) leaves the default.
+    auto parsed = util::parse_int(util::trim(max_tenants));
+    c.max_tenants =
+        parsed && *parsed >= INT32_MIN && *parsed <= INT32_MAX ? static_cast<int>(*parsed) : 2000;
     c.seed_demo = env_value(env, {"QUILLMAR_SEED_DEMO"}) == "1";
     c.mgr_pw = env_value(env, {"QUILLMAR_MGR_PW", "OVEK_MGR_PW"});
     c.pos_pw = env_value(env, {"QUILLMAR_POS_PW", "OVEK_POS_PW"});

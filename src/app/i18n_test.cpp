@@ -42,8 +42,8 @@ TEST(Translations, EveryListedKeyHasAllThreeLanguages) {
             EXPECT_FALSE(base().t(key, lang).empty()) << key;
         }
     }
-    EXPECT_EQ(n, 1631);
-    EXPECT_EQ(base().size(), 1631u);
+    EXPECT_EQ(n, 1634);
+    EXPECT_EQ(base().size(), 1634u);
 }
 
 TEST(Translations, FixedTextsAndPlaceholders) {

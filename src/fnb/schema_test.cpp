@@ -1,4 +1,3 @@
-#include "fnb/module.h"
 #include "fnb/schema.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fnb/module.h"
 #include "storage/catalog.h"
 #include "storage/connection.h"
 #include "storage/migrate.h"

@@ -1074,7 +1074,7 @@ TEST_F(Shop, NextItemCodeSkipsNumbersTakenAsBarcodes) {
     EXPECT_EQ(next_item_code(c()), "OVK-00015");
     // A new item without a barcode takes that code as its barcode and is accepted.
     const int64_t id = tx([&] { return save_item_in_tx(c(), 1, named("Coffee")); });
-    EXPECT_EQ(c().scalar_text("SELECT code || '|' || barcode FROM item WHERE id = ?", id)
-                  .value_or(""),
-              "OVK-00015|OVK-00015");
+    EXPECT_EQ(
+        c().scalar_text("SELECT code || '|' || barcode FROM item WHERE id = ?", id).value_or(""),
+        "OVK-00015|OVK-00015");
 }

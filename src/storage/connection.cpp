@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "storage/settings.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -189,17 +190,16 @@ std::string guest_slug(Db& c, const Layout& layout, const Binding& binding,
         return *cloud_slug;
     }
     try {
-        if (auto stored = c.scalar_text("SELECT value FROM app_setting WHERE key='guest_slug'")) {
+        if (auto stored = get_setting(c, "guest_slug")) {
             if (!valid_slug(*stored)) unknown_tenant();
             return *stored;
         }
-        std::string name =
-            c.scalar_text("SELECT value FROM app_setting WHERE key='shop_name'").value_or("");
+        std::string name = setting_text(c, "shop_name");
         if (util::trim(name).empty()) name = "Quillmar";
         std::string slug = util::slugify(name);
         if (!valid_slug(slug)) unknown_tenant();
-        c.run("INSERT OR IGNORE INTO app_setting(key, value) VALUES('guest_slug', ?)", slug);
-        auto stored = c.scalar_text("SELECT value FROM app_setting WHERE key='guest_slug'");
+        set_setting_default(c, "guest_slug", slug);
+        auto stored = get_setting(c, "guest_slug");
         if (!stored || !valid_slug(*stored)) unknown_tenant();
         return *stored;
     } catch (const DbError&) {
