@@ -18,19 +18,6 @@ using namespace qm;
 
 namespace {
 
-int connect_loopback(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Whether the server has ended the connection (its answer, if any, is read and dropped).
 bool ended_by_server(int fd) {
     char buf[4096];
@@ -57,7 +44,7 @@ TEST(ConnectionServer, SlowRequestHeadsDoNotStopTheServerAnsweringOthers) {
     // 64 clients, twice the old worker pool, that send their head one line every 2 s.
     std::vector<int> slow;
     for (int i = 0; i < 64; ++i) {
-        int fd = connect_loopback(port);
+        int fd = test::connect_loopback(port);
         ASSERT_GE(fd, 0);
         const std::string first = "GET /setup HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         ASSERT_EQ(::send(fd, first.data(), first.size(), MSG_NOSIGNAL),

@@ -128,7 +128,7 @@ httplib::Result Browser::post(const std::string& path, const std::string& body,
     return r;
 }
 
-std::string raw_request(int port, const std::string& bytes, int timeout_ms) {
+int connect_loopback(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -136,8 +136,14 @@ std::string raw_request(int port, const std::string& bytes, int timeout_ms) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        throw std::runtime_error("connect failed");
+        return -1;
     }
+    return fd;
+}
+
+std::string raw_request(int port, const std::string& bytes, int timeout_ms) {
+    int fd = connect_loopback(port);
+    if (fd < 0) throw std::runtime_error("connect failed");
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

@@ -79,5 +79,7 @@ class Browser {
 
 // Sends raw bytes to the port and returns the whole answer (status line, headers, body).
 std::string raw_request(int port, const std::string& bytes, int timeout_ms = 3000);
+// A TCP connection to 127.0.0.1:port: its descriptor, or -1 when refused.
+int connect_loopback(int port);
 
 }  // namespace qm::test
