@@ -79,7 +79,7 @@ int main() {
     std::string tmpl = (fs::temp_directory_path() / "qm-fifo-XXXXXX").string();
     if (schema.empty() || !mkdtemp(tmpl.data())) return 1;
     const fs::path dir = tmpl;
-    storage::install_self_heal_steps(fnb::ensure_fnb_step);
+    storage::install_self_heal_steps(fnb::module().schema_steps);
     Shop shop = make_shop(dir, "shop.db", schema);
     auto& c = shop.c;
     std::mt19937 rng(7);

@@ -25,7 +25,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "util/strict.h"
 #include "wrk_support.h"
 
 extern char** environ;
@@ -152,13 +152,19 @@ class ServerProcess {
     }
 
     void wait_for_port() {
-        static const std::regex serving(R"(serving http://127\.0\.0\.1:(\d+)/)");
+        static constexpr std::string_view serving = "serving http://127.0.0.1:";
         const auto deadline = steady_clock::now() + std::chrono::seconds(60);
         while (steady_clock::now() < deadline) {
             const std::string out = output();
-            if (std::smatch m; std::regex_search(out, m, serving)) {
-                port_ = std::stoi(m[1]);
-                return;
+            if (auto at = out.find(serving); at != std::string::npos) {
+                const size_t digits = at + serving.size();
+                const size_t slash = out.find('/', digits);
+                if (slash != std::string::npos) {
+                    if (auto port = qm::util::parse_int(out.substr(digits, slash - digits))) {
+                        port_ = static_cast<int>(*port);
+                        return;
+                    }
+                }
             }
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {

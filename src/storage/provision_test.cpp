@@ -91,7 +91,8 @@ TEST(Provision, AFailedProvisioningLeavesNoFiles) {
         provision_company(layout, "broken", schema() + "\nTHIS IS NOT SQL;", {}, seed_for("B")));
     // A migration that fails part way (here in its F&B step) also cleans up.
     auto bad_seed = seed_for("C");
-    MigrateOptions fail_in_fnb{"", "", [](Db&) { throw std::runtime_error("fnb failed"); }};
+    MigrateOptions fail_in_fnb{
+        "", "", {{"fnb", [](Db&) { throw std::runtime_error("fnb failed"); }}}};
     EXPECT_ANY_THROW(provision_company(layout, "half", schema(), fail_in_fnb, bad_seed));
     for (const char* f :
          {"broken.db", "broken.db-wal", "broken.db-shm", "half.db", "half.db-wal", "half.db-shm"})
