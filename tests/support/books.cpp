@@ -54,8 +54,12 @@ std::vector<std::string> books_problems(storage::Db& c) {
         s.step();
         return s.f64(0);
     };
-    if (std::fabs(gl(chart::kCash) - cash) > 0.005) out.push_back("cash accounts vs 1000");
-    if (std::fabs(gl(chart::kBank) - bank) > 0.005) out.push_back("bank and card accounts vs 1100");
+    const std::pair<double, double> cash_vs_gl{cash, gl(chart::kCash)};
+    const std::pair<double, double> bank_vs_gl{bank, gl(chart::kBank)};
+    for (const auto& [what, pair] :
+         {std::pair{std::string_view("cash accounts vs 1000"), cash_vs_gl},
+          std::pair{std::string_view("bank and card accounts vs 1100"), bank_vs_gl}})
+        if (std::fabs(pair.first - pair.second) > 0.005) out.emplace_back(what);
     return out;
 }
 
