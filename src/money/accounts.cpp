@@ -94,7 +94,8 @@ void ensure_can_pay(Db& c, int64_t account_id, double amount) {
     // The tolerance is a cent; the extra 1e-9 keeps a shortfall of exactly one cent (70.00
     // against 70.01) from failing on the binary value of the difference.
     if (!(balance - amount < -(util::kMoneyTolerance + 1e-9))) return;
-    std::string label = "#" + std::to_string(account_id);
+    std::string label = std::to_string(account_id);
+    label.insert(label.begin(), '#');
     {
         auto st = c.prepare("SELECT name, code FROM account WHERE id = ?");
         st.bind(1, account_id);
