@@ -133,10 +133,6 @@ storage::Db& Ctx::db() const {
     return lease_.db();
 }
 
-void Ctx::release_db() const {
-    lease_.release();
-}
-
 bool Ctx::has_db() const {
     return !app.config().cloud || (binding.db_path && !binding.db_path->empty());
 }

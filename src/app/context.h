@@ -63,8 +63,6 @@ struct Ctx {
     // the page chrome and the route, with the binding's acting store. A change of binding
     // (a public route's tenant) hands the old one back and leases one for the new file.
     storage::Db& db() const;
-    // Hands the connection back before the context ends (the next db() leases again).
-    void release_db() const;
     bool has_db() const;  // whether a database is bound (always in desktop mode)
     std::optional<int64_t> user_id() const;
     // The client's address (forwarding headers believed only from trusted proxies).
