@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "access/company_routes.h"
 #include "access/module.h"
 #include "access/signin.h"
 #include "app/app.h"
@@ -321,6 +322,7 @@ void register_routes(app::App& app) {
               post_start);
     app.route({"GET", "/dashboard", "Dashboard", "access", {}, {}, {}, true}, dashboard);
     app.route({"GET", "/welcome", "Welcome page after setup", "access", {}, {}, {}, true}, welcome);
+    register_company_routes(app);
 }
 
 app::Module module() {

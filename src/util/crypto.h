@@ -12,6 +12,8 @@ std::string to_hex(std::string_view bytes);
 std::string sha256(std::string_view data);                             // raw 32 bytes
 std::string hmac_sha256(std::string_view key, std::string_view data);  // raw 32 bytes
 bool constant_time_equal(std::string_view a, std::string_view b);
+// Raw 20 bytes; for content tags only, never for security.
+std::string sha1(std::string_view data);
 
 std::string base64url_encode(std::string_view bytes);  // without padding
 // nullopt-like: returns false when the text is not valid base64url.

@@ -1,0 +1,187 @@
+// The company settings page: identity and storefront (one save, one audit row), the logo
+// upload and removal, and the logo images. The replenishment and period-lock forms on the
+// page post to their own modules' routes.
+#include "access/company_routes.h"
+
+#include <date/date.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "access/company_settings.h"
+#include "access/signin.h"
+#include "app/app.h"
+#include "storage/connection.h"
+#include "storage/settings.h"
+#include "storefront/settings.h"
+#include "util/errors.h"
+#include "util/images.h"
+#include "util/text.h"
+
+namespace qm::access {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kPage = "/settings/company";
+
+// The storefront's public slug: the tenant's in cloud mode, the stored (or once derived)
+// one on a desktop. Refuses 404 "unknown tenant" on any mismatch.
+std::string public_slug(app::Ctx& ctx, storage::Db& c) {
+    const auto layout = ctx.app.config().layout();
+    std::optional<std::string> tenant;
+    if (layout.cloud && ctx.session.contains("tenant") && ctx.session["tenant"].is_string())
+        tenant = ctx.session["tenant"].get<std::string>();
+    return storage::guest_slug(c, layout, ctx.binding, tenant);
+}
+
+std::string day_before(const util::Date& d) {
+    const date::sys_days day = date::sys_days{date::year{d.year} / static_cast<unsigned>(d.month) /
+                                              static_cast<unsigned>(d.day)} -
+                               date::days{1};
+    return date::format("%F", day);
+}
+
+json company_page_data(app::Ctx& ctx, storage::Db& c, bool is_admin) {
+    auto settings = storage::all_settings(c);
+    if (util::trim(settings["shop_timezone"]).empty()) settings["shop_timezone"] = "Asia/Ashgabat";
+    json shop = json::object();
+    for (const auto& [k, v] : settings)
+        shop[k] = v;
+    // A switch shows as ticked when it is stored truthy; orders are taken unless paused.
+    json on = json::object();
+    for (auto key : {"guest_enabled", "guest_delivery_enabled", "guest_reservations_enabled"})
+        on[key] = storefront::truthy(settings[key]);
+    auto accepting = settings.find("guest_accepting_orders");
+    on["guest_accepting_orders"] =
+        accepting == settings.end() || storefront::truthy(accepting->second);
+
+    std::string guest_url;
+    try {
+        guest_url = "/g/" + public_slug(ctx, c);
+    } catch (const HttpError&) {
+        // no public address can be derived: the page shows none
+    }
+    const std::string etag = settings.count("logo_etag") ? settings["logo_etag"] : "";
+    const auto lock = settings.find("books_locked_before");
+    const std::string locked = lock == settings.end() ? "" : util::trim(lock->second).substr(0, 10);
+    return {
+        {"title", ctx.t("set.company")},
+        {"user", ctx.user},
+        {"shop", shop},
+        {"on", on},
+        {"replen",
+         {{"velocity_days",
+           std::max<int64_t>(1, storage::setting_int(c, "replenish_velocity_days", 90))},
+          {"cover_default",
+           std::max<int64_t>(1, storage::setting_int(c, "replenish_cover_days", 15))}}},
+        {"guest_url", guest_url},
+        {"guest_location_routing_ready", storefront::guest_location_routing_ready(c)},
+        {"is_admin", is_admin},
+        {"books_locked_before", locked},
+        {"books_locked_text",
+         locked.empty() ? "" : ctx.t("set.books_locked_through", {{"date", locked}})},
+        {"lock_max", day_before(storage::shop_today(c))},
+        {"has_logo", !etag.empty()},
+        {"logo_etag", etag},
+    };
+}
+
+void company_page(app::Ctx& ctx) {
+    const json& user = require_role(ctx, kRoleMgmt);
+    const bool is_admin = user.value("role", std::string()) == "admin";
+    auto& c = ctx.db();
+    ensure_logo_table(c);
+    ctx.page("settings_company.html", company_page_data(ctx, c, is_admin));
+}
+
+void save_company(app::Ctx& ctx) {
+    require_role(ctx, kRoleMgmt);
+    CompanyForm form;
+    for (auto key : kCompanyKeys)
+        if (auto v = ctx.form.get(key)) form[std::string(key)] = *v;
+    auto& c = ctx.db();
+    save_company_settings_tx(c, ctx.user_id(), form,
+                             [&](storage::Db& conn) { public_slug(ctx, conn); });
+    ctx.flash(ctx.t("set.saved"));
+    ctx.redirect(kPage);
+}
+
+void upload_logo(app::Ctx& ctx) {
+    require_role(ctx, kRoleMgmt);
+    const http::UploadedFile* file = ctx.form.file("file");
+    const auto forms =
+        file ? util::logo_forms(file->content)
+             : std::variant<util::LogoForms, util::ImageProblem>(util::ImageProblem::unreadable);
+    if (std::holds_alternative<util::ImageProblem>(forms)) {
+        ctx.flash(ctx.t("set.logo_bad"), "danger");
+        return ctx.redirect(kPage);
+    }
+    save_logo_tx(ctx.db(), ctx.user_id(), std::get<util::LogoForms>(forms));
+    ctx.flash(ctx.t("set.logo_saved"));
+    ctx.redirect(kPage);
+}
+
+void delete_logo(app::Ctx& ctx) {
+    require_role(ctx, kRoleMgmt);
+    delete_logo_tx(ctx.db(), ctx.user_id());
+    ctx.flash(ctx.t("set.logo_removed"));
+    ctx.redirect(kPage);
+}
+
+// The logo as an image. Pages add the tag to the address (`v`), so a browser may keep an
+// answer for a year; the ETag lets it revalidate cheaply when it asks anyway.
+void logo_image(app::Ctx& ctx) {
+    require_login(ctx);
+    const std::string kind = ctx.query.get_or("kind", "screen");
+    if (std::find(std::begin(kLogoKinds), std::end(kLogoKinds), kind) == std::end(kLogoKinds))
+        throw HttpError(400, "kind must be screen or print");
+    auto& c = ctx.db();
+    auto png = company_logo_png(c, kind);
+    if (!png) throw HttpError(404, "No logo");
+    const std::string etag =
+        "\"" + storage::setting_text(c, "logo_etag", logo_etag_of(*png)) + "-" + kind + "\"";
+    ctx.res.set_header("Cache-Control", "private, max-age=31536000");
+    ctx.res.set_header("ETag", etag);
+    ctx.res.set_header("X-Content-Type-Options", "nosniff");
+    for (const auto& tag : util::split(ctx.req.get_header_value("If-None-Match"), ',')) {
+        if (util::trim(tag) == etag || util::trim(tag) == "*") {
+            ctx.res.status = 304;
+            return;
+        }
+    }
+    ctx.res.set_content(*png, "image/png");
+}
+
+}  // namespace
+
+void register_company_routes(app::App& app) {
+    using http::FieldSpec;
+    app.route({"GET", kPage, "Company settings", "settings", {}, {}, {}, true}, company_page);
+    std::vector<FieldSpec> fields;
+    for (auto key : kCompanyKeys)
+        fields.push_back(FieldSpec{std::string(key)});
+    app.route(
+        {"POST", kPage, "Save the company's identity and storefront settings", "settings", fields},
+        save_company);
+    app.route({"POST",
+               "/settings/company/logo",
+               "Upload the company logo (PNG, JPEG or WebP)",
+               "settings",
+               {FieldSpec{"file", "file", true}}},
+              upload_logo);
+    app.route({"POST", "/settings/company/logo/delete", "Remove the company logo", "settings"},
+              delete_logo);
+    app.route({"GET",
+               "/company/logo",
+               "The company logo as PNG",
+               "settings",
+               {},
+               {},
+               {FieldSpec{"kind", "string", false, "screen", "screen or print"},
+                FieldSpec{"v", "string", false, "", "ignored; pages add the logo's tag"}}},
+              logo_image);
+}
+
+}  // namespace qm::access

@@ -1,0 +1,178 @@
+#include "access/company_settings.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "storage/connection.h"
+#include "storage/settings.h"
+#include "storefront/settings.h"
+#include "util/crypto.h"
+#include "util/errors.h"
+#include "util/numbers.h"
+#include "util/text.h"
+
+namespace qm::access {
+
+using nlohmann::json;
+
+namespace {
+
+// The keys whose old and new values the audit row spells out: the ones that change what
+// guests see or when they may order.
+constexpr std::string_view kAuditedChanges[] = {
+    "guest_enabled",
+    "guest_accepting_orders",
+    "guest_order_open_time",
+    "guest_order_close_time",
+    "guest_delivery_enabled",
+    "guest_delivery_origin_latitude",
+    "guest_delivery_origin_longitude",
+    "guest_delivery_radius_km",
+    "guest_reservations_enabled",
+    "shop_timezone",
+};
+
+constexpr std::string_view kSwitches[] = {"guest_enabled", "guest_accepting_orders",
+                                          "guest_delivery_enabled", "guest_reservations_enabled"};
+
+std::string field(const CompanyForm& form, std::string_view key) {
+    auto it = form.find(std::string(key));
+    return it == form.end() ? std::string() : util::trim(it->second);
+}
+
+[[noreturn]] void refuse(const char* detail) {
+    throw HttpError(400, detail);
+}
+
+}  // namespace
+
+CompanyValues company_values(const CompanyForm& form) {
+    std::map<std::string, std::string> v;
+    for (auto key : {"shop_name", "shop_city", "shop_address", "shop_phone1", "shop_phone2"})
+        v[key] = field(form, key);
+    if (v["shop_name"].empty()) refuse("shop_name is required");
+
+    try {
+        v["shop_timezone"] = storefront::normalize_shop_timezone(field(form, "shop_timezone"));
+    } catch (const storefront::InvalidShopTimezone&) {
+        refuse("shop_timezone must be an IANA timezone");
+    }
+
+    const std::string open = field(form, "guest_order_open_time");
+    const std::string close = field(form, "guest_order_close_time");
+    if (open.empty() != close.empty()) refuse("both Guest order hours are required");
+    if ((!open.empty() && !storefront::valid_hhmm(open)) ||
+        (!close.empty() && !storefront::valid_hhmm(close)))
+        refuse("Guest order hours must be HH:MM");
+    if (!open.empty() && open == close) refuse("Guest opening and closing times must differ");
+    v["guest_order_open_time"] = open;
+    v["guest_order_close_time"] = close;
+
+    std::optional<storefront::DeliveryCircle> circle;
+    try {
+        circle = storefront::normalize_guest_delivery_zone(
+            field(form, "guest_delivery_origin_latitude"),
+            field(form, "guest_delivery_origin_longitude"),
+            field(form, "guest_delivery_radius_km"));
+    } catch (const storefront::SettingError&) {
+        refuse("Guest delivery zone is invalid");
+    }
+    for (auto key : kSwitches)
+        v[std::string(key)] = storefront::truthy(field(form, key)) ? "1" : "0";
+    if (v["guest_delivery_enabled"] == "1" && !circle) refuse("Guest delivery zone is required");
+    v["guest_delivery_origin_latitude"] = circle ? util::fmt_exact(circle->latitude) : "";
+    v["guest_delivery_origin_longitude"] = circle ? util::fmt_exact(circle->longitude) : "";
+    v["guest_delivery_radius_km"] = circle ? util::fmt_exact(circle->radius_km) : "";
+
+    CompanyValues out;
+    for (auto key : kCompanyKeys)
+        out.emplace_back(std::string(key), v.at(std::string(key)));
+    return out;
+}
+
+std::vector<std::string> save_company_settings_tx(
+    storage::Db& c, std::optional<int64_t> user_id, const CompanyForm& form,
+    const std::function<void(storage::Db&)>& ensure_slug) {
+    const CompanyValues values = company_values(form);
+    storage::WriteTx tx(c);
+    // Published with two stores (or none), guest orders, stock and tables would belong to
+    // whichever store came first: refused until the shop has exactly one.
+    const bool publish = std::any_of(values.begin(), values.end(), [](const auto& kv) {
+        return kv.first == "guest_enabled" && kv.second == "1";
+    });
+    if (publish && !storefront::guest_location_routing_ready(c))
+        throw HttpError::json(409, R"({"code":"guest_location_routing_required"})");
+    std::map<std::string, std::optional<std::string>> old;
+    for (const auto& kv : values)
+        old[kv.first] = storage::get_setting(c, kv.first);
+    if (ensure_slug) ensure_slug(c);
+
+    std::vector<std::string> changed;
+    json guest_changes = json::object();
+    for (const auto& [key, value] : values) {
+        storage::set_setting(c, key, value);
+        const auto& was = old.at(key);
+        if (was == value) continue;
+        changed.push_back(key);
+        if (std::find(std::begin(kAuditedChanges), std::end(kAuditedChanges), key) !=
+            std::end(kAuditedChanges))
+            guest_changes[key] = {{"from", was ? json(*was) : json(nullptr)}, {"to", value}};
+    }
+    std::sort(changed.begin(), changed.end());
+    // nlohmann's objects keep their members sorted, and dump() without an indent writes no
+    // blanks: the compact, key-sorted text the notes promise.
+    const json notes = {{"changed_keys", changed}, {"guest_changes", guest_changes}};
+    storage::write_audit(c, user_id, "company_settings_update", "app_setting", 0, notes.dump());
+    tx.commit();
+    return changed;
+}
+
+// ---- the logo -------------------------------------------------------------------------
+
+void ensure_logo_table(storage::Db& c) {
+    c.exec("CREATE TABLE IF NOT EXISTS company_logo (kind TEXT PRIMARY KEY, png BLOB NOT NULL)");
+}
+
+std::optional<std::string> company_logo_png(storage::Db& c, std::string_view kind) {
+    ensure_logo_table(c);
+    auto st = c.prepare("SELECT png FROM company_logo WHERE kind = ?");
+    st.bind(1, kind);
+    if (!st.step() || st.is_null(0)) return std::nullopt;
+    return st.text(0);  // the bytes as stored: a blob reads back unchanged
+}
+
+std::string logo_etag_of(std::string_view print_png) {
+    return util::to_hex(util::sha1(print_png)).substr(0, 12);
+}
+
+std::string save_logo_tx(storage::Db& c, std::optional<int64_t> user_id,
+                         const util::LogoForms& forms) {
+    ensure_logo_table(c);
+    const std::string etag = logo_etag_of(forms.print_png);
+    storage::WriteTx tx(c);
+    for (auto [kind, png] :
+         {std::pair<std::string_view, std::string_view>{"screen", forms.screen_png},
+          {"print", forms.print_png}}) {
+        // Bound as text and cast, so the bytes are stored as a blob exactly as given.
+        c.run(
+            "INSERT INTO company_logo(kind, png) VALUES(?, CAST(? AS BLOB)) "
+            "ON CONFLICT(kind) DO UPDATE SET png = excluded.png",
+            kind, png);
+    }
+    storage::set_setting(c, "logo_etag", etag);
+    storage::write_audit(c, user_id, "company_logo_upload", "company_logo", 0, etag);
+    tx.commit();
+    return etag;
+}
+
+void delete_logo_tx(storage::Db& c, std::optional<int64_t> user_id) {
+    ensure_logo_table(c);
+    storage::WriteTx tx(c);
+    const std::string was = storage::setting_text(c, "logo_etag", "none");
+    c.run("DELETE FROM company_logo");
+    storage::delete_setting(c, "logo_etag");
+    storage::write_audit(c, user_id, "company_logo_delete", "company_logo", 0, was);
+    tx.commit();
+}
+
+}  // namespace qm::access

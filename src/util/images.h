@@ -1,0 +1,48 @@
+// Uploaded images: decoding what a person sent, turning it upright and deriving the forms
+// the program keeps. Only PNG, JPEG and WebP are opened; anything else, anything that does
+// not decode to the end, and anything whose header declares more than kMaxImagePixels is
+// refused before its pixels are decoded (a tiny file may declare a huge image).
+//
+// Thread-safety: the image library is started once per process on first use; the
+// functions keep no state of their own and may run on several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace qm::util {
+
+inline constexpr int64_t kMaxImagePixels = 40000000;
+
+enum class ImageProblem {
+    unreadable,  // not PNG, JPEG or WebP, or it does not decode
+    too_large,   // width × height above kMaxImagePixels
+};
+
+// Starts the image library once per process (every function here calls it; code that
+// builds images with the library directly, such as tests, calls it first).
+void start_image_library();
+
+struct ImageSize {
+    int width = 0, height = 0;
+};
+
+// The upright size an upload declares (EXIF orientation applied), read from its header
+// without decoding the pixels; the problem when it cannot be opened or is too large.
+std::variant<ImageSize, ImageProblem> image_size(std::string_view bytes);
+
+// The two forms of the company logo, as PNG files.
+struct LogoForms {
+    // RGBA, shrunk (never enlarged) to fit 512 × 512, proportions kept.
+    std::string screen_png;
+    // For receipt printers: transparency on white, at most 576 pixels wide (height in
+    // proportion, at least 1), grey dithered to 1-bit black and white.
+    std::string print_png;
+};
+
+std::variant<LogoForms, ImageProblem> logo_forms(std::string_view bytes);
+
+}  // namespace qm::util

@@ -1,0 +1,161 @@
+// Uploaded images: the logo's two forms (sizes, upright, transparency on white, dithered
+// black and white) and the refusals of files that are not images, do not decode, or
+// declare more pixels than we open.
+#include "util/images.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vips/vips8>
+
+using namespace qm;
+using vips::VImage;
+
+namespace {
+
+std::string encode(const VImage& im, const char* suffix, vips::VOption* options = nullptr) {
+    void* buf = nullptr;
+    size_t len = 0;
+    im.write_to_buffer(suffix, &buf, &len, options);
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+}
+
+// A picture with detail everywhere (noise compresses badly, so a cut file is really cut).
+std::string noisy_png(int w, int h, int bands = 3) {
+    util::start_image_library();
+    VImage im = VImage::gaussnoise(w, h, VImage::option()->set("mean", 128.0)->set("sigma", 40.0))
+                    .cast(VIPS_FORMAT_UCHAR);
+    if (bands > 1) im = VImage::bandjoin(std::vector<VImage>(bands, im));
+    return encode(im.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+                  ".png");
+}
+
+VImage decode(const std::string& png) {
+    return VImage::new_from_buffer(png.data(), png.size(), "");
+}
+
+util::LogoForms forms_of(const std::string& bytes) {
+    auto out = util::logo_forms(bytes);
+    EXPECT_TRUE(std::holds_alternative<util::LogoForms>(out));
+    return std::holds_alternative<util::LogoForms>(out) ? std::get<util::LogoForms>(out)
+                                                        : util::LogoForms{};
+}
+
+uint32_t crc32(const std::string& bytes) {
+    uint32_t c = 0xffffffffu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void put_be32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        s[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
+}
+
+// A small real PNG whose header claims `w` × `h`: decoding it would allocate for the claim.
+std::string png_claiming(uint32_t w, uint32_t h) {
+    std::string png = noisy_png(16, 16);
+    // Signature (8), IHDR length (4), "IHDR" (4), width, height...; the CRC covers the type
+    // and the 13 data bytes.
+    put_be32(png, 16, w);
+    put_be32(png, 20, h);
+    put_be32(png, 29, crc32(png.substr(12, 17)));
+    return png;
+}
+
+}  // namespace
+
+TEST(LogoForms, ShrunkToTheScreenBoxAndThePrinterWidthNeverEnlarged) {
+    struct Case {
+        int w, h, screen_w, screen_h, print_w, print_h;
+    } cases[] = {
+        {2000, 1000, 512, 256, 576, 288}, {300, 100, 300, 100, 300, 100},
+        {1000, 333, 512, 170, 576, 192},  // print height rounded: 191.808
+        {100, 1500, 34, 512, 100, 1500},  {600, 600, 512, 512, 576, 576},
+    };
+    for (const auto& k : cases) {
+        const auto forms = forms_of(noisy_png(k.w, k.h));
+        const VImage screen = decode(forms.screen_png), print = decode(forms.print_png);
+        EXPECT_EQ(screen.width(), k.screen_w) << k.w << "x" << k.h;
+        EXPECT_EQ(screen.height(), k.screen_h) << k.w << "x" << k.h;
+        EXPECT_EQ(screen.bands(), 4) << "RGBA";
+        EXPECT_EQ(print.width(), k.print_w) << k.w << "x" << k.h;
+        EXPECT_EQ(print.height(), k.print_h) << k.w << "x" << k.h;
+        EXPECT_EQ(print.bands(), 1);
+        // 1-bit: only black and white, written with a bit depth of one.
+        EXPECT_EQ(static_cast<unsigned char>(forms.print_png[24]), 1) << "IHDR bit depth";
+        const VImage hist = print.hist_find();
+        EXPECT_EQ(hist.getpoint(0, 0)[0] + hist.getpoint(255, 0)[0],
+                  static_cast<double>(k.print_w) * k.print_h);
+    }
+}
+
+TEST(LogoForms, TurnedUprightByItsOrientation) {
+    util::start_image_library();
+    VImage wide = VImage::black(300, 200).copy();
+    wide.set(VIPS_META_ORIENTATION, 6);  // stored on its side: shown 200 × 300
+    const std::string jpeg = encode(wide, ".jpg");
+    const auto size = util::image_size(jpeg);
+    ASSERT_TRUE(std::holds_alternative<util::ImageSize>(size));
+    EXPECT_EQ(std::get<util::ImageSize>(size).width, 200);
+    EXPECT_EQ(std::get<util::ImageSize>(size).height, 300);
+    const auto forms = forms_of(jpeg);
+    EXPECT_EQ(decode(forms.screen_png).width(), 200);
+    EXPECT_EQ(decode(forms.screen_png).height(), 300);
+    EXPECT_EQ(decode(forms.print_png).width(), 200);
+}
+
+TEST(LogoForms, TransparencyPrintsWhiteAndGreyIsDithered) {
+    util::start_image_library();
+    // Fully transparent black: the print form is white everywhere, not black.
+    const auto clear = forms_of(
+        encode(VImage::black(120, 40, VImage::option()->set("bands", 4))
+                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+               ".png"));
+    EXPECT_EQ(decode(clear.print_png).min(), 255);
+    EXPECT_EQ(decode(clear.screen_png).extract_band(3).max(), 0) << "alpha kept on screen";
+
+    // Flat 50 % grey: a threshold would give one colour; dithering gives about half black.
+    const auto grey =
+        forms_of(encode((VImage::black(200, 100) + 128).cast(VIPS_FORMAT_UCHAR), ".png"));
+    const VImage print = decode(grey.print_png);
+    const double black_share = 1.0 - print.avg() / 255.0;
+    EXPECT_GT(black_share, 0.4);
+    EXPECT_LT(black_share, 0.6);
+    // Opaque black stays black.
+    const auto ink = forms_of(encode(VImage::black(50, 50), ".png"));
+    EXPECT_EQ(decode(ink.print_png).max(), 0);
+}
+
+TEST(LogoForms, RefusesWhatItCannotOrMustNotOpen) {
+    const std::string good = noisy_png(400, 300);
+    struct Case {
+        std::string what, bytes;
+        util::ImageProblem problem;
+    } cases[] = {
+        {"empty", "", util::ImageProblem::unreadable},
+        {"text", "hello, this is not a picture\n", util::ImageProblem::unreadable},
+        {"truncated", good.substr(0, good.size() / 2), util::ImageProblem::unreadable},
+        {"svg",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>)",
+         util::ImageProblem::unreadable},
+        {"20000 x 20000 claimed", png_claiming(20000, 20000), util::ImageProblem::too_large},
+        {"7000 x 6000 claimed", png_claiming(7000, 6000), util::ImageProblem::too_large},
+    };
+    for (const auto& k : cases) {
+        const auto out = util::logo_forms(k.bytes);
+        ASSERT_TRUE(std::holds_alternative<util::ImageProblem>(out)) << k.what;
+        EXPECT_EQ(std::get<util::ImageProblem>(out), k.problem) << k.what;
+    }
+    // Exactly the limit is opened (its header at least).
+    const auto size = util::image_size(png_claiming(8000, 5000));
+    ASSERT_TRUE(std::holds_alternative<util::ImageSize>(size));
+    EXPECT_EQ(std::get<util::ImageSize>(size).width, 8000);
+}
