@@ -128,6 +128,26 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     await submit(page, second, /\/fx$/);
     await auditPage(page);
 
+    // Company settings: empty, saved (storefront hours past midnight), then with a logo.
+    await visit(page, u + '/settings/company');
+    const company = page.locator('form[data-role=company-form]');
+    await company.locator('input[name=guest_order_open_time]').fill('22:00');
+    await company.locator('input[name=guest_order_close_time]').fill('02:00');
+    await submit(page, company, /\/settings\/company$/);
+    await auditPage(page);
+    const logo = Buffer.from((await page.evaluate(() => {
+      const canvas = Object.assign(document.createElement('canvas'), { width: 900, height: 300 });
+      const g = canvas.getContext('2d');
+      g.fillStyle = '#0b6e4f'; g.fillRect(0, 0, 900, 300);
+      g.fillStyle = '#ffffff'; g.font = 'bold 150px sans-serif'; g.fillText('Kofe Öý', 40, 200);
+      return canvas.toDataURL('image/png');
+    })).split(',')[1], 'base64');
+    const upload = page.locator('form[action="/settings/company/logo"]');
+    await upload.locator('input[type=file]').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: logo });
+    await submit(page, upload, /\/settings\/company$/);
+    await page.locator('img[data-role=logo-print]').waitFor();
+    await auditPage(page, '/settings/company with a logo');
+
     // Refusals: an error page signed in, and a form refused with its message.
     await visit(page, u + '/items/999999', { status: 404 });
     await visit(page, u + '/no/such/page', { status: 404 });
