@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "access/company_routes.h"
+#include "access/backup_routes.h"
 #include "access/module.h"
+#include "access/sessions.h"
 #include "access/signin.h"
 #include "app/app.h"
 #include "http/cookies.h"
+#include "storage/backup.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
 #include "util/errors.h"
@@ -105,8 +107,7 @@ void post_login(app::Ctx& ctx) {
     }
     int64_t id = (*found)["id"];
     storage::write_audit(c, id, "login", "app_user", id, (*found)["username"].get<std::string>());
-    ctx.session["user"] = *found;
-    ctx.user = *found;
+    start_session(ctx, c, *found);
     if (cfg.cloud) {
         ctx.session["tenant"] = company;
         http::CookieOptions o;
@@ -122,6 +123,7 @@ void post_logout(app::Ctx& ctx) {
         try {
             auto& c = ctx.db();
             int64_t id = ctx.user["id"];
+            end_session(ctx, c);
             storage::write_audit(c, id, "logout", "app_user", id,
                                  ctx.user.value("username", std::string()));
         } catch (const std::exception&) {
@@ -172,10 +174,8 @@ void post_setup(app::Ctx& ctx) {
         admin_id = storage::seed_company_in_tx(c, seed);
         tx.commit();
     }
-    ctx.session["user"] = json{{"id", admin_id},
-                               {"username", username},
-                               {"full_name", full_name.empty() ? username : full_name},
-                               {"role", "admin"}};
+    start_session(ctx, c,
+                  user_record(admin_id, username, full_name, "admin", std::nullopt, std::nullopt));
     ctx.flash(ctx.t("setup.done"));
     ctx.redirect("/welcome");
 }
@@ -241,10 +241,12 @@ void post_start(app::Ctx& ctx) {
             if (attempt >= 3 || !fs::exists(storage::tenant_db_path(layout, slug))) throw;
         }
     }
-    ctx.session["user"] = json{{"id", 1},
-                               {"username", username},
-                               {"full_name", util::trim(full_name).empty() ? username : full_name},
-                               {"role", "admin"}};
+    {
+        auto c = storage::connect(storage::tenant_db_path(layout, slug));
+        start_session(
+            ctx, c,
+            user_record(1, username, util::trim(full_name), "admin", std::nullopt, std::nullopt));
+    }
     ctx.session["tenant"] = slug;
     ctx.flash("Welcome! Your company sign-in ID is: " + slug);
     ctx.redirect("/welcome");
@@ -254,6 +256,8 @@ void post_start(app::Ctx& ctx) {
 
 void dashboard(app::Ctx& ctx) {
     require_login(ctx);
+    if (!ctx.app.config().cloud)
+        storage::auto_backup_if_due(ctx.db(), ctx.app.config().backups_dir());
     ctx.page("dashboard.html", {{"title", ctx.t("dash.title")}});
 }
 
@@ -322,12 +326,13 @@ void register_routes(app::App& app) {
               post_start);
     app.route({"GET", "/dashboard", "Dashboard", "access", {}, {}, {}, true}, dashboard);
     app.route({"GET", "/welcome", "Welcome page after setup", "access", {}, {}, {}, true}, welcome);
-    register_company_routes(app);
+    register_backup_routes(app);
 }
 
 app::Module module() {
     app::Module m;
     m.name = "access";
+    m.schema_steps.push_back({"staff sessions", ensure_session_table});
     m.bind_request = bind_signed_in_user;
     m.login_gate = [](app::Ctx& ctx) { require_login(ctx); };
     m.chrome = nav_chrome;

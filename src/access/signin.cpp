@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "access/sessions.h"
 #include "app/app.h"
 #include "storage/connection.h"
 #include "util/errors.h"
@@ -31,6 +32,7 @@ void sign_out_session(app::Ctx& ctx, bool whole) {
     } else {
         ctx.session.erase("user");
         ctx.session.erase("tenant");
+        ctx.session.erase("sid");
     }
     ctx.user = nullptr;
 }
@@ -77,6 +79,12 @@ void bind_signed_in_user(app::Ctx& ctx) {
     const json& stored = ctx.session["user"];
     if (!stored.contains("id") || !stored["id"].is_number_integer())
         return sign_out_session(ctx, true);
+    // A cookie without a server-side session (one issued before sessions were recorded,
+    // or forged with a stolen key) signs nobody in.
+    if (!ctx.session.contains("sid") || !ctx.session["sid"].is_string())
+        return sign_out_session(ctx, false);
+    const std::string sid = ctx.session["sid"].get<std::string>();
+    const int64_t stored_id = stored["id"].get<int64_t>();
     const auto& layout = ctx.app.config().layout();
     if (layout.cloud) {
         std::string slug = ctx.session.value("tenant", std::string());
@@ -88,7 +96,10 @@ void bind_signed_in_user(app::Ctx& ctx) {
     std::optional<json> user;
     try {
         auto& c = ctx.db();
-        user = fresh_user(c, stored["id"].get<int64_t>());
+        // The session must still be live (not signed out, not ended by a password
+        // change, a deactivation or a restore) and belong to the same user.
+        auto owner = live_session_user(c, sid);
+        if (owner && *owner == stored_id) user = fresh_user(c, stored_id);
     } catch (const std::exception&) {
         // The database cannot be read just now: this request is treated as signed out
         // (a staff page sends it to sign-in), but the session is kept for the next one.

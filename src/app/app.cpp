@@ -1,8 +1,10 @@
 #include "app/app.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -37,6 +39,19 @@ int64_t now_seconds() {
 
 bool wants_html(const httplib::Request& req) {
     return util::icontains(req.get_header_value("Accept"), "text/html");
+}
+
+// A new empty file for a spooled upload under the data directory (beside the databases,
+// so a restore's copy stays on one disk); null when none can be made.
+std::shared_ptr<http::SpooledFile> spool_file(const std::string& data_dir) {
+    std::error_code ec;
+    const std::string dir = data_dir + "/uploads";
+    std::filesystem::create_directories(dir, ec);
+    std::string name = dir + "/upload-XXXXXX";
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return nullptr;
+    ::close(fd);
+    return std::make_shared<http::SpooledFile>(name);
 }
 
 void send_body_too_large(httplib::Response& res) {
@@ -109,37 +124,46 @@ void App::route(http::RouteDef def, Handler handler) {
 
 void App::install(httplib::Server& server) const {
     server.set_payload_max_length(http::kCapLargest);
+    if (!config_.data.empty()) {
+        // Spooled uploads live only as long as their request: what is there now was left
+        // by a process that was killed mid-request.
+        std::error_code ec;
+        std::filesystem::remove_all(config_.data + "/uploads", ec);
+    }
     // The body cap runs before anything else, the session included: a declared length
     // over the cap is refused before a byte of the body is read.
     http::HostAllowList hosts(
         config_.cloud,
         {config_.public_base_url, config_.guest_public_base_url, config_.allowed_hosts});
-    server.set_pre_routing_handler([hosts](const httplib::Request& req, httplib::Response& res) {
-        std::vector<std::string> lengths;
-        for (auto [it, end] = req.headers.equal_range("Content-Length"); it != end; ++it)
-            lengths.push_back(it->second);
-        auto verdict = http::check_declared_lengths(
-            lengths, util::icontains(req.get_header_value("Transfer-Encoding"), "chunked"),
-            http::body_cap(req.path));
-        if (verdict == http::DeclaredLength::Invalid) {
-            res.status = 400;
-            res.set_header("Connection", "close");
-            res.set_content(R"({"error": "Invalid Content-Length"})", "application/json");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (verdict == http::DeclaredLength::TooLarge) {
-            send_body_too_large(res);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (!hosts.allows(req.get_header_value("Host"))) {
-            // Not a name of this server: the shape of a DNS-rebinding attack.
-            res.status = 400;
-            res.set_header("Connection", "close");
-            res.set_content(R"({"detail": "Unknown host name"})", "application/json");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    server.set_pre_routing_handler(
+        [this, hosts](const httplib::Request& req, httplib::Response& res) {
+            std::vector<std::string> lengths;
+            for (auto [it, end] = req.headers.equal_range("Content-Length"); it != end; ++it)
+                lengths.push_back(it->second);
+            auto verdict = http::check_declared_lengths(
+                lengths, util::icontains(req.get_header_value("Transfer-Encoding"), "chunked"),
+                http::body_cap(req.path));
+            if (verdict == http::DeclaredLength::Invalid) {
+                res.status = 400;
+                res.set_header("Connection", "close");
+                res.set_content(R"({"error": "Invalid Content-Length"})", "application/json");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (verdict == http::DeclaredLength::TooLarge) {
+                Ctx ctx(*this, req, res);
+                ctx.lang = tr_.request_lang("", req.get_header_value("Accept-Language"));
+                refuse_too_large(ctx, http::body_cap(req.path));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (!hosts.allows(req.get_header_value("Host"))) {
+                // Not a name of this server: the shape of a DNS-rebinding attack.
+                res.status = 400;
+                res.set_header("Connection", "close");
+                res.set_content(R"({"detail": "Unknown host name"})", "application/json");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
     server.set_mount_point("/static", config_.base + "/static");
     server.set_file_extension_and_mimetype_mapping("webmanifest", "application/manifest+json");
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
@@ -166,6 +190,18 @@ void App::install(httplib::Server& server) const {
             res.status = 500;
             res.set_content(json{{"detail", kFriendly}}.dump(), "application/json");
         });
+}
+
+void App::refuse_too_large(Ctx& ctx, uint64_t cap) const {
+    send_body_too_large(ctx.res);
+    if (!wants_html(ctx.req)) return;
+    try {
+        const std::string text = ctx.t("err.upload_too_large", {{"mb", std::to_string(cap >> 20)}});
+        // (The plain answer's "Connection: close" stays: the rest of the body is not read.)
+        answer_http_error(ctx, 413, text, text);
+    } catch (const std::exception&) {
+        send_body_too_large(ctx.res);  // the plain answer stands
+    }
 }
 
 void App::read_session(Ctx& ctx) const {
@@ -238,16 +274,43 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res,
             bool ok;
             if (req.is_multipart_form_data()) {
                 std::vector<http::UploadedFile> parts;
+                const bool spool = found.route->def.spool_uploads;
+                std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(nullptr, std::fclose);
+                bool write_failed = false;
                 ok = (*reader)(
                     [&](const httplib::MultipartFormData& f) {
+                        out.reset();
                         parts.push_back({f.name, f.filename, f.content_type, ""});
+                        if (spool && !f.filename.empty()) {
+                            auto file = spool_file(config_.data);
+                            if (file) out.reset(std::fopen(file->path.c_str(), "wb"));
+                            if (!out) return !(write_failed = true);
+                            parts.back().spooled = std::move(file);
+                        }
                         return true;
                     },
                     [&](const char* data, size_t n) {
                         if (!counted(n)) return false;
-                        if (!parts.empty()) parts.back().content.append(data, n);
+                        if (parts.empty()) return true;
+                        auto& part = parts.back();
+                        part.size += n;
+                        if (part.spooled) {
+                            if (std::fwrite(data, 1, n, out.get()) != n)
+                                return !(write_failed = true);
+                        } else if (spool && part.size > http::kCapDefault) {
+                            // Only files go to disk; a field stays within the usual cap.
+                            too_large = true;
+                            return false;
+                        } else {
+                            part.content.append(data, n);
+                        }
                         return true;
                     });
+                if (out && std::fclose(out.release()) != 0) write_failed = true;
+                if (write_failed)
+                    throw HttpError(507,
+                                    "The upload could not be stored: the disk is full or "
+                                    "not writable");
                 for (auto& p : parts) {
                     if (p.filename.empty())
                         ctx.form.add(p.field, std::move(p.content));
@@ -266,10 +329,7 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res,
                     ctx.body.clear();
                 }
             }
-            if (too_large) {
-                send_body_too_large(res);
-                return;
-            }
+            if (too_large) return refuse_too_large(ctx, cap);
             if (!ok) throw HttpError(400, "There was an error parsing the body");
         } else if (req.body.size() > cap) {
             send_body_too_large(res);
@@ -373,7 +433,9 @@ json App::chrome_values(Ctx& ctx) const {
                 auto sid = ctx.binding.store_id;
                 store_label =
                     sid ? c.scalar_text("SELECT name FROM store WHERE id=?", *sid).value_or("")
-                        : c.scalar_text("SELECT name FROM store WHERE active=1 ORDER BY id LIMIT 1")
+                        : c.scalar_text(
+                               "SELECT name FROM store WHERE active=1 AND "
+                               "COALESCE(is_shared,0)=0 ORDER BY id LIMIT 1")
                               .value_or("");
             }
         } catch (const std::exception&) {

@@ -75,6 +75,8 @@ class App {
                            const std::string& trace) const;
 
   private:
+    // 413 for a body over the path's cap: the error page for a browser, JSON otherwise.
+    void refuse_too_large(Ctx& ctx, uint64_t cap) const;
     void dispatch(const httplib::Request& req, httplib::Response& res,
                   const httplib::ContentReader* reader) const;
     void read_session(Ctx& ctx) const;

@@ -64,6 +64,9 @@ struct Ctx {
     // (a public route's tenant) hands the old one back and leases one for the new file.
     storage::Db& db() const;
     bool has_db() const;  // whether a database is bound (always in desktop mode)
+    // Hands the request's connection back now (before the file is replaced); the next
+    // db() leases a new one.
+    void release_db() const { lease_.release(); }
     std::optional<int64_t> user_id() const;
     // The client's address (forwarding headers believed only from trusted proxies).
     std::string client_ip() const;

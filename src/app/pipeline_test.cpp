@@ -7,10 +7,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "access/sessions.h"
 #include "app/app.h"
 #include "http/signed_session.h"
 #include "storage/connection.h"
 #include "testing.h"
+#include "util/crypto.h"
 #include "util/errors.h"
 
 using namespace qm;
@@ -248,11 +250,20 @@ TEST_F(Pipeline, UnexpectedFailuresAreLoggedAndOnlyAdminsSeeTheDetail) {
         c.run(
             "INSERT INTO app_user(id, username, role, password_hash) "
             "VALUES(1,'boss','admin','x'),(2,'till','cashier','x')");
+        // ... and accepts only a session recorded on the server.
+        access::ensure_session_table(c);
+        c.run(
+            "INSERT INTO staff_session(id_hash, user_id, last_seen) "
+            "VALUES(?,1,strftime('%s','now')),(?,2,strftime('%s','now'))",
+            util::to_hex(util::sha256("admin-session")),
+            util::to_hex(util::sha256("till-session")));
     }
-    auto admin =
-        session_cookie(secret(), {{"user", {{"id", 1}, {"username", "boss"}, {"role", "admin"}}}});
-    auto cashier = session_cookie(
-        secret(), {{"user", {{"id", 2}, {"username", "till"}, {"role", "cashier"}}}});
+    auto admin = session_cookie(
+        secret(),
+        {{"user", {{"id", 1}, {"username", "boss"}, {"role", "admin"}}}, {"sid", "admin-session"}});
+    auto cashier =
+        session_cookie(secret(), {{"user", {{"id", 2}, {"username", "till"}, {"role", "cashier"}}},
+                                  {"sid", "till-session"}});
     test::Browser b(server->port());
     const std::string friendly =
         "Something went wrong while processing this request. Nothing was saved.";

@@ -6,6 +6,7 @@ namespace qm::http {
 
 uint64_t body_cap(std::string_view path) {
     if (path == "/cloud/backup") return kCapCloudBackup;
+    if (path == "/settings/backup/restore") return kCapRestore;
     if (path.starts_with("/g/") && path.ends_with("/profile/avatar")) return kCapGuestAvatar;
     if (path.starts_with("/api/") || path.starts_with("/g/") || path.starts_with("/fnb/menu/") ||
         path.starts_with("/internal/guest-sms/"))

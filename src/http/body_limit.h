@@ -8,11 +8,12 @@
 
 namespace qm::http {
 
-inline constexpr uint64_t kCapCloudBackup = 63963136;  // 60 MiB snapshot + 1 MiB
-inline constexpr uint64_t kCapGuestAvatar = 6291456;   // 6 MiB
-inline constexpr uint64_t kCapApi = 262144;            // 256 KiB
-inline constexpr uint64_t kCapDefault = 12582912;      // 12 MiB
-inline constexpr uint64_t kCapLargest = kCapCloudBackup;
+inline constexpr uint64_t kCapCloudBackup = 63963136;       // 60 MiB snapshot + 1 MiB
+inline constexpr uint64_t kCapGuestAvatar = 6291456;        // 6 MiB
+inline constexpr uint64_t kCapApi = 262144;                 // 256 KiB
+inline constexpr uint64_t kCapDefault = 12582912;           // 12 MiB
+inline constexpr uint64_t kCapRestore = uint64_t{1} << 30;  // 1 GiB, spooled to disk
+inline constexpr uint64_t kCapLargest = kCapRestore;
 
 uint64_t body_cap(std::string_view path);
 

@@ -1,8 +1,15 @@
 #include "http/form.h"
 
+#include <filesystem>
+
 #include "util/text.h"
 
 namespace qm::http {
+
+SpooledFile::~SpooledFile() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
 
 bool Form::has(std::string_view name) const {
     for (const auto& [k, v] : fields_)

@@ -1,6 +1,8 @@
 // Submitted form fields and uploaded files.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +11,22 @@
 
 namespace qm::http {
 
+// A file part written to disk instead of memory (a route that takes large uploads); the
+// file is removed when the last record naming it goes.
+struct SpooledFile {
+    std::string path;
+    explicit SpooledFile(std::string p) : path(std::move(p)) {}
+    ~SpooledFile();
+    SpooledFile(const SpooledFile&) = delete;
+    SpooledFile& operator=(const SpooledFile&) = delete;
+};
+
 struct UploadedFile {
     std::string field, filename, content_type, content;
+    // Set instead of `content` on routes that spool their uploads; `size` is the byte count
+    // either way.
+    std::shared_ptr<const SpooledFile> spooled;
+    uint64_t size = 0;
 };
 
 // Form fields in the order sent; a name may repeat (check boxes).

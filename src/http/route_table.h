@@ -35,6 +35,9 @@ struct RouteDef {
     // a refusal (HttpError) with its own text, anything else with the generic message and
     // a line in errors.log, never a library's internal text.
     bool document = false;
+    // Uploaded files are written to temporary files instead of memory (large uploads such as
+    // a restore; the path's body cap applies).
+    bool spool_uploads = false;
 };
 
 struct PathParam {

@@ -7,7 +7,9 @@
 #include "fnb/module.h"
 #include "inventory/module.h"
 #include "money/module.h"
+#include "storage/backup.h"
 #include "storage/migrate.h"
+#include "storage/provision.h"
 #include "storage/schema.h"
 #include "trade/module.h"
 
@@ -31,10 +33,14 @@ std::unique_ptr<app::App> build_application(app::Config config) {
     for (auto& m : modules)
         a->add_module(std::move(m));
     app::register_frame_routes(*a);
-    if (!a->config().cloud)
+    if (!a->config().cloud) {
         storage::init_shop_database(
             a->config().db_path, a->config().schema,
             storage::MigrateOptions{a->config().mgr_pw, a->config().pos_pw, a->schema_steps()});
+        // The day's copy is made before anyone works, once the shop has been set up.
+        auto c = storage::connect(a->config().db_path);
+        if (storage::has_admin(c)) storage::auto_backup_if_due(c, a->config().backups_dir());
+    }
     return a;
 }
 

@@ -26,6 +26,10 @@ bool valid_zone(std::string_view zone);
 // not know counts as kDefaultShopZone.
 Date local_date(std::string_view zone, std::chrono::sys_seconds at);
 
+// The wall-clock reading at instant `at` in `zone` (kDefaultShopZone for a zone the
+// database does not know), as "YYYY-MM-DDTHH:MM:SS".
+std::string local_datetime(std::string_view zone, std::chrono::sys_seconds at);
+
 // A stored date that may carry a time of day: "YYYY-MM-DD" naming a real day, alone or
 // followed by "T" or a blank and anything after it ("2026-03-31T10:00"). The day, or
 // nullopt when the first ten characters are not one ("2026-3-5", "", "31.03.2026").
