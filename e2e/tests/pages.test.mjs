@@ -148,6 +148,11 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     await page.locator('img[data-role=logo-print]').waitFor();
     await auditPage(page, '/settings/company with a logo');
 
+    // Backups: the page with the status and the list after a copy was made.
+    await visit(page, u + '/settings/backup');
+    await Promise.all([page.waitForURL('**/settings/backup'), page.click('[data-role=backup-now]')]);
+    await auditPage(page, '/settings/backup after a copy');
+
     // Refusals: an error page signed in, and a form refused with its message.
     await visit(page, u + '/items/999999', { status: 404 });
     await visit(page, u + '/no/such/page', { status: 404 });

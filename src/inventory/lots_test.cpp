@@ -121,12 +121,24 @@ struct Lots : test::ShopTest {
     int64_t sale_of(int64_t line) {
         return *c().scalar_i64("SELECT sale_id FROM sale_line WHERE id = ?", line);
     }
+    // The cost a draw gave, stored on the line and its sale as the sale transaction does.
+    void record_cost(int64_t line, double cost, double cost_usd, double shortfall = 0) {
+        c().run(
+            "UPDATE sale_line SET line_cogs_tmt = line_cogs_tmt + ?, line_cogs_usd = "
+            "line_cogs_usd + ? WHERE id = ?",
+            cost, cost_usd, line);
+        c().run(
+            "UPDATE sale SET cogs_tmt = cogs_tmt + ?, cogs_usd = cogs_usd + ?, "
+            "shortfall_cogs_tmt = shortfall_cogs_tmt + ? WHERE id = ?",
+            cost, cost_usd, shortfall, sale_of(line));
+    }
     // An own-stock sale line with its COGS pair.
     inventory::Draw sell(int64_t item_id, double qty, int64_t* line_out = nullptr) {
         return in_tx([&] {
             const int64_t line = sale_line(item_id);
             if (line_out) *line_out = line;
             auto d = inventory::fifo_draw_for_sale_line_in_tx(c(), line, item_id, wh, qty);
+            record_cost(line, d.cost_tmt, d.cost_usd);
             money::post_gl(c(), "2026-03-10", "sale", sale_of(line), "5000", "1300", d.cost_tmt,
                            "COGS");
             return d;
@@ -139,6 +151,7 @@ struct Lots : test::ShopTest {
             const int64_t line = sale_line(item("latte-" + std::to_string(docs)));
             if (line_out) *line_out = line;
             auto d = inventory::draw_ingredient_in_tx(c(), line, ingredient, wh, qty);
+            record_cost(line, d.cost_tmt, d.cost_usd, d.shortfall_tmt);
             const int64_t sale = sale_of(line);
             money::post_gl(c(), "2026-03-10", "sale", sale, "5000", "1300",
                            d.cost_tmt - d.shortfall_tmt, "COGS");
@@ -607,6 +620,8 @@ TEST_F(Lots, RestoredUnitsComeBackAtTheCostTheyWereDrawnAt) {
 }
 
 TEST_F(Lots, RestoredPlaceholderDrawsCloseTheirHoleUnlessAPurchaseDidAlready) {
+    // The void is acted out by hand: the sale keeps its cost while its allocations go.
+    tolerated = {"sale_cost"};
     const int64_t cocoa = item("cocoa");
     const int64_t lot = receive(cocoa, 0.1, 50, "2026-03-01");
 
@@ -625,7 +640,7 @@ TEST_F(Lots, RestoredPlaceholderDrawsCloseTheirHoleUnlessAPurchaseDidAlready) {
     EXPECT_NEAR(qty_of(lot), 0.1, 1e-12);
     EXPECT_FALSE(
         c().scalar_i64("SELECT 1 FROM lot WHERE id = ?", ph));  // back at 0, nothing received
-    expect_books_match_lots(c(), "void of a short sale");
+    expect_books_match_lots(c(), "void of a short sale", tolerated);
 
     // The same sale again, its hole then filled by a purchase: the units the purchase
     // covered are real stock now and come back as a lot of their own.
@@ -779,6 +794,8 @@ TEST(LotRoute, CorrectsTheCostForManagementOnly) {
               item, wh);
         const int64_t line = c.last_insert_id();
         auto d = inventory::fifo_draw_for_sale_line_in_tx(c, line, item, wh, 6);
+        c.run("UPDATE sale_line SET line_cogs_tmt = ? WHERE id = ?", d.cost_tmt, line);
+        c.run("UPDATE sale SET cogs_tmt = ? WHERE id = ?", d.cost_tmt, sale);
         money::post_gl(c, "2026-03-10", "sale", sale, "5000", "1300", d.cost_tmt, "COGS");
         // A placeholder (of an ingredient never bought, so at cost 0).
         c.run("INSERT INTO item(code, name, uom) VALUES('COCOA', 'Cocoa', 'kg')");

@@ -270,6 +270,259 @@ void check_purchases(storage::Db& c, std::vector<Violation>& out) {
                     " money, ledger or lot rows remain");
 }
 
+// The sum of one document's ledger rows on some accounts, debit minus credit, per
+// document id: "SELECT source_id, SUM(...) ... GROUP BY source_id" as a map.
+std::map<int64_t, double> gl_by_doc(storage::Db& c, std::string_view source,
+                                    std::initializer_list<std::string_view> coas) {
+    std::string in;
+    for (size_t i = 0; i < coas.size(); ++i)
+        in += (i ? ", ?" : "?");
+    auto st = c.prepare(
+        "SELECT source_id, SUM(debit_tmt - credit_tmt) FROM gl_entry WHERE source_table = ? "
+        "AND coa_code IN (" +
+        in + ") GROUP BY source_id");
+    int k = 1;
+    st.bind(k++, source);
+    for (auto coa : coas)
+        st.bind(k++, coa);
+    std::map<int64_t, double> out;
+    while (st.step())
+        out[st.i64(0)] = st.f64(1);
+    return out;
+}
+
+double at(const std::map<int64_t, double>& m, int64_t id) {
+    auto it = m.find(id);
+    return it == m.end() ? 0.0 : it->second;
+}
+
+bool differs(double a, double b) {
+    return std::fabs(a - b) > kReconcileTolerance;
+}
+
+// A posted sale: its totals are its lines and tenders, its cost is its allocations, and
+// its pairs move revenue by the total, cost of goods by the cost (the placeholder part
+// owed in 2300, the rest out of 1300), tips into 2200, and the money accounts' ledger
+// accounts by what the tenders brought; its movements are its tender rows. A voided sale
+// keeps no movement, party row, pair or allocation.
+void check_sales(storage::Db& c, std::vector<Violation>& out) {
+    if (!storage::table_exists(c, "sale") || !storage::table_exists(c, "sale_line")) return;
+    const bool tips = storage::has_column(c, "sale", "tip_tmt");
+    const bool shortfall = storage::has_column(c, "sale", "shortfall_cogs_tmt");
+    const auto revenue = gl_by_doc(c, "sale", {chart::kSalesRevenue, chart::kServiceRevenue});
+    const auto cogs = gl_by_doc(c, "sale", {chart::kCostOfGoodsSold});
+    const auto inventory = gl_by_doc(c, "sale", {chart::kInventory});
+    const auto consumed = gl_by_doc(c, "sale", {chart::kConsumedNotPurchased});
+    const auto tipped = gl_by_doc(c, "sale", {chart::kTipsPayable});
+    const auto money = gl_by_doc(c, "sale", {chart::kCash, chart::kBank});
+    auto st =
+        c.prepare(std::string("SELECT s.id, s.doc_no, s.subtotal_tmt, s.discount_tmt, s.total_tmt, "
+                              "s.paid_tmt, s.cogs_tmt, ") +
+                  (tips ? "s.tip_tmt" : "0") + ", " + (shortfall ? "s.shortfall_cogs_tmt" : "0") +
+                  ", "
+                  "(SELECT COALESCE(SUM(line_total_tmt), 0) FROM sale_line l WHERE "
+                  "l.sale_id = s.id), "
+                  "(SELECT COALESCE(SUM(line_cogs_tmt), 0) FROM sale_line l WHERE "
+                  "l.sale_id = s.id), "
+                  "(SELECT COALESCE(SUM(a.qty * a.unit_cost_tmt), 0) FROM sale_lot_alloc a "
+                  "JOIN sale_line l ON l.id = a.sale_line_id WHERE l.sale_id = s.id), "
+                  "(SELECT COALESCE(SUM(amount_tmt), 0) FROM sale_payment p WHERE "
+                  "p.sale_id = s.id AND p.method NOT IN ('tip', 'credit')), "
+                  "(SELECT COALESCE(SUM(amount_tmt), 0) FROM sale_payment p WHERE "
+                  "p.sale_id = s.id AND p.method = 'tip'), "
+                  "(SELECT COALESCE(SUM(amount_tmt), 0) FROM cash_move m WHERE "
+                  "m.source_table = 'sale_payment' AND m.source_id = s.id AND "
+                  "m.direction = 'in'), "
+                  "(SELECT COUNT(*) FROM sale_payment p WHERE p.sale_id = s.id AND "
+                  "(p.amount_tmt IS NULL OR NOT (p.amount_tmt > 0))) "
+                  "FROM sale s WHERE s.status = 'posted'");
+    while (st.step()) {
+        const int64_t id = st.i64(0);
+        const std::string no = st.text(1);
+        const double subtotal = st.f64(2), discount = st.f64(3), total = st.f64(4),
+                     paid = st.f64(5), cost = st.f64(6), tip = st.f64(7), short_cost = st.f64(8),
+                     lines = st.f64(9), line_cost = st.f64(10), allocs = st.f64(11),
+                     tendered = st.f64(12), tip_rows = st.f64(13), moved = st.f64(14);
+        auto bad = [&](const char* rule, const std::string& what) {
+            add(out, rule, no + ": " + what);
+        };
+        if (differs(subtotal, lines) || differs(total, subtotal - discount))
+            bad("sale_total", "subtotal " + fmt(subtotal) + ", discount " + fmt(discount) +
+                                  ", total " + fmt(total) + " but the lines sum to " + fmt(lines));
+        if (differs(paid, tendered) || differs(tip, tip_rows))
+            bad("sale_tenders", "paid " + fmt(paid) + " and tips " + fmt(tip) +
+                                    " but the tender rows hold " + fmt(tendered) + " and " +
+                                    fmt(tip_rows));
+        if (st.i64(15) > 0) bad("sale_tenders", "a tender row is not a positive amount");
+        if (differs(cost, line_cost) || differs(line_cost, allocs))
+            bad("sale_cost",
+                "cost " + fmt(cost) + ", lines " + fmt(line_cost) + ", allocations " + fmt(allocs));
+        if (differs(moved, tendered + tip_rows))
+            bad("sale_money",
+                "movements " + fmt(moved) + " but tenders " + fmt(tendered + tip_rows));
+        const double rev = -at(revenue, id);
+        if (differs(rev, total))
+            bad("sale_ledger", "revenue " + fmt(rev) + " != total " + fmt(total));
+        if (differs(at(cogs, id), cost) || differs(-at(consumed, id), short_cost) ||
+            differs(-at(inventory, id), cost - short_cost))
+            bad("sale_ledger", "cost of goods " + fmt(at(cogs, id)) + " (1300 " +
+                                   fmt(-at(inventory, id)) + ", 2300 " + fmt(-at(consumed, id)) +
+                                   ") but the sale's cost is " + fmt(cost) + " of which " +
+                                   fmt(short_cost) + " placeholder");
+        if (differs(-at(tipped, id), tip))
+            bad("sale_ledger", "tips payable " + fmt(-at(tipped, id)) + " != tips " + fmt(tip));
+        if (differs(at(money, id), tendered + tip_rows))
+            bad("sale_ledger",
+                "money accounts " + fmt(at(money, id)) + " != tenders " + fmt(tendered + tip_rows));
+    }
+    auto voided = c.prepare(
+        "SELECT s.doc_no, "
+        "(SELECT COUNT(*) FROM gl_entry g WHERE g.source_table = 'sale' AND g.source_id = s.id) + "
+        "(SELECT COUNT(*) FROM cash_move m WHERE m.source_table = 'sale_payment' "
+        "AND m.source_id = s.id) + "
+        "(SELECT COUNT(*) FROM ledger d WHERE d.source_table = 'sale' AND d.source_id = s.id) + "
+        "(SELECT COUNT(*) FROM sale_lot_alloc a JOIN sale_line l ON l.id = a.sale_line_id "
+        "WHERE l.sale_id = s.id) FROM sale s WHERE s.status = 'reversed'");
+    while (voided.step())
+        if (voided.i64(1) > 0)
+            add(out, "sale_void",
+                voided.text(0) + " is voided but " + voided.text(1) +
+                    " money, ledger or allocation rows remain");
+}
+
+// A posted return: total = its lines = applied + refunded; 4000 carries the total, 1300
+// the cost of goods back on the shelf; the refund left its account; the applied part is
+// the customer's ledger credit.
+void check_returns(storage::Db& c, std::vector<Violation>& out) {
+    if (!storage::table_exists(c, "sales_return") || !storage::table_exists(c, "sales_return_line"))
+        return;
+    const auto revenue = gl_by_doc(c, "sales_return", {chart::kSalesRevenue});
+    const auto inventory = gl_by_doc(c, "sales_return", {chart::kInventory});
+    auto st = c.prepare(
+        "SELECT r.id, r.doc_no, r.total_tmt, r.cogs_tmt, r.ar_applied_tmt, r.cash_refunded_tmt, "
+        "(SELECT COALESCE(SUM(line_total_tmt), 0) FROM sales_return_line l WHERE "
+        "l.return_id = r.id), "
+        "(SELECT COALESCE(SUM(line_cogs_tmt), 0) FROM sales_return_line l WHERE "
+        "l.return_id = r.id), "
+        "(SELECT COALESCE(SUM(amount_tmt), 0) FROM cash_move m WHERE m.source_table = "
+        "'sales_return' AND m.source_id = r.id AND m.direction = 'out'), "
+        "(SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM ledger d WHERE d.source_table = "
+        "'sales_return' AND d.source_id = r.id) FROM sales_return r WHERE r.status = 'posted'");
+    while (st.step()) {
+        const int64_t id = st.i64(0);
+        const std::string no = st.text(1);
+        const double total = st.f64(2), cost = st.f64(3), applied = st.f64(4), refunded = st.f64(5),
+                     lines = st.f64(6), line_cost = st.f64(7), moved = st.f64(8),
+                     credited = st.f64(9);
+        if (differs(total, lines) || differs(total, applied + refunded) || differs(cost, line_cost))
+            add(out, "return_total",
+                no + ": total " + fmt(total) + " (lines " + fmt(lines) + "), applied " +
+                    fmt(applied) + " + refunded " + fmt(refunded) + ", cost " + fmt(cost) +
+                    " (lines " + fmt(line_cost) + ")");
+        if (differs(moved, refunded) || differs(credited, applied))
+            add(out, "return_money",
+                no + ": refunded " + fmt(refunded) + " but moved " + fmt(moved) + "; applied " +
+                    fmt(applied) + " but the customer was credited " + fmt(credited));
+        if (differs(at(revenue, id), total) || differs(at(inventory, id), cost))
+            add(out, "return_ledger",
+                no + ": 4000 debited " + fmt(at(revenue, id)) + " for a total of " + fmt(total) +
+                    ", 1300 " + fmt(at(inventory, id)) + " for a cost of " + fmt(cost));
+    }
+    auto voided = c.prepare(
+        "SELECT r.doc_no, "
+        "(SELECT COUNT(*) FROM gl_entry g WHERE g.source_table = 'sales_return' "
+        "AND g.source_id = r.id) + "
+        "(SELECT COUNT(*) FROM cash_move m WHERE m.source_table = 'sales_return' "
+        "AND m.source_id = r.id) + "
+        "(SELECT COUNT(*) FROM ledger d WHERE d.source_table = 'sales_return' "
+        "AND d.source_id = r.id) + "
+        "(SELECT COUNT(*) FROM sales_return_line l WHERE l.return_id = r.id "
+        "AND l.new_lot_id IS NOT NULL) FROM sales_return r WHERE r.status = 'reversed'");
+    while (voided.step())
+        if (voided.i64(1) > 0)
+            add(out, "return_void",
+                voided.text(0) + " is voided but " + voided.text(1) +
+                    " money, ledger or lot rows remain");
+}
+
+// A posted customer receipt or supplier payment: one movement and one party row of its
+// amount in its direction, and pairs that move its account's ledger account by the amount.
+void check_payments(storage::Db& c, std::vector<Violation>& out) {
+    if (!storage::table_exists(c, "payment") || !storage::has_column(c, "payment", "kind")) return;
+    const auto money = gl_by_doc(c, "payment", {chart::kCash, chart::kBank});
+    auto st = c.prepare(
+        "SELECT p.id, p.doc_no, p.direction, p.amount_tmt, "
+        "(SELECT COALESCE(SUM(CASE m.direction WHEN 'in' THEN m.amount_tmt ELSE -m.amount_tmt "
+        "END), 0) FROM cash_move m WHERE m.source_table = 'payment' AND m.source_id = p.id), "
+        "(SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM ledger d WHERE d.source_table = "
+        "'payment' AND d.source_id = p.id), p.party_id IS NULL "
+        "FROM payment p WHERE p.status = 'posted' AND p.kind = 'bill'");
+    while (st.step()) {
+        const double sign = st.text(2) == "in" ? 1.0 : -1.0;
+        const double amount = st.f64(3) * sign;
+        if (!(st.f64(3) > 0)) add(out, "payment_shape", st.text(1) + ": amount " + fmt(st.f64(3)));
+        if (differs(st.f64(4), amount) || differs(at(money, st.i64(0)), amount))
+            add(out, "payment_money",
+                st.text(1) + ": " + fmt(amount) + " but movements " + fmt(st.f64(4)) +
+                    " and money accounts " + fmt(at(money, st.i64(0))));
+        if (st.i64(6) == 0 && differs(st.f64(5), amount))
+            add(out, "payment_party",
+                st.text(1) + ": " + fmt(amount) + " but the party ledger moved " + fmt(st.f64(5)));
+    }
+    auto voided = c.prepare(
+        "SELECT p.doc_no, "
+        "(SELECT COUNT(*) FROM gl_entry g WHERE g.source_table = 'payment' AND g.source_id = p.id) "
+        "+ (SELECT COUNT(*) FROM cash_move m WHERE m.source_table = 'payment' "
+        "AND m.source_id = p.id) + "
+        "(SELECT COUNT(*) FROM ledger d WHERE d.source_table = 'payment' AND d.source_id = p.id) "
+        "FROM payment p WHERE p.status = 'reversed'");
+    while (voided.step())
+        if (voided.i64(1) > 0)
+            add(out, "payment_void",
+                voided.text(0) + " is voided but " + voided.text(1) +
+                    " money or ledger rows remain");
+}
+
+// The control accounts against the two sides of the party ledger: receivable is what each
+// party owes on its customer side, customer advances what the shop owes on it, payables
+// the supplier side net (a supplier paid beyond its bills is a prepayment that lowers it).
+// A receipt is the customer's side, a payment out the supplier's; opening balances follow
+// the party's type, as their pairs do.
+void check_party_control(storage::Db& c, std::vector<Violation>& out) {
+    if (!storage::table_exists(c, "ledger") || !storage::table_exists(c, "party") ||
+        !storage::table_exists(c, "payment"))
+        return;
+    auto st = c.prepare(
+        "SELECT l.party_id, SUM(CASE WHEN side = 1 THEN net ELSE 0 END), "
+        "SUM(CASE WHEN side = 0 THEN net ELSE 0 END) FROM (SELECT l.party_id, "
+        "COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0) AS net, "
+        "CASE l.source_table WHEN 'sale' THEN 1 WHEN 'sales_return' THEN 1 "
+        "WHEN 'purchase' THEN 0 WHEN 'payment' THEN COALESCE((SELECT pm.direction = 'in' "
+        "FROM payment pm WHERE pm.id = l.source_id), 0) "
+        "ELSE COALESCE((SELECT pt.type IN ('C', 'B') FROM party pt WHERE pt.id = l.party_id), 1) "
+        "END AS side FROM ledger l) l GROUP BY l.party_id");
+    double receivable = 0, advances = 0, payable = 0;
+    while (st.step()) {
+        receivable += std::max(0.0, st.f64(1));
+        advances += std::max(0.0, -st.f64(1));
+        payable -= st.f64(2);
+    }
+    const double gl_ar = gl_net(c, chart::kReceivable),
+                 gl_adv = -gl_net(c, chart::kCustomerAdvances), gl_ap = -gl_net(c, chart::kPayable);
+    if (differs(receivable, gl_ar))
+        add(out, "receivable_vs_parties",
+            "account " + std::string(chart::kReceivable) + " holds " + fmt(gl_ar) +
+                " but customers owe " + fmt(receivable));
+    if (differs(advances, gl_adv))
+        add(out, "advances_vs_parties",
+            "account " + std::string(chart::kCustomerAdvances) + " owes " + fmt(gl_adv) +
+                " but customers' advances are " + fmt(advances));
+    if (differs(payable, gl_ap))
+        add(out, "payable_vs_parties",
+            "account " + std::string(chart::kPayable) + " owes " + fmt(gl_ap) +
+                " but the supplier side of the party ledgers is " + fmt(payable));
+}
+
 // Document numbers are PREFIX-YYYYMMDD-NNNN of their own date and unique.
 void check_doc_numbers(storage::Db& c, std::vector<Violation>& out) {
     for (const char* table :
@@ -334,6 +587,10 @@ std::vector<Violation> check_books(storage::Db& c) {
     check_party_ledgers(c, out);
     check_money_accounts(c, out);
     check_purchases(c, out);
+    check_sales(c, out);
+    check_returns(c, out);
+    check_payments(c, out);
+    check_party_control(c, out);
     check_doc_numbers(c, out);
     check_store_attribution(c, out);
     return out;

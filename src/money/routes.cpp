@@ -10,6 +10,7 @@
 #include "money/currency.h"
 #include "money/currency_view.h"
 #include "money/module.h"
+#include "money/payments_routes.h"
 #include "money/period.h"
 #include "storage/settings.h"
 #include "util/errors.h"
@@ -143,6 +144,7 @@ app::Module module() {
     m.routes = [](app::App& app) {
         register_routes(app);
         register_account_routes(app);
+        register_payment_routes(app);
     };
     return m;
 }

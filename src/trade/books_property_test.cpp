@@ -1,8 +1,10 @@
 // A seeded random walk through the stock and money documents — purchases in two
-// currencies, FIFO and ingredient draws, restores, lot cost corrections, voids and
-// re-entries of purchases, account adjustments, backdated documents — with the books
-// checker run after every step. A failure prints the seed; QM_PROPERTY_SEED replays it and
-// QM_PROPERTY_STEPS sets the length of the walk.
+// currencies, FIFO draws, restores, lot cost corrections, voids and re-entries of
+// purchases, account adjustments, sales (split tenders, tips, on account, overpaid, recipe
+// items with placeholder draws), their voids, returns, customer receipts and supplier
+// payments and their voids, backdated documents, a party that is both customer and
+// supplier — with the books checker run after every step. A failure prints the seed;
+// QM_PROPERTY_SEED replays it and QM_PROPERTY_STEPS sets the length of the walk.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +18,7 @@
 #include "money/accounts.h"
 #include "money/books_check.h"
 #include "money/ledger.h"
+#include "money/payments.h"
 #include "shop.h"
 #include "storage/connection.h"
 #include "storage/provision.h"
@@ -23,6 +26,8 @@
 #include "storage/settings.h"
 #include "trade/parties.h"
 #include "trade/purchases.h"
+#include "trade/returns.h"
+#include "trade/sales.h"
 #include "util/errors.h"
 
 using namespace qm;
@@ -32,8 +37,8 @@ namespace {
 struct Walk {
     storage::Db& c;
     std::mt19937_64 rng;
-    std::vector<int64_t> items, warehouses, suppliers, purchases;
-    int64_t ingredient = 0, cash = 0, bank = 0;
+    std::vector<int64_t> items, warehouses, suppliers, purchases, customers, sales, payments;
+    int64_t ingredient = 0, recipe = 0, service = 0, cash = 0, bank = 0, card = 0;
     std::string today;
     int64_t next_doc = 1000;
     struct Drawn {
@@ -121,24 +126,112 @@ struct Walk {
         });
     }
 
-    void ingredient_draw() {
+    // A sale of stocked goods, a recipe item (its milk may be short) or a service, paid by
+    // a random split of cash, card and bank with sometimes a tip, sometimes partly on
+    // account, sometimes overpaid (the customer's advance).
+    void sale() {
         step([&] {
-            int64_t wh = warehouses[pick(warehouses.size())];
-            double qty = money2(uniform(0.1, 6));
-            c.run(
-                "INSERT INTO sale(doc_no, doc_date, customer_id, status, total_tmt, paid_tmt) "
-                "VALUES(?, ?, (SELECT id FROM party WHERE code='WALK-IN'), 'posted', 0, 0)",
-                money::next_doc_no(c, "sale", "S", today), today);
-            int64_t sale = c.last_insert_id();
-            c.run("INSERT INTO sale_line(sale_id, item_id, warehouse_id, qty) VALUES(?,?,?,?)",
-                  sale, ingredient, wh, qty);
-            auto d = inventory::draw_ingredient_in_tx(c, c.last_insert_id(), ingredient, wh, qty);
-            money::post_gl(c, today, "sale", sale, "5000", "1300", d.cost_tmt - d.shortfall_tmt,
-                           "COGS");
-            money::post_gl(c, today, "sale", sale, "5000", "2300", d.shortfall_tmt,
-                           "COGS (shortfall)");
-            draws.push_back({d.allocs});
+            trade::NewSale s;
+            s.customer_id = customers[pick(customers.size())];
+            s.doc_date = date_back(20);
+            const int n = 1 + pick(3);
+            double total = 0;
+            for (int i = 0; i < n; ++i) {
+                trade::SaleLineInput l;
+                const int kind = pick(5);
+                l.item_id = kind == 0 ? recipe : kind == 1 ? service : items[pick(items.size())];
+                l.qty = kind == 0 ? 1 + pick(2) : money2(uniform(0.2, 4));
+                l.unit_price = money2(uniform(1, 80));
+                l.discount = pick(4) == 0 ? money2(l.qty * l.unit_price * 0.1) : 0;
+                l.warehouse_id = warehouses[pick(warehouses.size())];
+                total += l.qty * l.unit_price - l.discount;
+                s.lines.push_back(l);
+            }
+            if (pick(5) == 0) {
+                s.discount_total = money2(total * 0.05);
+                total -= s.discount_total;
+            }
+            const int mode = pick(4);  // 0 exact, 1 split, 2 on account, 3 overpaid
+            const double pay = mode == 2   ? money2(total * uniform(0, 0.8))
+                               : mode == 3 ? money2(total + uniform(1, 30))
+                                           : total;
+            if (mode == 1 && pay > 0.02) {
+                const double part = money2(pay * uniform(0.2, 0.8));
+                s.payments.push_back({"cash", part, cash});
+                s.payments.push_back(
+                    {pick(2) ? "card" : "bank", pay - part, pick(2) ? card : bank});
+            } else if (pay > 0.005) {
+                s.payments.push_back({"cash", pay, cash});
+            }
+            if (pick(4) == 0)
+                s.payments.push_back({"tip", money2(uniform(1, 5)), pick(2) ? cash : card});
+            if (pick(3) == 0) s.cash_received = pay + 10;
+            auto made = trade::create_sale_in_tx(c, s, 1);
+            sales.push_back(made.id);
         });
+    }
+
+    void void_sale() {
+        if (sales.empty()) return;
+        const int64_t id = sales[pick(sales.size())];
+        step([&] { trade::delete_sale_in_tx(c, id, 1, pick(2) ? "delete" : "void"); });
+    }
+
+    // A return of part of a sold line, in good condition or damaged; the refund settles
+    // the customer's debt first and the rest leaves the cash drawer.
+    void sales_return() {
+        auto line = c.prepare(
+            "SELECT l.id, l.item_id, l.qty, l.line_total_tmt / l.qty, s.customer_id, "
+            "l.warehouse_id FROM sale_line l JOIN sale s ON s.id = l.sale_id "
+            "WHERE s.status = 'posted' ORDER BY random() LIMIT 1");
+        if (!line.step()) return;
+        const int64_t line_id = line.i64(0), item = line.i64(1), customer = line.i64(4),
+                      wh = line.i64(5);
+        const double qty = money2(line.f64(2) * uniform(0.1, 1.0)), price = line.f64(3);
+        step([&] {
+            trade::NewReturn r;
+            r.customer_id = customer;
+            r.doc_date = date_back(5);
+            trade::ReturnLineInput l;
+            l.item_id = item;
+            l.qty = qty > 0.01 ? qty : 0.01;
+            l.unit_price = money2(price);
+            l.condition = pick(4) == 0 ? "damaged" : "ok";
+            l.sale_line_id = line_id;
+            l.warehouse_id = wh;
+            r.lines.push_back(l);
+            r.refund_account_id = cash;
+            trade::create_sales_return_in_tx(c, r, 1);
+        });
+    }
+
+    void void_return() {
+        auto id = c.scalar_i64(
+            "SELECT id FROM sales_return WHERE status = 'posted' ORDER BY random() LIMIT 1");
+        if (!id) return;
+        step([&] { trade::delete_sales_return_in_tx(c, *id, 1); });
+    }
+
+    // A receipt from a customer or a payment to a supplier, often backdated, so the
+    // replay re-derives the splits of later sales, receipts and returns.
+    void payment() {
+        money::NewPayment p;
+        const bool in = pick(2) == 0;
+        p.direction = in ? "in" : "out";
+        p.party_id = in ? customers[pick(customers.size())] : suppliers[pick(suppliers.size())];
+        p.account_id = pick(2) ? cash : bank;
+        p.amount_tmt = money2(uniform(1, 150));
+        p.doc_date = date_back(25);
+        try {
+            payments.push_back(money::save_payment_tx(c, p, 1).id);
+        } catch (const HttpError&) {
+        }
+    }
+
+    void void_payment() {
+        if (payments.empty()) return;
+        const int64_t id = payments[pick(payments.size())];
+        step([&] { money::delete_payment_in_tx(c, id, 1); });
     }
 
     void restore() {
@@ -232,6 +325,33 @@ TEST(BooksProperty, RandomDocumentsKeepTheBooksSound) {
         }
         c.run("INSERT INTO item(code, name, uom) VALUES('W-ING', 'Milk', 'l')");
         w.ingredient = c.last_insert_id();
+        c.run("INSERT INTO item(code, name, uom) VALUES('W-LATTE', 'Latte', 'pcs')");
+        w.recipe = c.last_insert_id();
+        c.run("INSERT INTO recipe_line(item_id, ingredient_item_id, qty) VALUES(?, ?, 0.3)",
+              w.recipe, w.ingredient);
+        c.run(
+            "INSERT INTO item(code, name, uom, is_service) VALUES('W-SVC', 'Delivery', 'pcs', 1)");
+        w.service = c.last_insert_id();
+        c.run("INSERT INTO account(code, name, kind) VALUES('CARD', 'Card', 'card')");
+        w.card = c.last_insert_id();
+        w.customers.push_back(c.scalar_i64("SELECT id FROM party WHERE code = 'WALK-IN'").value());
+        for (const char* name : {"Customer A", "Customer B"}) {
+            trade::NewParty p;
+            p.type = "C";
+            p.name = name;
+            p.opening_balance_tmt = name[9] == 'A' ? 60 : -25;
+            // Go-live balances come before every document of the walk.
+            p.opening_balance_date = "2020-01-01";
+            w.customers.push_back(trade::create_party_in_tx(c, 1, p));
+        }
+        {
+            trade::NewParty p;
+            p.type = "B";
+            p.name = "Trader";
+            const int64_t both = trade::create_party_in_tx(c, 1, p);
+            w.customers.push_back(both);
+            w.suppliers.push_back(both);
+        }
         for (const char* name : {"Supplier A", "Supplier B"}) {
             trade::NewParty p;
             p.type = "S";
@@ -248,7 +368,7 @@ TEST(BooksProperty, RandomDocumentsKeepTheBooksSound) {
     w.bank = c.scalar_i64("SELECT id FROM account WHERE code='BANK'").value();
 
     for (int i = 0; i < steps; ++i) {
-        switch (w.pick(9)) {
+        switch (w.pick(16)) {
             case 0:
             case 1:
                 w.purchase();
@@ -257,7 +377,24 @@ TEST(BooksProperty, RandomDocumentsKeepTheBooksSound) {
                 w.fifo_draw();
                 break;
             case 3:
-                w.ingredient_draw();
+            case 9:
+            case 10:
+                w.sale();
+                break;
+            case 11:
+                w.void_sale();
+                break;
+            case 12:
+                w.sales_return();
+                break;
+            case 13:
+                w.payment();
+                break;
+            case 14:
+                w.void_payment();
+                break;
+            case 15:
+                w.void_return();
                 break;
             case 4:
                 w.restore();
@@ -285,4 +422,5 @@ TEST(BooksProperty, RandomDocumentsKeepTheBooksSound) {
         }
     }
     EXPECT_GT(c.scalar_i64("SELECT COUNT(*) FROM purchase").value_or(0), 10);
+    EXPECT_GT(c.scalar_i64("SELECT COUNT(*) FROM sale WHERE status = 'posted'").value_or(0), 5);
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "books.h"
 #include "money/accounts.h"
@@ -37,7 +38,15 @@ using test::refusal;
 
 // A provisioned shop (base currency TMT) on one connection.
 struct Shop : test::ShopTest {
-    void TearDown() override { EXPECT_EQ(books_problems(c()), std::vector<std::string>{}); }
+    // Rules a test breaks on purpose: it writes party rows or sales without the documents
+    // and pairs behind them, to test the ledger's own mechanics.
+    std::set<std::string> tolerated;
+    void TearDown() override {
+        std::vector<std::string> found;
+        for (const auto& p : books_problems(c()))
+            if (!tolerated.count(p.substr(0, p.find(':')))) found.push_back(p);
+        EXPECT_EQ(found, std::vector<std::string>{});
+    }
     // The pairs of one document: "debit account/credit account amount memo" per pair.
     std::string pairs(const std::string& source, int64_t id) {
         return rows(
@@ -70,6 +79,7 @@ struct Shop : test::ShopTest {
 // ---- the ledger chain ---------------------------------------------------------------------
 
 TEST_F(Shop, RowsInsertedOutOfDateOrderGetTheirRunningBalances) {
+    tolerated = {"receivable_vs_parties", "advances_vs_parties", "payable_vs_parties"};
     const int64_t p = party("C", "Aýgül");
     storage::WriteTx tx(c());
     const int64_t may5 =
@@ -100,6 +110,7 @@ TEST_F(Shop, RowsInsertedOutOfDateOrderGetTheirRunningBalances) {
 }
 
 TEST_F(Shop, LedgerRowsRefuseWhatWouldBreakTheChain) {
+    tolerated = {"receivable_vs_parties", "advances_vs_parties", "payable_vs_parties"};
     const int64_t p = party("S", "Supplier");
     const double nan = std::numeric_limits<double>::quiet_NaN();
     storage::WriteTx tx(c());
@@ -186,6 +197,7 @@ struct Hooks {
 }  // namespace
 
 TEST_F(Shop, AnEarlierReceiptReDerivesTheLaterCreditSale) {
+    tolerated = {"sale_total"};
     const int64_t p = party("C", "Maral");
     const int64_t main_store = *c().scalar_i64("SELECT id FROM store ORDER BY id LIMIT 1");
     c().run("INSERT INTO store(code, name) VALUES('S2', 'Second')");

@@ -39,6 +39,8 @@ Replayable replayable(Db& c, std::string_view source, int64_t id) {
     const char* sql = nullptr;
     if (source == "sale")
         sql = "SELECT store_id FROM sale WHERE id = ? AND status = 'posted'";
+    else if (source == "sales_return")
+        sql = "SELECT store_id FROM sales_return WHERE id = ? AND status = 'posted'";
     else if (source == "payment")
         sql = "SELECT store_id FROM payment WHERE id = ? AND status = 'posted' AND kind = 'bill'";
     if (!sql) return {};
@@ -146,7 +148,8 @@ void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date,
     {
         auto st = c.prepare(
             "SELECT source_table, source_id FROM ledger "
-            "WHERE party_id = ? AND dated_at >= ? AND source_table IN ('sale', 'payment') "
+            "WHERE party_id = ? AND dated_at >= ? "
+            "AND source_table IN ('sale', 'payment', 'sales_return') "
             "GROUP BY source_table, source_id ORDER BY MIN(dated_at), MIN(id)");
         st.bind_all(party_id, day->iso());
         while (st.step())
@@ -161,6 +164,50 @@ void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date,
         money::clear_gl_for(c, d.source, d.id);
         hook->second(c, d.id);
     }
+}
+
+std::string customer_side_sql(std::string_view alias) {
+    const std::string a(alias);
+    // Payments go by direction (a receipt is the customer's, a payment out the supplier's),
+    // opening balances by the party's type, as their pairs are posted; the rest by source.
+    return "(CASE " + a + ".source_table WHEN 'sale' THEN 1 WHEN 'sales_return' THEN 1 " +
+           "WHEN 'purchase' THEN 0 WHEN 'payment' THEN COALESCE((SELECT pm.direction = 'in' " +
+           "FROM payment pm WHERE pm.id = " + a + ".source_id), 0) " +
+           "ELSE COALESCE((SELECT pt.type IN ('C', 'B') FROM party pt WHERE pt.id = " + a +
+           ".party_id), 1) END)";
+}
+
+double customer_balance_before(Db& c, int64_t party_id, std::string_view source_table,
+                               int64_t source_id) {
+    std::string first_date;
+    int64_t first_id = 0;
+    {
+        auto st = c.prepare(
+            "SELECT dated_at, id FROM ledger WHERE party_id = ? AND source_table = ? "
+            "AND source_id = ? ORDER BY id LIMIT 1");
+        st.bind_all(party_id, source_table, source_id);
+        if (!st.step()) return 0;
+        first_date = st.text(0);
+        first_id = st.i64(1);
+    }
+    auto st = c.prepare(
+        "SELECT COALESCE(SUM(COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0)), 0) "
+        "FROM ledger l WHERE l.party_id = ?1 "
+        "AND (l.dated_at < ?2 OR (l.dated_at = ?2 AND l.id < ?3)) AND " +
+        customer_side_sql("l"));
+    st.bind_all(party_id, first_date, first_id);
+    st.step();
+    return st.f64(0);
+}
+
+double customer_balance(Db& c, int64_t party_id) {
+    auto st = c.prepare(
+        "SELECT COALESCE(SUM(COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0)), 0) "
+        "FROM ledger l WHERE l.party_id = ? AND " +
+        customer_side_sql("l"));
+    st.bind(1, party_id);
+    st.step();
+    return st.f64(0);
 }
 
 std::vector<LedgerRow> newest_ledger_rows(Db& c, int64_t party_id, int limit) {

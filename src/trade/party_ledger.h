@@ -55,20 +55,40 @@ std::vector<int64_t> remove_ledger_rows_in_tx(storage::Db& c, std::string_view s
 double ledger_balance_before(storage::Db& c, int64_t party_id, std::string_view source_table,
                              int64_t source_id);
 
+// A party that is both customer and supplier keeps two sides in one ledger: the customer
+// side (sales, sales returns, receipts — payments "in" — and the opening balance of a
+// customer-type party) and the supplier side (purchases, payments "out", the opening
+// balance of a supplier). Receivable (1200) and customer advances (2100) follow the
+// customer side, payables (2000) the supplier side, so the rules that split an amount
+// between receivable and advance read the customer side only: a supplier's unpaid bill
+// never looks like a customer's advance.
+//
+// The customer side of the party's balance just before the document (its first row of the
+// party, in (`dated_at`, `id`) order); 0 when the document has no row of the party.
+double customer_balance_before(storage::Db& c, int64_t party_id, std::string_view source_table,
+                               int64_t source_id);
+// The customer side of the party's balance now (0 without rows).
+double customer_balance(storage::Db& c, int64_t party_id);
+// The SQL truth value "ledger row `alias` is on the customer side" (for queries that sum
+// one side; `alias` names the `ledger` row in the query).
+std::string customer_side_sql(std::string_view alias);
+
 // Posts one document's ledger pairs from its stored rows (the same function a live posting
 // and the ledger rebuild use). Called with the document's id after its old pairs were
 // cleared, inside the caller's transaction, with the document's store as the acting store.
 using ReplayHook = std::function<void(storage::Db& c, int64_t source_id)>;
-// Hooks by source table: "sale" (the sale rule) and "payment" (the receipt/payment rule of
-// kind "bill"). The modules that own those documents supply them.
+// Hooks by source table: "sale" (the sale rule), "payment" (the receipt/payment rule of
+// kind "bill") and "sales_return" (the return rule, whose applied part splits between
+// receivable and advance by the balance before it). The modules that own those documents
+// supply them.
 using ReplayHooks = std::map<std::string, ReplayHook, std::less<>>;
 
 // Re-derives the postings that read the party's balance, after a row dated `from_date`
 // (a stored document date, "YYYY-MM-DD" with an optional time part) was added or removed
 // and the running balance repaired. The party's documents with a row dated on or after
-// `from_date` whose source is "sale" or "payment" are taken in order of their earliest row
-// (date, then id); each sale still posted and each payment still posted of kind "bill" has
-// its pairs cleared and posted again by its hook, with the acting store set to the
+// `from_date` whose source is "sale", "payment" or "sales_return" are taken in order of their
+// earliest row (date, then id); each sale and return still posted and each payment still posted of
+// kind "bill" has its pairs cleared and posted again by its hook, with the acting store set to the
 // document's own store and restored afterwards, also on failure. Documents of a source
 // without a hook are left as they are. A malformed date is a bug (std::invalid_argument).
 void replay_party_gl_from(storage::Db& c, int64_t party_id, std::string_view from_date,

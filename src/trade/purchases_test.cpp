@@ -124,8 +124,11 @@ struct Purchases : test::ShopTest {
             const int64_t sale = c().last_insert_id();
             c().run("INSERT INTO sale_line(sale_id, item_id, warehouse_id, qty) VALUES(?, ?, ?, ?)",
                     sale, item_id, wh, qty);
-            const auto d = inventory::fifo_draw_for_sale_line_in_tx(c(), c().last_insert_id(),
-                                                                    item_id, wh, qty);
+            const int64_t line = c().last_insert_id();
+            const auto d = inventory::fifo_draw_for_sale_line_in_tx(c(), line, item_id, wh, qty);
+            // The cost on the line and the sale, as the sale transaction stores it.
+            c().run("UPDATE sale_line SET line_cogs_tmt = ? WHERE id = ?", d.cost_tmt, line);
+            c().run("UPDATE sale SET cogs_tmt = ? WHERE id = ?", d.cost_tmt, sale);
             money::post_gl(c(), "2026-03-11", "sale", sale, "5000", "1300", d.cost_tmt, "COGS");
         });
     }

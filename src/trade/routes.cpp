@@ -16,6 +16,7 @@
 #include "trade/parties_view.h"
 #include "trade/party_ledger.h"
 #include "trade/purchases_routes.h"
+#include "trade/sales_routes.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "util/text.h"
@@ -224,6 +225,7 @@ app::Module module() {
     m.routes = [](app::App& app) {
         register_routes(app);
         register_purchase_routes(app);
+        register_sale_routes(app);
     };
     return m;
 }

@@ -1,0 +1,19 @@
+// The customer receipt of one sale: lines with their modifier snapshots, tenders, the cash
+// handed over and the change, the customer's balance, the shop's identity, and which
+// correction (a void within the open till session, a refund after it) a manager may make.
+// The same data serves the printable page and the JSON the till prints from.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string_view>
+
+#include "storage/db.h"
+
+namespace qm::trade {
+
+// 404 "Sale not found". `role` is the viewer's role (corrections are for admin and
+// manager only).
+nlohmann::json receipt_view(storage::Db& c, int64_t sale_id, std::string_view role);
+
+}  // namespace qm::trade

@@ -1,0 +1,295 @@
+// The sale's JSON call and the sale void: parse strictly, check what the till checks
+// (tenders add up, no credit for the walk-in customer), call the domain in one write
+// transaction, answer with JSON or a redirect and a flash.
+#include "trade/sales_routes.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "access/signin.h"
+#include "app/app.h"
+#include "http/json_read.h"
+#include "storage/db.h"
+#include "trade/receipt.h"
+#include "trade/returns.h"
+#include "trade/sales.h"
+#include "util/errors.h"
+#include "util/money.h"
+#include "util/text.h"
+
+namespace qm::trade {
+
+using nlohmann::json;
+
+namespace {
+
+// Tender totals compare at half a cent, as the till's.
+constexpr double kTenderTolerance = 0.005;
+
+const json& object_or_empty(const json& v) {
+    static const json kEmpty = json::object();
+    return v.is_object() ? v : kEmpty;
+}
+
+double number_or(const json& obj, const char* name, double fallback, const std::string& what) {
+    const auto m = http::number_member(obj, name);
+    if (!m.present) return fallback;
+    if (!m.value) throw HttpError(400, what + " must be a number");
+    return *m.value;
+}
+
+std::optional<int64_t> id_or_none(const json& obj, const char* name, const std::string& what) {
+    const auto m = http::int_member(obj, name);
+    if (!m.present) return std::nullopt;
+    if (!m.value) throw HttpError(400, what + " must be an id");
+    return m.value;
+}
+
+NewSale read_sale(storage::Db& c, const json& body) {
+    NewSale in;
+    auto customer = id_or_none(body, "customer_id", "customer_id");
+    if (!customer) customer = walk_in_customer_id(c);
+    if (!customer) throw HttpError(400, "customer_id is required");
+    in.customer_id = *customer;
+    in.default_wh_id = id_or_none(body, "warehouse_id", "warehouse_id");
+    in.discount_total = number_or(body, "discount_total", 0, "discount_total");
+    in.notes = util::trim(http::text_member(body, "notes", ""));
+    in.replace_sale_id = id_or_none(body, "replace_sale_id", "replace_sale_id");
+    const std::string ref = util::trim(http::text_member(body, "external_ref", ""));
+    if (!ref.empty()) {
+        if (ref.size() > 200) throw HttpError(400, "external_ref is too long");
+        in.external_ref = ref;
+    }
+    in.doc_date = util::trim(http::text_member(body, "doc_date", ""));
+    const auto cash = http::number_member(body, "cash_received");
+    if (cash.present && !cash.value) throw HttpError(400, "Cash received must be a number");
+    in.cash_received = cash.value;
+
+    auto lines = body.find("lines");
+    if (lines == body.end() || !lines->is_array() || lines->empty())
+        throw HttpError(400, "A sale needs at least one line");
+    for (size_t i = 0; i < lines->size(); ++i) {
+        const json& l = object_or_empty((*lines)[i]);
+        const std::string at = "line " + std::to_string(i + 1) + ": ";
+        SaleLineInput li;
+        auto item = id_or_none(l, "item_id", at + "item_id");
+        if (!item) throw HttpError(400, at + "item_id is required");
+        li.item_id = *item;
+        const auto qty = http::number_member(l, "qty");
+        if (!qty.present) throw HttpError(400, at + "qty is required");
+        if (!qty.value) throw HttpError(400, at + "qty must be a number");
+        li.qty = *qty.value;
+        const auto price = http::number_member(l, "unit_price");
+        if (!price.present) throw HttpError(400, at + "unit_price is required");
+        if (!price.value) throw HttpError(400, at + "unit_price must be a number");
+        li.unit_price = *price.value;
+        li.discount = number_or(l, "discount", 0, at + "discount");
+        li.warehouse_id = id_or_none(l, "warehouse_id", at + "warehouse_id");
+        if (auto mods = l.find("modifier_ids"); mods != l.end() && !mods->is_null()) {
+            if (!mods->is_array()) throw HttpError(400, at + "modifier_ids must be a list");
+            for (const auto& m : *mods) {
+                if (!m.is_number_integer()) throw HttpError(400, at + "modifier_ids must be ids");
+                li.modifier_ids.push_back(m.get<int64_t>());
+            }
+        }
+        in.lines.push_back(std::move(li));
+    }
+    auto pays = body.find("payments");
+    if (pays != body.end() && !pays->is_null()) {
+        if (!pays->is_array()) throw HttpError(400, "payments must be a list");
+        for (size_t i = 0; i < pays->size(); ++i) {
+            const json& p = object_or_empty((*pays)[i]);
+            const std::string at = "payment " + std::to_string(i + 1) + ": ";
+            TenderInput t;
+            t.method = util::trim(http::text_member(p, "method", "cash"));
+            const auto amount = http::number_member(p, "amount");
+            if (!amount.present) throw HttpError(400, at + "amount is required");
+            if (!amount.value) throw HttpError(400, at + "amount must be a number");
+            t.amount = *amount.value;
+            t.account_id = id_or_none(p, "account_id", at + "account_id");
+            in.payments.push_back(std::move(t));
+        }
+    }
+    return in;
+}
+
+// What the till checks before it calls the sale: the tenders (credit included, tips on
+// top) add up to the total, or exceed it only as a named customer's advance; the walk-in
+// customer never buys on credit.
+void check_tenders(storage::Db& c, const NewSale& in) {
+    double total = -in.discount_total, tendered = 0, credit = 0;
+    for (const auto& l : in.lines)
+        total += l.qty * l.unit_price - l.discount;
+    for (const auto& t : in.payments) {
+        if (t.method == "tip") continue;
+        tendered += t.amount;
+        if (t.method == "credit") credit += t.amount;
+    }
+    const bool walk_in = walk_in_customer_id(c) == in.customer_id;
+    if (walk_in && credit > 0) throw HttpError(400, "The walk-in customer cannot buy on credit");
+    const bool adds_up = std::fabs(tendered - total) <= kTenderTolerance;
+    const bool advance = !walk_in && credit == 0 && tendered > total;
+    if (!adds_up && !advance)
+        throw HttpError(400, "Payments (" + util::two_decimals(tendered) +
+                                 ") do not add up to the sale total (" + util::two_decimals(total) +
+                                 ")");
+}
+
+void create_sale(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleOps);
+    const json body = json::parse(ctx.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) throw HttpError(400, "JSON object required");
+    auto& c = ctx.db();
+    const NewSale in = read_sale(c, body);
+    check_tenders(c, in);
+    const CreatedSale made = create_sale_tx(c, in, ctx.user_id());
+    const auto s = find_sale(c, made.id);
+    ctx.send_json({{"sale_id", made.id},
+                   {"doc_no", made.doc_no},
+                   {"total", s ? s->total_tmt : 0.0},
+                   {"replayed", made.replayed},
+                   {"receipt_url", "/receipt/" + std::to_string(made.id)}});
+}
+
+void delete_sale(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    const int64_t id = ctx.path_int("sid");
+    auto& c = ctx.db();
+    const SaleRow gone = delete_sale_tx(c, id, ctx.user_id(), "delete");
+    ctx.flash(ctx.t("flash.sale_deleted"));
+    ctx.redirect(gone.customer_id ? "/parties/" + std::to_string(*gone.customer_id) : "/dashboard");
+}
+
+void receipt_page(app::Ctx& ctx, bool as_json) {
+    const json& user = access::require_login(ctx);
+    access::require_section(ctx, {"sales"});
+    const int64_t id = ctx.path_int("sid");
+    auto& c = ctx.db();
+    json data = receipt_view(c, id, user.value("role", std::string()));
+    if (as_json) return ctx.send_json(data);
+    data["title"] = data["sale"]["doc_no"];
+    ctx.page("receipt.html", std::move(data));
+}
+
+// A return as the till's refund sends it: lines of a receipt, or free lines.
+void create_return(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    const json body = json::parse(ctx.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) throw HttpError(400, "JSON object required");
+    auto& c = ctx.db();
+    NewReturn in;
+    in.original_sale_id = id_or_none(body, "original_sale_id", "original_sale_id");
+    auto customer = id_or_none(body, "customer_id", "customer_id");
+    if (!customer && in.original_sale_id)
+        if (auto s = find_sale(c, *in.original_sale_id)) customer = s->customer_id;
+    if (!customer) throw HttpError(400, "customer_id is required");
+    in.customer_id = *customer;
+    in.default_wh_id = id_or_none(body, "warehouse_id", "warehouse_id");
+    in.refund_account_id = id_or_none(body, "refund_account_id", "refund_account_id");
+    in.notes = util::trim(http::text_member(body, "notes", ""));
+    in.doc_date = util::trim(http::text_member(body, "doc_date", ""));
+    const std::string ref = util::trim(http::text_member(body, "external_ref", ""));
+    if (!ref.empty()) in.external_ref = ref;
+    auto lines = body.find("lines");
+    if (lines == body.end() || !lines->is_array() || lines->empty())
+        throw HttpError(400, "A return needs at least one line");
+    for (size_t i = 0; i < lines->size(); ++i) {
+        const json& l = object_or_empty((*lines)[i]);
+        const std::string at = "line " + std::to_string(i + 1) + ": ";
+        ReturnLineInput li;
+        li.sale_line_id = id_or_none(l, "sale_line_id", at + "sale_line_id");
+        auto item = id_or_none(l, "item_id", at + "item_id");
+        if (!item && li.sale_line_id)
+            item = c.scalar_i64("SELECT item_id FROM sale_line WHERE id = ?", *li.sale_line_id);
+        if (!item) throw HttpError(400, at + "item_id is required");
+        li.item_id = *item;
+        const auto qty = http::number_member(l, "qty");
+        if (!qty.present) throw HttpError(400, at + "qty is required");
+        if (!qty.value) throw HttpError(400, at + "qty must be a number");
+        li.qty = *qty.value;
+        const auto price = http::number_member(l, "unit_price");
+        if (!price.present) throw HttpError(400, at + "unit_price is required");
+        if (!price.value) throw HttpError(400, at + "unit_price must be a number");
+        li.unit_price = *price.value;
+        li.condition = util::trim(http::text_member(l, "condition", "ok"));
+        li.warehouse_id = id_or_none(l, "warehouse_id", at + "warehouse_id");
+        in.lines.push_back(std::move(li));
+    }
+    CreatedReturn made;
+    {
+        storage::WriteTx tx(c);
+        made = create_sales_return_in_tx(c, in, ctx.user_id());
+        tx.commit();
+    }
+    ctx.send_json({{"return_id", made.id},
+                   {"doc_no", made.doc_no},
+                   {"ar_applied", made.applied_tmt},
+                   {"cash_refunded", made.refunded_tmt}});
+}
+
+void delete_return(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    const int64_t id = ctx.path_int("rid");
+    auto& c = ctx.db();
+    storage::WriteTx tx(c);
+    delete_sales_return_in_tx(c, id, ctx.user_id(), "delete");
+    tx.commit();
+    ctx.send_json({{"return_id", id}, {"status", "reversed"}});
+}
+
+}  // namespace
+
+void register_sale_routes(app::App& app) {
+    using http::FieldSpec;
+    http::RouteDef create{
+        "POST",
+        "/sales/create",
+        "Post a sale: lines, tenders, the customer's account; idempotent by external_ref",
+        "trade",
+        {},
+        {FieldSpec{"customer_id", "integer", false, "", "the walk-in customer when empty"},
+         FieldSpec{"warehouse_id", "integer", false, "", "default warehouse of the lines"},
+         FieldSpec{"lines", "array", true, "",
+                   "{item_id, qty, unit_price, discount?, warehouse_id?, modifier_ids?}"},
+         FieldSpec{"payments", "array", false, "",
+                   "{method: cash|card|bank|tip|credit, amount, account_id}"},
+         FieldSpec{"discount_total", "number", false, "0"}, FieldSpec{"notes"},
+         FieldSpec{"external_ref", "string", false, "", "a retried call returns the same sale"},
+         FieldSpec{"doc_date", "string", false, "", "YYYY-MM-DD; today when empty"},
+         FieldSpec{"cash_received", "number", false, "", "cash handed over, for the change"},
+         FieldSpec{"replace_sale_id", "integer", false, "", "the sale this one replaces"}}};
+    create.document = true;
+    app.route(create, create_sale);
+    http::RouteDef del{"POST", "/sales/{sid:int}/delete", "Void a sale", "trade"};
+    del.document = true;
+    app.route(del, delete_sale);
+    http::RouteDef ret{
+        "POST",
+        "/sales/returns",
+        "Post a sales return: goods back at cost, the refund settles the account first",
+        "trade",
+        {},
+        {FieldSpec{"customer_id", "integer", false, "", "the original sale's customer when empty"},
+         FieldSpec{"original_sale_id", "integer", false},
+         FieldSpec{"lines", "array", true, "",
+                   "{sale_line_id?, item_id, qty, unit_price, condition: ok|damaged, "
+                   "warehouse_id?}"},
+         FieldSpec{"refund_account_id", "integer", false, "", "where cash is paid back from"},
+         FieldSpec{"warehouse_id", "integer", false}, FieldSpec{"notes"},
+         FieldSpec{"doc_date", "string", false, "", "YYYY-MM-DD; today when empty"},
+         FieldSpec{"external_ref"}}};
+    ret.document = true;
+    app.route(ret, create_return);
+    http::RouteDef ret_del{"POST", "/sales/returns/{rid:int}/delete", "Void a sales return",
+                           "trade"};
+    ret_del.document = true;
+    app.route(ret_del, delete_return);
+    app.route(
+        {"GET", "/receipt/{sid:int}", "Printable receipt of a sale", "trade", {}, {}, {}, true},
+        [](app::Ctx& ctx) { receipt_page(ctx, false); });
+    app.route(
+        {"GET", "/receipt/{sid:int}/json", "The receipt's data, for the till's printer", "trade"},
+        [](app::Ctx& ctx) { receipt_page(ctx, true); });
+}
+
+}  // namespace qm::trade
