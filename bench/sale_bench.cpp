@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "fnb/module.h"
 #include "inventory/lots.h"
 #include "money/chart.h"
 #include "money/currency.h"
@@ -72,8 +73,9 @@ int main() {
     const fs::path dir = tmpl;
     storage::Layout layout{true, "", (dir / "companies").string()};
     fs::create_directories(layout.companies_dir);
-    const std::string path = storage::provision_company(
-        layout, "bench", ss.str(), {}, {"Bench", "owner", "", util::hash_pw("pw", 4), "TMT"});
+    const std::string path =
+        storage::provision_company(layout, "bench", ss.str(), {"", "", fnb::module().schema_steps},
+                                   {"Bench", "owner", "", util::hash_pw("pw", 4), "TMT"});
     auto c = storage::connect(path);
     const int64_t wh = *c.scalar_i64("SELECT id FROM warehouse WHERE code = 'MAIN'");
     const int64_t cash = *c.scalar_i64("SELECT id FROM account WHERE code = 'CASH'");
