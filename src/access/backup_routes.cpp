@@ -38,6 +38,8 @@ void backup_page(app::Ctx& ctx) {
     const bool cloud = ctx.app.config().cloud;
     auto& c = ctx.db();
     const auto s = storage::backup_settings(c);
+    std::string last = s.last_at;  // "2026-12-15T20:16:18" reads as a date and a time
+    if (last.size() > 10 && last[10] == 'T') last[10] = ' ';
     json recent = json::array();
     if (!cloud)
         for (const auto& f : storage::recent_backups(c, ctx.app.config().backups_dir(), 10))
@@ -47,7 +49,7 @@ void backup_page(app::Ctx& ctx) {
                                       {"bk_dir", s.dir},
                                       {"bk_keep", std::to_string(s.keep)},
                                       {"bk_enabled", s.enabled},
-                                      {"bk_last", s.last_at},
+                                      {"bk_last", last},
                                       {"bk_status", s.last_status},
                                       {"bk_failed", s.last_status.starts_with("error")},
                                       {"bk_recent", recent},
