@@ -153,6 +153,26 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     await Promise.all([page.waitForURL('**/settings/backup'), page.click('[data-role=backup-now]')]);
     await auditPage(page, '/settings/backup after a copy');
 
+    // Users and stores: the lists, a user's edit forms open, a second store (the store
+    // pickers and labels appear), and a refused form.
+    await visit(page, u + '/settings/users');
+    await page.locator('article[data-user=owner] details[data-role=edit] summary').click();
+    await auditPage(page, '/settings/users with a user open');
+    await visit(page, u + '/settings/stores');
+    const store = page.locator('form[data-role=new-store]');
+    await store.locator('input[name=code]').fill('north');
+    await store.locator('input[name=name]').fill('North ' + LONG);
+    await submit(page, store, /\/settings\/stores$/);
+    await page.locator('article[data-store=NORTH] details summary').click();
+    await auditPage(page, '/settings/stores with two stores, one open');
+    await page.goto(u + '/settings/users');
+    const newUser = page.locator('form[data-role=new-user]');
+    await newUser.locator('input[name=username]').fill('OWNER');
+    await newUser.locator('input[name=password]').fill('abcd');
+    await submit(page, newUser, /\/settings\/users$/);
+    await page.waitForSelector('.flash-danger');
+    await auditPage(page, '/settings/users refused');
+
     // Refusals: an error page signed in, and a form refused with its message.
     await visit(page, u + '/items/999999', { status: 404 });
     await visit(page, u + '/no/such/page', { status: 404 });

@@ -7,6 +7,7 @@
 #include "access/module.h"
 #include "access/sessions.h"
 #include "access/signin.h"
+#include "access/users_routes.h"
 #include "app/app.h"
 #include "http/cookies.h"
 #include "storage/backup.h"
@@ -326,6 +327,7 @@ void register_routes(app::App& app) {
               post_start);
     app.route({"GET", "/dashboard", "Dashboard", "access", {}, {}, {}, true}, dashboard);
     app.route({"GET", "/welcome", "Welcome page after setup", "access", {}, {}, {}, true}, welcome);
+    register_admin_routes(app);
     register_backup_routes(app);
 }
 

@@ -210,7 +210,8 @@ std::string guest_slug(Db& c, const Layout& layout, const Binding& binding,
 std::optional<int64_t> current_store_id(Db& c) {
     if (c.state().store_id) return c.state().store_id;
     try {
-        return c.scalar_i64("SELECT id FROM store WHERE active=1 ORDER BY id LIMIT 1");
+        return c.scalar_i64(
+            "SELECT id FROM store WHERE active=1 AND COALESCE(is_shared,0)=0 ORDER BY id LIMIT 1");
     } catch (const DbError&) {
         return std::nullopt;  // a database from before stores existed
     }

@@ -87,8 +87,8 @@ class PublicTenantDb {
 std::string guest_slug(Db& c, const Layout& layout, const Binding& binding,
                        const std::optional<std::string>& cloud_slug);
 
-// The store new rows are attributed to: the acting store, else the first active store by
-// id, else none.
+// The store new rows are attributed to: the acting store, else the first active branch by
+// id (never the shared cost centre), else none.
 std::optional<int64_t> current_store_id(Db& c);
 // Active, non-shared stores; 1 on any database error.
 int64_t store_count(Db& c);

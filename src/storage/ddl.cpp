@@ -332,7 +332,7 @@ std::string store_trigger(std::string_view table) {
     return "CREATE TRIGGER trg_" + t + "_store AFTER INSERT ON " + t +
            "\nWHEN NEW.store_id IS NULL\nBEGIN\n    UPDATE " + t +
            " SET store_id = COALESCE(current_store(),\n        (SELECT id FROM store WHERE active "
-           "= 1 "
+           "= 1 AND COALESCE(is_shared, 0) = 0 "
            "ORDER BY id LIMIT 1))\n    WHERE id = NEW.id;\nEND";
 }
 

@@ -53,7 +53,7 @@ extern const char* const kLotGuardTriggers;
 extern const char* const kItemMverTriggers;
 
 // After an insert that leaves `store_id` empty, the row is attributed to the acting store
-// of the connection, else to the first active store.
+// of the connection, else to the first active branch (never the shared cost centre).
 std::string store_trigger(std::string_view table);
 
 }  // namespace qm::storage::ddl

@@ -57,9 +57,13 @@ bool heal(Db& c, bool (*done)(Db&), void (*group)(Db&)) {
     }
 }
 
+// Done includes store triggers whose fallback skips the shared cost centre: older files
+// have triggers that could file a row (a new user, say) under it.
 bool multistore_done(Db& c) {
-    return !table_exists(c, "app_user") ||
-           (table_exists(c, "store") && has_column(c, "app_user", "store_id"));
+    if (!table_exists(c, "app_user")) return true;
+    if (!table_exists(c, "store") || !has_column(c, "app_user", "store_id")) return false;
+    auto trigger = stored_sql(c, "trigger", "trg_app_user_store");
+    return trigger && trigger->find("is_shared") != std::string::npos;
 }
 
 bool phase_b_done(Db& c) {

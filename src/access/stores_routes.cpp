@@ -1,0 +1,89 @@
+// The stores page and its changes: each change runs in one write transaction with its
+// audit row and answers with a flash and a redirect back to the page.
+#include <nlohmann/json.hpp>
+
+#include "access/signin.h"
+#include "access/stores.h"
+#include "access/users_routes.h"
+#include "access/users_view.h"
+
+namespace qm::access {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kPage = "/settings/stores";
+
+template <typename F>
+void change_stores(app::Ctx& ctx, const char* done_key, F&& change) {
+    require_role(ctx, kRoleAdmin);
+    auto& c = ctx.db();
+    try {
+        storage::WriteTx tx(c);
+        change(c);
+        tx.commit();
+    } catch (const FlashRefusal& r) {
+        ctx.flash(ctx.t(r.key()), "danger");
+        return ctx.redirect(kPage);
+    }
+    ctx.flash(ctx.t(done_key));
+    ctx.redirect(kPage);
+}
+
+void stores_page(app::Ctx& ctx) {
+    const json& user = require_role(ctx, kRoleAdmin);
+    json data = stores_view(ctx.db());
+    data["title"] = ctx.t("st.title");
+    data["user"] = user;
+    ctx.page("settings_stores.html", std::move(data));
+}
+
+void create_store(app::Ctx& ctx) {
+    NewStore in{ctx.required("code"), ctx.required("name"), ctx.optional("address"),
+                ctx.optional("phone")};
+    change_stores(ctx, "st.added",
+                  [&](storage::Db& c) { create_store_in_tx(c, ctx.user_id(), in); });
+}
+
+void save_store(app::Ctx& ctx) {
+    const int64_t sid = ctx.path_int("sid");
+    StoreEdit in{ctx.required("name"), ctx.optional("address"), ctx.optional("phone"),
+                 ctx.optional("daily_target_tmt"), ctx.optional("monthly_target_tmt")};
+    change_stores(ctx, "st.saved",
+                  [&](storage::Db& c) { save_store_in_tx(c, ctx.user_id(), sid, in); });
+}
+
+void toggle_store(app::Ctx& ctx) {
+    const int64_t sid = ctx.path_int("sid");
+    change_stores(ctx, "st.active_set",
+                  [&](storage::Db& c) { toggle_store_active_in_tx(c, ctx.user_id(), sid); });
+}
+
+}  // namespace
+
+void register_store_routes(app::App& app) {
+    using http::FieldSpec;
+    const char* tag = "access";
+    app.route({"GET", kPage, "Stores", tag, {}, {}, {}, true}, stores_page);
+    app.route({"POST",
+               "/settings/stores/create",
+               "Add a store and its warehouse",
+               tag,
+               {FieldSpec{"code", "string", true}, FieldSpec{"name", "string", true},
+                FieldSpec{"address"}, FieldSpec{"phone"}}},
+              create_store);
+    app.route(
+        {"POST",
+         "/settings/stores/{sid:int}/save",
+         "Edit a store",
+         tag,
+         {FieldSpec{"name", "string", true}, FieldSpec{"address"}, FieldSpec{"phone"},
+          FieldSpec{"daily_target_tmt", "number", false, "", "blank or not a number: none"},
+          FieldSpec{"monthly_target_tmt", "number", false, "", "blank or not a number: none"}}},
+        save_store);
+    app.route({"POST", "/settings/stores/{sid:int}/active", "Close or reopen a store", tag},
+              toggle_store);
+}
+
+}  // namespace qm::access

@@ -1,0 +1,194 @@
+// The users page and its changes: parse the form, call the domain inside one write
+// transaction (the change, its audit row and, for a password or a deactivation, the end
+// of the user's other sessions), answer with a flash and a redirect back to the page.
+#include "access/users_routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "access/sessions.h"
+#include "access/signin.h"
+#include "access/stores.h"
+#include "access/users.h"
+#include "access/users_view.h"
+#include "storage/migrate.h"
+#include "util/errors.h"
+#include "util/password.h"
+
+namespace qm::access {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kPage = "/settings/users";
+
+// Runs `change` in one write transaction; a FlashRefusal rolls it back and comes back to
+// the page with a danger flash, anything else goes on to the pipeline.
+template <typename F>
+void change_users(app::Ctx& ctx, const char* done_key, F&& change) {
+    auto& c = ctx.db();
+    try {
+        storage::WriteTx tx(c);
+        change(c);
+        tx.commit();
+    } catch (const FlashRefusal& r) {
+        ctx.flash(ctx.t(r.key()), "danger");
+        return ctx.redirect(kPage);
+    }
+    ctx.flash(ctx.t(done_key));
+    ctx.redirect(kPage);
+}
+
+void refused(app::Ctx& ctx, const FlashRefusal& r) {
+    ctx.flash(ctx.t(r.key()), "danger");
+    ctx.redirect(kPage);
+}
+
+void users_page(app::Ctx& ctx) {
+    const json& user = require_role(ctx, kRoleAdmin);
+    auto& c = ctx.db();
+    storage::ensure_user_sections(c);
+    json data =
+        users_view(c, ctx.user_id().value_or(0), [&](const std::string& k) { return ctx.t(k); });
+    data["title"] = ctx.t("usr.title");
+    data["user"] = user;
+    ctx.page("settings_users.html", std::move(data));
+}
+
+void create_user(app::Ctx& ctx) {
+    require_role(ctx, kRoleAdmin);
+    NewUser in;
+    in.username = ctx.required("username");
+    in.full_name = ctx.optional("full_name");
+    in.role = ctx.optional("role", "cashier");
+    in.sections = ctx.form.get_all("sections");
+    in.store = ctx.optional("store_id");
+    const std::string password = ctx.required("password");
+    try {
+        checked_username(in.username);
+        check_password(password);
+    } catch (const FlashRefusal& r) {
+        return refused(ctx, r);
+    }
+    in.password_hash = util::hash_pw(password);  // before the write lock: bcrypt is slow
+    auto& c = ctx.db();
+    storage::ensure_user_sections(c);
+    change_users(ctx, "usr.added",
+                 [&](storage::Db& db) { create_user_in_tx(db, ctx.user_id(), in); });
+}
+
+void set_store(app::Ctx& ctx) {
+    require_role(ctx, kRoleAdmin);
+    const int64_t uid = ctx.path_int("uid");
+    const std::string store = ctx.optional("store_id");
+    change_users(ctx, "usr.store_set",
+                 [&](storage::Db& c) { set_user_store_in_tx(c, ctx.user_id(), uid, store); });
+}
+
+void set_sections(app::Ctx& ctx) {
+    require_role(ctx, kRoleAdmin);
+    const int64_t uid = ctx.path_int("uid");
+    const auto sections = ctx.form.get_all("sections");
+    storage::ensure_user_sections(ctx.db());
+    change_users(ctx, "usr.sections_set",
+                 [&](storage::Db& c) { set_user_sections_in_tx(c, ctx.user_id(), uid, sections); });
+}
+
+void set_profile(app::Ctx& ctx) {
+    require_role(ctx, kRoleAdmin);
+    const int64_t uid = ctx.path_int("uid");
+    const std::string username = ctx.required("username");
+    const std::string full_name = ctx.optional("full_name");
+    change_users(ctx, "usr.profile_set", [&](storage::Db& c) {
+        set_user_profile_in_tx(c, ctx.user_id(), uid, username, full_name);
+    });
+}
+
+void set_role(app::Ctx& ctx) {
+    require_role(ctx, kRoleAdmin);
+    const int64_t uid = ctx.path_int("uid");
+    const std::string role = ctx.required("role");
+    change_users(ctx, "usr.role_set",
+                 [&](storage::Db& c) { set_user_role_in_tx(c, ctx.user_id(), uid, role); });
+}
+
+void toggle_active(app::Ctx& ctx) {
+    require_role(ctx, kRoleAdmin);
+    const int64_t uid = ctx.path_int("uid");
+    change_users(ctx, "usr.active_set", [&](storage::Db& c) {
+        // A login switched off is signed out everywhere at once, not at its next sign-in.
+        if (!toggle_user_active_in_tx(c, ctx.user_id(), uid)) end_other_sessions_in_tx(c, ctx, uid);
+    });
+}
+
+void set_password(app::Ctx& ctx) {
+    require_role(ctx, kRoleAdmin);
+    const int64_t uid = ctx.path_int("uid");
+    const std::string password = ctx.required("password");
+    try {
+        check_password(password);
+    } catch (const FlashRefusal& r) {
+        return refused(ctx, r);
+    }
+    if (!find_user(ctx.db(), uid)) throw HttpError(404, "User not found");
+    const std::string hash = util::hash_pw(password);
+    change_users(ctx, "usr.pw_set", [&](storage::Db& c) {
+        set_user_password_in_tx(c, ctx.user_id(), uid, hash);
+        // Whoever knew the old password is signed out; the acting browser stays signed in.
+        end_other_sessions_in_tx(c, ctx, uid);
+    });
+}
+
+}  // namespace
+
+void register_admin_routes(app::App& app) {
+    using http::FieldSpec;
+    const char* tag = "access";
+    app.route({"GET", kPage, "Users and their access", tag, {}, {}, {}, true}, users_page);
+    app.route({"POST",
+               "/settings/users/create",
+               "Create a user",
+               tag,
+               {FieldSpec{"username", "string", true}, FieldSpec{"full_name"},
+                FieldSpec{"role", "string", false, "cashier"},
+                FieldSpec{"password", "string", true, "", "4 or more characters"},
+                FieldSpec{"sections", "string", false, "", "repeated; none or all: every section"},
+                FieldSpec{"store_id", "integer", false, "", "blank: no store"}}},
+              create_user);
+    app.route({"POST",
+               "/settings/users/{uid:int}/store",
+               "Set a user's store",
+               tag,
+               {FieldSpec{"store_id", "integer", false, "", "blank: no store"}}},
+              set_store);
+    app.route(
+        {"POST",
+         "/settings/users/{uid:int}/sections",
+         "Set a user's sections",
+         tag,
+         {FieldSpec{"sections", "string", false, "", "repeated; none or all: every section"}}},
+        set_sections);
+    app.route({"POST",
+               "/settings/users/{uid:int}/profile",
+               "Rename a user",
+               tag,
+               {FieldSpec{"username", "string", true}, FieldSpec{"full_name"}}},
+              set_profile);
+    app.route({"POST",
+               "/settings/users/{uid:int}/role",
+               "Change a user's role",
+               tag,
+               {FieldSpec{"role", "string", true, "", "admin, manager, cashier or viewer"}}},
+              set_role);
+    app.route({"POST", "/settings/users/{uid:int}/active", "Switch a user off or on", tag},
+              toggle_active);
+    app.route({"POST",
+               "/settings/users/{uid:int}/password",
+               "Set a user's password",
+               tag,
+               {FieldSpec{"password", "string", true, "", "4 or more characters"}}},
+              set_password);
+    register_store_routes(app);
+}
+
+}  // namespace qm::access

@@ -1,0 +1,117 @@
+#include "access/users_view.h"
+
+#include <nlohmann/json.hpp>
+
+#include "access/roles.h"
+#include "access/stores.h"
+#include "access/users.h"
+#include "util/numbers.h"
+#include "util/text.h"
+
+namespace qm::access {
+
+using nlohmann::json;
+
+json users_view(storage::Db& c, int64_t self_id, const Translate& t) {
+    const auto branches = stores(c, true);
+    std::map<int64_t, std::string> store_names;
+    for (const auto& s : stores(c, false))
+        store_names[s.id] = s.name;
+    json rows = json::array();
+    for (const auto& u : list_users(c)) {
+        const Grant grant = parse_sections(u.sections);
+        // Every section (no grant) shows every box ticked: saving the form unchanged keeps it.
+        json sections = json::array();
+        std::vector<std::string> granted;
+        for (const auto& s : kNavSections) {
+            const bool on = !grant || grant->count(s.key) > 0;
+            sections.push_back({{"key", s.key}, {"label", t(s.label_key)}, {"checked", on}});
+            if (on) granted.push_back(t(s.label_key));
+        }
+        json roles = json::array();
+        for (const auto& r : kUserRoles)
+            roles.push_back(
+                {{"value", r}, {"label", t("usr.role_" + r)}, {"selected", r == u.role}});
+        json store_options = json::array();
+        bool store_listed = false;
+        for (const auto& s : branches) {
+            const bool sel = u.store_id && *u.store_id == s.id;
+            store_listed |= sel;
+            store_options.push_back({{"id", s.id}, {"name", s.name}, {"selected", sel}});
+        }
+        std::string store_name;
+        if (u.store_id)
+            if (auto it = store_names.find(*u.store_id); it != store_names.end())
+                store_name = it->second;
+        rows.push_back(
+            {{"id", u.id},
+             {"username", u.username},
+             {"full_name", u.full_name},
+             {"role", u.role},
+             {"role_label", t("usr.role_" + u.role)},
+             {"active", u.active},
+             {"created_at", u.created_at.substr(0, 10)},
+             {"self", u.id == self_id},
+             {"all_sections", !grant},
+             {"sections_text", !grant ? t("usr.all_sections") : util::join(granted, ", ")},
+             {"sections", sections},
+             {"roles", roles},
+             {"stores", store_options},
+             {"no_store", !u.store_id},
+             // a closed store stays named until the user is moved
+             {"store_closed", u.store_id && !store_listed},
+             {"store_name", store_name}});
+    }
+    json roles = json::array();
+    for (const auto& r : kUserRoles)
+        roles.push_back({{"value", r},
+                         {"label", t("usr.role_" + r)},
+                         {"description", t("usr.role_" + r + "_d")},
+                         {"selected", r == "cashier"}});
+    json sections = json::array();
+    for (const auto& s : kNavSections)
+        sections.push_back({{"key", s.key}, {"label", t(s.label_key)}});
+    json store_options = json::array();
+    for (const auto& s : branches)
+        store_options.push_back({{"id", s.id}, {"name", s.name}});
+    return {{"users", rows},
+            {"roles", roles},
+            {"sections", sections},
+            {"stores", store_options},
+            {"has_stores", !branches.empty()},
+            {"multistore", branches.size() > 1}};
+}
+
+json stores_view(storage::Db& c) {
+    const auto sales = sale_counts(c);
+    const auto staff = staff_counts(c);
+    auto count_of = [](const std::map<int64_t, int64_t>& m, int64_t id) {
+        auto it = m.find(id);
+        return it == m.end() ? int64_t{0} : it->second;
+    };
+    auto target = [](const std::optional<double>& v) {
+        return v ? util::fmt_exact(*v) : std::string();
+    };
+    json rows = json::array();
+    const auto all = stores(c, false);
+    int64_t active = 0;
+    for (const auto& s : all)
+        active += s.active ? 1 : 0;
+    for (const auto& s : all) {
+        rows.push_back({{"id", s.id},
+                        {"code", s.code},
+                        {"name", s.name},
+                        {"address", s.address},
+                        {"phone", s.phone},
+                        {"daily_target_tmt", target(s.daily_target_tmt)},
+                        {"monthly_target_tmt", target(s.monthly_target_tmt)},
+                        {"active", s.active},
+                        // the last active store cannot be closed: no button to press
+                        {"can_close", s.active && active > 1},
+                        {"sale_count", count_of(sales, s.id)},
+                        {"staff_count", count_of(staff, s.id)}});
+    }
+    return {{"stores", rows}, {"has_stores", !all.empty()}};
+}
+
+}  // namespace qm::access
