@@ -433,6 +433,10 @@ TEST_F(PaymentPages, AManagerRecordsAReceiptSeesTheVoucherAndVoidsIt) {
                               400, "amount_tmt must be a number"));
     auto c = shop();
     const int64_t pid = *c.scalar_i64("SELECT id FROM payment");
+    auto detail = site->page("mara", "/payments/" + std::to_string(pid));
+    ASSERT_EQ(detail->status, 200) << detail->body;
+    EXPECT_TRUE(test::has(detail, "customer receipt Aman"));
+    EXPECT_TRUE(test::has(detail, "data-role=\"void\""));
     EXPECT_EQ(test::count(c, "SELECT COUNT(*) FROM audit WHERE action = 'receipt_voucher_view'"),
               1);
     auto del = site->post_form("mara", "/payments/" + std::to_string(pid) + "/delete", "");

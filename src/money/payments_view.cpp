@@ -128,12 +128,17 @@ json payment_new_view(storage::Db& c, const std::string& direction,
                            {"balance_fmt", util::fmt_money(st.f64(4))},
                            {"selected", party_id && *party_id == st.i64(0)}});
     json accounts = json::array();
-    for (const auto& a : accounts_for_picker(c))
+    bool chosen = false;  // the drawer first: most receipts and payments are cash
+    for (const auto& a : accounts_for_picker(c)) {
+        const bool pick = !chosen && a.kind == "cash";
+        chosen = chosen || pick;
         accounts.push_back({{"id", a.id},
                             {"code", a.code},
                             {"name", a.name},
                             {"kind", a.kind},
+                            {"selected", pick},
                             {"balance_fmt", util::fmt_money(a.balance_tmt)}});
+    }
     return {{"direction", direction},
             {"is_in", direction == "in"},
             {"parties", parties},
@@ -189,7 +194,7 @@ json payment_detail_view(storage::Db& c, int64_t id) {
     json audit = json::array();
     {
         auto st = c.prepare(
-            "SELECT a.action, COALESCE(a.notes, ''), COALESCE(u.username, ''), a.created_at "
+            "SELECT a.action, COALESCE(a.notes, ''), COALESCE(u.username, ''), a.at "
             "FROM audit a LEFT JOIN app_user u ON u.id = a.user_id "
             "WHERE a.table_name = 'payment' AND a.row_id = ? ORDER BY a.id");
         st.bind(1, id);
