@@ -78,7 +78,6 @@ json users_view(storage::Db& c, int64_t self_id, const Translate& t) {
             {"roles", roles},
             {"sections", sections},
             {"stores", store_options},
-            {"has_stores", !branches.empty()},
             {"multistore", branches.size() > 1}};
 }
 
@@ -111,7 +110,7 @@ json stores_view(storage::Db& c) {
                         {"sale_count", count_of(sales, s.id)},
                         {"staff_count", count_of(staff, s.id)}});
     }
-    return {{"stores", rows}, {"has_stores", !all.empty()}};
+    return {{"stores", rows}};
 }
 
 }  // namespace qm::access
