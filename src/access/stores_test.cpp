@@ -12,6 +12,7 @@
 #include "shop.h"
 #include "site.h"
 #include "storage/connection.h"
+#include "storage/migrate.h"
 
 using namespace qm;
 using access::FlashRefusal;
@@ -138,6 +139,32 @@ TEST_F(Stores, ClosingMovesUsersToTheLowestActiveBranchButNeverTheSharedOne) {
     // Reopening needs no check.
     EXPECT_TRUE(in_tx([&] { return access::toggle_store_active_in_tx(c(), 1, main); }).active);
     EXPECT_EQ(storage::store_count(c()), 2);
+}
+
+TEST_F(Stores, RowsWithoutAStoreFallBackToABranchNeverTheSharedCostCentre) {
+    const int64_t shared = access::shared_store_id(c());
+    const int64_t north = add("NORTH").id;
+    ASSERT_LT(shared, north);
+    in_tx([&] { access::toggle_store_active_in_tx(c(), 1, main_id()); });
+    auto new_user_store = [&](const std::string& name) {
+        c().run("INSERT INTO app_user(username, role, password_hash) VALUES(?, 'cashier', 'x')",
+                name);
+        return text("SELECT store_id FROM app_user WHERE username = '" + name + "'");
+    };
+    EXPECT_EQ(storage::current_store_id(c()), north);
+    EXPECT_EQ(new_user_store("first"), std::to_string(north));
+    // A file whose triggers predate the rule gets them renewed by the multi-store heal.
+    c().exec(R"sql(
+        DROP TRIGGER trg_app_user_store;
+        CREATE TRIGGER trg_app_user_store AFTER INSERT ON app_user WHEN NEW.store_id IS NULL
+        BEGIN
+            UPDATE app_user SET store_id = COALESCE(current_store(),
+                (SELECT id FROM store WHERE active = 1 ORDER BY id LIMIT 1)) WHERE id = NEW.id;
+        END;
+    )sql");
+    EXPECT_EQ(new_user_store("old"), std::to_string(shared));
+    ASSERT_TRUE(storage::ensure_multistore(c()));
+    EXPECT_EQ(new_user_store("healed"), std::to_string(north));
 }
 
 TEST_F(Stores, TargetsThatAreNotNumbersStoreNone) {
