@@ -92,7 +92,6 @@ void company_page(app::Ctx& ctx) {
     const json& user = require_role(ctx, kRoleMgmt);
     const bool is_admin = user.value("role", std::string()) == "admin";
     auto& c = ctx.db();
-    ensure_logo_table(c);
     ctx.page("settings_company.html", company_page_data(ctx, c, is_admin));
 }
 
