@@ -4,8 +4,8 @@
 
 #include "access/signin.h"
 #include "access/stores.h"
+#include "access/stores_view.h"
 #include "access/users_routes.h"
-#include "access/users_view.h"
 
 namespace qm::access {
 

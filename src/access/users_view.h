@@ -1,5 +1,5 @@
-// The data of the users and stores pages, built from the domain's records; the handlers
-// add what comes from the request (title, the acting administrator).
+// The data of the users page, built from the domain's records; the handlers add what
+// comes from the request (title, the acting administrator).
 //
 // Thread-safety: plain functions over the connection they are given.
 #pragma once
@@ -20,8 +20,5 @@ using Translate = std::function<std::string(const std::string&)>;
 // the row is the acting administrator's own (`self_id`), the four roles and the active
 // branches.
 nlohmann::json users_view(storage::Db& c, int64_t self_id, const Translate& t);
-
-// The stores page: the branches with their targets, sales and active staff.
-nlohmann::json stores_view(storage::Db& c);
 
 }  // namespace qm::access
