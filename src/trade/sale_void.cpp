@@ -65,7 +65,7 @@ SaleRow delete_sale_in_tx(Db& c, int64_t sale_id, std::optional<int64_t> user_id
             throw HttpError(400, "This customer has posted returns on/after this sale's date (" +
                                      util::join(later, ", ") +
                                      "). Delete those returns first, or reverse them through "
-                                     "the returns of the receipt.");
+                                     "/sales/returns/{id}/delete.");
     }
     if (c.scalar_i64("SELECT 1 FROM sale_lot_alloc a JOIN sale_line l ON l.id = a.sale_line_id "
                      "JOIN audit au ON au.table_name = 'lot' AND au.row_id = a.lot_id "
