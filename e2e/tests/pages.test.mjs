@@ -113,6 +113,26 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     await line.locator('[data-role=hits] button').first().waitFor();
     await auditPage(page, '/purchases/new with item hits');
 
+    // A receipt from the customer and a sale on the till's JSON call.
+    const paid = await page.evaluate(async (body) => {
+      const r = await fetch('/payments/save', { method: 'POST', body: new URLSearchParams(body) });
+      return { status: r.status, url: r.url };
+    }, { direction: 'in', party_id: String(partyIds.customers), account_id: cashId, amount_tmt: '40', notes: LONG });
+    assert.equal(paid.status, 200, paid.url);
+    const paymentId = Number(new URL(paid.url).pathname.split('/')[2]);
+    const sold = await page.evaluate(async (body) => {
+      const r = await fetch('/sales/create', {
+        method: 'POST', headers: { 'Content-Type': 'application/json', Accept: 'application/json' }, body: JSON.stringify(body),
+      });
+      return { status: r.status, body: await r.json() };
+    }, { customer_id: partyIds.customers, lines: [{ item_id: teaId, qty: 2, unit_price: 25 }, { item_id: latteId, qty: 1, unit_price: 25 }],
+      payments: [{ method: 'cash', amount: 60, account_id: Number(cashId) }, { method: 'credit', amount: 15 }], cash_received: 100 });
+    assert.equal(sold.status, 200, JSON.stringify(sold.body));
+    for (const path of ['/payments', '/payments?direction=out&q=nothing', '/payments/new', '/payments/new?direction=out',
+      '/payments/' + paymentId, '/payments/' + paymentId + '/receipt', '/receipt/' + sold.body.sale_id]) {
+      await visit(page, u + path);
+    }
+
     // The pages with data.
     for (const path of ['/dashboard', '/welcome', '/items', '/items?q=nothing-like-this', '/items/' + teaId, '/items/' + latteId,
       '/uoms', '/accounts', '/cash', '/cash?direction=out', '/fx', '/purchases', '/purchases/' + purchaseId,
