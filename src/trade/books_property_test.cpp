@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -423,4 +424,13 @@ TEST(BooksProperty, RandomDocumentsKeepTheBooksSound) {
     }
     EXPECT_GT(c.scalar_i64("SELECT COUNT(*) FROM purchase").value_or(0), 10);
     EXPECT_GT(c.scalar_i64("SELECT COUNT(*) FROM sale WHERE status = 'posted'").value_or(0), 5);
+    std::printf(
+        "walk of %d steps: %s\n", steps,
+        c.scalar_text(
+             "SELECT (SELECT COUNT(*) FROM sale) || ' sales (' || (SELECT COUNT(*) FROM sale "
+             "WHERE status = 'reversed') || ' voided), ' || (SELECT COUNT(*) FROM "
+             "sales_return) || ' returns, ' || (SELECT COUNT(*) FROM payment) || "
+             "' payments, ' || (SELECT COUNT(*) FROM purchase) || ' purchases'")
+            .value_or("")
+            .c_str());
 }
