@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/backup_routes.h"
+#include "access/company_routes.h"
 #include "access/module.h"
 #include "access/sessions.h"
 #include "access/signin.h"
@@ -328,6 +329,7 @@ void register_routes(app::App& app) {
     app.route({"GET", "/dashboard", "Dashboard", "access", {}, {}, {}, true}, dashboard);
     app.route({"GET", "/welcome", "Welcome page after setup", "access", {}, {}, {}, true}, welcome);
     register_admin_routes(app);
+    register_company_routes(app);
     register_backup_routes(app);
 }
 
