@@ -14,6 +14,7 @@
 #include "books.h"
 #include "inventory/lots.h"
 #include "money/accounts.h"
+#include "money/books_check.h"
 #include "money/ledger.h"
 #include "refusal.h"
 #include "shop.h"
@@ -380,6 +381,69 @@ TEST_F(Payments, VoidRestoresTheBalanceAndRefusesASecondTime) {
     EXPECT_TRUE(test::refuses([&] { money::delete_payment_tx(c(), div, user, false); }, 403,
                               "Only admin can delete dividend payments"));
     c().run("UPDATE payment SET status = 'reversed' WHERE id = ?", div);
+}
+
+// The books checker notices each way a sale, a return or a payment can disagree with its
+// own rows or with the party ledger (every change is rolled back afterwards).
+TEST_F(Payments, TheCheckerFindsEachBrokenDocumentRule) {
+    const int64_t cust = party("Buyer", "C", 30), sup = party("Beans", "S", 40);
+    const int64_t it = item_with_stock("TEA", 10, 2);
+    fund(cash, 100);
+    trade::NewSale s;
+    s.customer_id = cust;
+    s.doc_date = "2026-03-05";
+    s.lines.push_back({it, 2, 25});
+    s.payments.push_back({"cash", 20, cash});
+    s.payments.push_back({"tip", 5, cash});
+    const auto sale = trade::create_sale_tx(c(), s, user);
+    const int64_t line = *c().scalar_i64("SELECT id FROM sale_line WHERE sale_id = ?", sale.id);
+    in_tx([&] {
+        trade::NewReturn r;
+        r.customer_id = cust;
+        r.doc_date = "2026-03-06";
+        r.refund_account_id = cash;
+        r.lines.push_back({it, 1, 25, "ok", line, wh});
+        return trade::create_sales_return_in_tx(c(), r, user);
+    });
+    pay("in", cust, 10, "2026-03-07");
+    pay("out", sup, 60, "2026-03-07");
+    ASSERT_TRUE(money::check_books(c()).empty());
+    const struct {
+        const char* sql;
+        const char* rule;
+    } cases[] = {
+        {"UPDATE sale SET total_tmt = total_tmt + 1", "sale_total"},
+        {"UPDATE sale SET total_tmt = total_tmt + 1", "sale_ledger"},
+        {"UPDATE sale_line SET line_cogs_tmt = line_cogs_tmt + 1", "sale_cost"},
+        {"UPDATE sale_payment SET amount_tmt = amount_tmt + 3 WHERE method = 'cash'",
+         "sale_tenders"},
+        {"DELETE FROM cash_move WHERE source_table = 'sale_payment'", "sale_money"},
+        {"UPDATE sale SET status = 'reversed'", "sale_void"},
+        {"UPDATE sales_return SET ar_applied_tmt = 0", "return_total"},
+        {"UPDATE ledger SET credit_tmt = credit_tmt + 1 WHERE source_table = 'sales_return'",
+         "return_money"},
+        {"UPDATE sales_return SET status = 'reversed'", "return_void"},
+        {"UPDATE payment SET amount_tmt = amount_tmt + 1 WHERE direction = 'in'", "payment_money"},
+        {"DELETE FROM ledger WHERE source_table = 'payment'", "payment_party"},
+        {"UPDATE payment SET status = 'reversed'", "payment_void"},
+        {"UPDATE gl_entry SET coa_code = '2100' WHERE coa_code = '1200' AND "
+         "source_table = 'payment'",
+         "receivable_vs_parties"},
+        {"UPDATE gl_entry SET coa_code = '2100' WHERE coa_code = '1200' AND "
+         "source_table = 'payment'",
+         "advances_vs_parties"},
+        {"UPDATE ledger SET debit_tmt = debit_tmt + 5 WHERE source_table = 'payment' AND "
+         "debit_tmt > 0",
+         "payable_vs_parties"},
+    };
+    for (const auto& k : cases) {
+        storage::WriteTx tx(c());  // rolled back at the end of the scope
+        c().exec(k.sql);
+        bool found = false;
+        for (const auto& v : money::check_books(c()))
+            found = found || v.rule == k.rule;
+        EXPECT_TRUE(found) << k.rule << " after " << k.sql;
+    }
 }
 
 // ---- pages ----------------------------------------------------------------------------------
