@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "fnb/module.h"
+#include "fnb/routes.h"
 #include "fnb/schema_detail.h"
 #include "money/chart.h"
 #include "storage/catalog.h"
@@ -289,6 +290,7 @@ app::Module module() {
     app::Module m;
     m.name = "fnb";
     m.schema_steps.push_back({"fnb", ensure_fnb_step});
+    m.routes = register_routes;
     return m;
 }
 

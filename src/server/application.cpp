@@ -11,6 +11,7 @@
 #include "storage/migrate.h"
 #include "storage/provision.h"
 #include "storage/schema.h"
+#include "storefront/module.h"
 #include "trade/module.h"
 
 namespace qm::server {
@@ -24,6 +25,7 @@ std::unique_ptr<app::App> build_application(app::Config config) {
     modules.push_back(trade::module());
     modules.push_back(inventory::module());
     modules.push_back(fnb::module());
+    modules.push_back(storefront::module());
     std::vector<storage::SelfHealStep> steps;
     for (const auto& m : modules)
         steps.insert(steps.end(), m.schema_steps.begin(), m.schema_steps.end());

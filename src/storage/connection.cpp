@@ -129,6 +129,13 @@ bool valid_slug(std::string_view slug) {
     return true;
 }
 
+bool reserved_slug(std::string_view slug) {
+    static constexpr std::string_view kFixedRouteWords[] = {"availability"};
+    for (auto w : kFixedRouteWords)
+        if (slug == w) return true;
+    return false;
+}
+
 std::string tenant_db_path(const Layout& layout, std::string_view slug) {
     if (!valid_slug(slug)) unknown_tenant();
     return (fs::path(layout.companies_dir) / (std::string(slug) + ".db")).string();
@@ -197,6 +204,7 @@ std::string guest_slug(Db& c, const Layout& layout, const Binding& binding,
         std::string name = setting_text(c, "shop_name");
         if (util::trim(name).empty()) name = "Quillmar";
         std::string slug = util::slugify(name);
+        if (reserved_slug(slug)) slug += "-2";
         if (!valid_slug(slug)) unknown_tenant();
         set_setting_default(c, "guest_slug", slug);
         auto stored = get_setting(c, "guest_slug");

@@ -46,6 +46,11 @@ Lease lease(const Layout& layout, const Binding& binding);
 // companies_dir/slug.db after checking the slug; 404 "unknown tenant" otherwise.
 std::string tenant_db_path(const Layout& layout, std::string_view slug);
 bool valid_slug(std::string_view slug);
+// Words that fixed routes use where a public slug stands ("/fnb/menu/availability" beside
+// the QR menu "/fnb/menu/{slug}"). They are never given out as a slug; a fixed route is
+// matched before the slug's pattern, so a shop holding one from older days keeps its
+// storefront under "/g/" and only loses the colliding address.
+bool reserved_slug(std::string_view slug);
 
 // The self-heal steps run, in order, on each new connection of a file until they have
 // succeeded once for that file in this process. A step that returns normally marks the

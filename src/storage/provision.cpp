@@ -141,7 +141,7 @@ bool needs_setup(const Layout& layout) {
 std::string mint_slug(const Layout& layout, const std::string& company_name) {
     const std::string base = util::slugify(company_name);
     std::string slug = base;
-    for (int n = 2; fs::exists(tenant_db_path(layout, slug)); ++n)
+    for (int n = 2; reserved_slug(slug) || fs::exists(tenant_db_path(layout, slug)); ++n)
         slug = base + "-" + std::to_string(n);
     return slug;
 }

@@ -39,7 +39,8 @@ int64_t seed_company(Db& c, const std::string& company_name, const std::string& 
 bool needs_setup(const Layout& layout);
 bool has_admin(Db& c);
 
-// The first free tenant slug for a company name: its slug, else slug-2, slug-3, ...
+// The first free tenant slug for a company name: its slug, else slug-2, slug-3, ... (a word
+// of a fixed route is never free).
 std::string mint_slug(const Layout& layout, const std::string& company_name);
 
 // Creates the tenant database exclusively (never shared with a racing signup), runs the

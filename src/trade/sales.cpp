@@ -97,6 +97,15 @@ struct CheckedLine {
 }  // namespace
 
 std::optional<int64_t> till_warehouse_id(Db& c) {
+    // A branch sells from its own warehouse: always taking MAIN would have every branch of
+    // a chain sell (and badge) the head shop's stock.
+    if (const auto store = storage::current_store_id(c);
+        store && storage::has_column(c, "warehouse", "store_id")) {
+        if (auto id = c.scalar_i64("SELECT id FROM warehouse WHERE store_id = ? "
+                                   "ORDER BY code = 'MAIN' DESC, active DESC, id LIMIT 1",
+                                   *store))
+            return id;
+    }
     if (auto id = c.scalar_i64("SELECT id FROM warehouse WHERE code = 'MAIN' ORDER BY id LIMIT 1"))
         return id;
     return c.scalar_i64("SELECT id FROM warehouse WHERE active = 1 ORDER BY id LIMIT 1");

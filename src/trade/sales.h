@@ -129,7 +129,8 @@ std::map<int64_t, double> effective_ingredients(storage::Db& c, int64_t item_id,
                                                 const std::vector<int64_t>& modifier_ids);
 // False for a service or an item with recipe rows; true otherwise.
 bool item_consumes_own_stock(storage::Db& c, int64_t item_id);
-// The warehouse coded "MAIN", else the active warehouse with the lowest id.
+// The warehouse the till sells from: the acting store's own (its "MAIN" first, then active
+// ones, lowest id), else the warehouse coded "MAIN", else the active one with the lowest id.
 std::optional<int64_t> till_warehouse_id(storage::Db& c);
 // The newest open till session, or none (also when the session table is missing).
 std::optional<int64_t> open_cash_session_id(storage::Db& c);

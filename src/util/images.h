@@ -7,6 +7,7 @@
 // functions keep no state of their own and may run on several threads at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,5 +45,17 @@ struct LogoForms {
 };
 
 std::variant<LogoForms, ImageProblem> logo_forms(std::string_view bytes);
+
+// A menu photograph as it is kept (photo.cpp): upright, transparency on white, shrunk
+// (never enlarged) to fit 1600 × 1600, WebP at quality 82 with the slowest, best method.
+inline constexpr size_t kMaxPhotoBytes = 10485760;  // 10 MiB
+struct MenuPhoto {
+    std::string webp;
+    int width = 0, height = 0;
+    std::string etag;  // the first 16 hex digits of the SHA-256 of `webp`
+};
+// Refuses (unreadable) empty input or more than kMaxPhotoBytes, besides the refusals of
+// every upload.
+std::variant<MenuPhoto, ImageProblem> menu_photo(std::string_view bytes);
 
 }  // namespace qm::util

@@ -21,6 +21,17 @@ std::optional<int64_t> parse_int(std::string_view raw) {
     return v;
 }
 
+std::optional<int64_t> parse_positive_id(std::string_view raw) {
+    const std::string s = trim(raw);
+    if (s.empty() || s.front() < '1' || s.front() > '9') return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
 std::optional<double> parse_number(std::string_view raw) {
     std::string s = trim(raw);
     if (s.empty()) return std::nullopt;

@@ -11,6 +11,9 @@ namespace qm::util {
 
 // Decimal integer with optional sign and surrounding blanks; nullopt when anything else.
 std::optional<int64_t> parse_int(std::string_view s);
+// An id as people and pages write it: digits only (blanks around them allowed), no sign,
+// no leading zero, no fraction, at least 1; nullopt otherwise ("+3", "03", "3.0", "0").
+std::optional<int64_t> parse_positive_id(std::string_view s);
 // Finite decimal number (digits, one point, optional exponent); nullopt otherwise.
 std::optional<double> parse_number(std::string_view s);
 

@@ -1,0 +1,35 @@
+// The catalogue JSON of the till and the module's registration.
+#include <nlohmann/json.hpp>
+
+#include "access/signin.h"
+#include "app/app.h"
+#include "storefront/catalogue.h"
+#include "storefront/module.h"
+#include "storefront/studio_routes.h"
+
+namespace qm::storefront {
+
+namespace {
+
+void till_menu(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleOps);
+    ctx.send_json(menu_payload(ctx.db(), "/items", "till"));
+}
+
+}  // namespace
+
+app::Module module() {
+    app::Module m;
+    m.name = "storefront";
+    m.routes = [](app::App& app) {
+        app.route({"GET", "/fnb/menu",
+                   "The till's menu: categories and listed items with their "
+                   "modifier groups",
+                   "storefront"},
+                  till_menu);
+        register_studio_routes(app);
+    };
+    return m;
+}
+
+}  // namespace qm::storefront

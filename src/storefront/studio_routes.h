@@ -1,0 +1,12 @@
+// Menu Studio's pages and its JSON and form actions.
+#pragma once
+
+namespace qm::app {
+class App;
+}
+
+namespace qm::storefront {
+
+void register_studio_routes(app::App& app);
+
+}  // namespace qm::storefront
