@@ -7,12 +7,12 @@
 #include <stdexcept>
 
 #include "money/accounts.h"
-#include "money/chart.h"
 #include "money/ledger.h"
 #include "money/period.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
 #include "trade/party_ledger.h"
+#include "trade/sales.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "util/strict.h"
@@ -21,7 +21,6 @@
 namespace qm::trade {
 
 using storage::Db;
-namespace chart = money::chart;
 using storage::require_transaction;
 
 namespace {
@@ -66,45 +65,19 @@ int64_t insert_party(Db& c, const std::string& code, char type, const std::strin
     return c.last_insert_id();
 }
 
-// The pair a rebuild books for one opening-balance row of a party of `type`: the net of the
-// row decides the side, the party's side of the books decides the control account.
-void post_opening_pair(Db& c, char type, int64_t row_id, const std::string& date, double debit,
-                       double credit) {
-    const double net = debit - credit;
-    if (std::fabs(net) < money::kPostingEpsilon) return;
-    // Go-live balances belong to the company, not to the store of whoever typed them.
-    money::StoreScope company_level(c, std::nullopt);
-    if (customer_side(type)) {
-        if (net > 0)
-            money::post_gl(c, date, "open_bal", row_id, chart::kReceivable, chart::kSuspense, net,
-                           "Opening AR");
-        else
-            money::post_gl(c, date, "open_bal", row_id, chart::kSuspense, chart::kCustomerAdvances,
-                           -net, "Opening advance");
-    } else {
-        if (net < 0)
-            money::post_gl(c, date, "open_bal", row_id, chart::kSuspense, chart::kPayable, -net,
-                           "Opening AP");
-        else
-            money::post_gl(c, date, "open_bal", row_id, chart::kPayable, chart::kSuspense, net,
-                           "Opening prepayment");
-    }
-}
-
 struct OpeningRow {
     int64_t id;
     std::string date;
-    double debit, credit;
 };
 
 std::vector<OpeningRow> opening_rows(Db& c, int64_t party_id) {
     std::vector<OpeningRow> out;
     auto st = c.prepare(
-        "SELECT id, dated_at, COALESCE(debit_tmt, 0), COALESCE(credit_tmt, 0) FROM ledger "
-        "WHERE party_id = ? AND source_table = 'open_bal' ORDER BY id");
+        "SELECT id, dated_at FROM ledger WHERE party_id = ? AND source_table = 'open_bal' "
+        "ORDER BY id");
     st.bind(1, party_id);
     while (st.step())
-        out.push_back({st.i64(0), st.text(1), st.f64(2), st.f64(3)});
+        out.push_back({st.i64(0), st.text(1)});
     return out;
 }
 
@@ -218,7 +191,7 @@ int64_t create_party_in_tx(Db& c, std::optional<int64_t> user_id, const NewParty
                            : (owes_shop ? "Opening AP balance" : "Opening prepayment balance");
     const double debit = debit_row ? amount : 0, credit = debit_row ? 0 : amount;
     const int64_t row = add_ledger_row_in_tx(c, id, date, "open_bal", 0, debit, credit, note);
-    post_opening_pair(c, *type, row, date, debit, credit);
+    post_opening_balance_gl(c, row);
     storage::write_audit(c, user_id, "open_bal", "party", id,
                          std::string(note) + " " + util::two_decimals(amount) + " TMT");
     return id;
@@ -239,14 +212,17 @@ void save_party_in_tx(Db& c, std::optional<int64_t> user_id, int64_t id, const P
         "WHERE id = ?",
         name, util::blank_to_null(in.phone), util::blank_to_null(in.address), in.credit_limit_tmt,
         std::string(1, *type), id);
-    // The opening pairs depend on the side of the books; keep them what a rebuild would post.
+    // The opening pairs depend on the side of the books, and moving the opening balance
+    // between the sides changes the customer-side balance every later document of the
+    // party split its amount by: replay from the earliest opening row.
     const char old_type = p.type.empty() ? 'C' : p.type[0];
     if (customer_side(old_type) != customer_side(*type)) {
+        std::string from;
         for (const auto& r : opening_rows(c, id)) {
             money::assert_period_open(c, r.date);
-            money::clear_gl_for(c, "open_bal", r.id);
-            post_opening_pair(c, *type, r.id, r.date, r.debit, r.credit);
+            if (from.empty() || r.date < from) from = r.date;
         }
+        if (!from.empty()) replay_party_gl_from(c, id, from, party_replay_hooks());
     }
     storage::write_audit(c, user_id, "edit", "party", id, p.code + " → " + name);
 }

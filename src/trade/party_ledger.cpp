@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "money/chart.h"
 #include "money/ledger.h"
 #include "money/period.h"
 #include "storage/migrate.h"
@@ -19,6 +20,9 @@ using storage::require_transaction;
 namespace {
 
 constexpr std::string_view kSources[] = {"sale", "purchase", "payment", "sales_return", "open_bal"};
+
+// A split part below this is rounding left over from the balance sums, not money.
+constexpr double kSplitEpsilon = 1e-6;
 
 // The list's own spelling of `name`, so that nothing the caller passes reaches the database
 // unchecked.
@@ -48,6 +52,20 @@ Replayable replayable(Db& c, std::string_view source, int64_t id) {
     st.bind(1, id);
     if (!st.step()) return {};
     return {true, st.opt_i64(0)};
+}
+
+// The customer side of the party's balance before the ledger row (`first_date`, `first_id`)
+// in chain order.
+double customer_balance_before_row(Db& c, int64_t party_id, const std::string& first_date,
+                                   int64_t first_id) {
+    auto st = c.prepare(
+        "SELECT COALESCE(SUM(COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0)), 0) "
+        "FROM ledger l WHERE l.party_id = ?1 "
+        "AND (l.dated_at < ?2 OR (l.dated_at = ?2 AND l.id < ?3)) AND " +
+        customer_side_sql("l"));
+    st.bind_all(party_id, first_date, first_id);
+    st.step();
+    return st.f64(0);
 }
 
 }  // namespace
@@ -123,14 +141,16 @@ double ledger_balance_before(Db& c, int64_t party_id, std::string_view source_ta
     return st.f64(0);
 }
 
-// The replay. The invariant: after it, every posted sale and "bill" payment of the party
-// dated on or after `from_date` carries exactly the pairs its own rule gives for the
+// The replay. The invariant: after it, every posted sale, return and "bill" payment of the
+// party and every opening row dated on or after `from_date` carries exactly the pairs its
+// own rule gives for the
 // balance the party now had just before it — as a full rebuild would post them.
 //   1. The documents come in chain order (earliest row date, then id), so each posting
 //      reads a balance that no later step of this replay changes: the chain itself is
 //      already repaired, and re-posting moves no party-ledger row.
 //   2. A voided document keeps no pairs and is left alone; so is a document whose module
 //      has given no hook (it cannot be posted here, and clearing it would lose its pairs).
+//      Opening balances need no hook: their rule lives here, beside the chain it reads.
 //   3. Clear, then post, in the document's own store; the store scope restores the acting
 //      store also when a hook throws, and the caller's rollback undoes the half-done work.
 void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date,
@@ -146,16 +166,23 @@ void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date,
     };
     std::vector<Doc> docs;
     {
+        // An opening balance has no document of its own (its rows carry source id 0): each
+        // row is one, under the row's id, as its pairs are keyed.
         auto st = c.prepare(
-            "SELECT source_table, source_id FROM ledger "
-            "WHERE party_id = ? AND dated_at >= ? "
-            "AND source_table IN ('sale', 'payment', 'sales_return') "
-            "GROUP BY source_table, source_id ORDER BY MIN(dated_at), MIN(id)");
+            "SELECT source_table, CASE WHEN source_table = 'open_bal' THEN id ELSE source_id "
+            "END AS doc FROM ledger WHERE party_id = ? AND dated_at >= ? "
+            "AND source_table IN ('sale', 'payment', 'sales_return', 'open_bal') "
+            "GROUP BY source_table, doc ORDER BY MIN(dated_at), MIN(id)");
         st.bind_all(party_id, day->iso());
         while (st.step())
             docs.push_back({st.text(0), st.i64(1)});
     }
     for (const auto& d : docs) {
+        if (d.source == "open_bal") {
+            money::clear_gl_for(c, "open_bal", d.id);
+            post_opening_balance_gl(c, d.id);
+            continue;
+        }
         auto hook = hooks.find(d.source);
         if (hook == hooks.end() || !hook->second) continue;
         const Replayable r = replayable(c, d.source, d.id);
@@ -190,14 +217,7 @@ double customer_balance_before(Db& c, int64_t party_id, std::string_view source_
         first_date = st.text(0);
         first_id = st.i64(1);
     }
-    auto st = c.prepare(
-        "SELECT COALESCE(SUM(COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0)), 0) "
-        "FROM ledger l WHERE l.party_id = ?1 "
-        "AND (l.dated_at < ?2 OR (l.dated_at = ?2 AND l.id < ?3)) AND " +
-        customer_side_sql("l"));
-    st.bind_all(party_id, first_date, first_id);
-    st.step();
-    return st.f64(0);
+    return customer_balance_before_row(c, party_id, first_date, first_id);
 }
 
 double customer_balance(Db& c, int64_t party_id) {
@@ -208,6 +228,61 @@ double customer_balance(Db& c, int64_t party_id) {
     st.bind(1, party_id);
     st.step();
     return st.f64(0);
+}
+
+// One opening balance's pairs against suspense. The invariant: the control accounts follow
+// the party ledger's sides, whatever the order of dates.
+//   - A supplier's row sits on the supplier side, where payables are one net figure: the
+//     whole amount goes to payables, as a payable or as a prepayment lowering it.
+//   - A customer's row is split by the customer side just before it, like a credit sale or
+//     a receipt: a debit first uses up an advance (2100) and the rest is receivable; a
+//     credit first settles what is owed (1200) and the rest is an advance.
+void post_opening_balance_gl(Db& c, int64_t ledger_row_id) {
+    require_transaction(c, "post_opening_balance_gl");
+    int64_t party_id = 0;
+    std::string date;
+    double net = 0;
+    bool customer = true;
+    {
+        auto st = c.prepare(
+            "SELECT l.party_id, l.dated_at, COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0), "
+            "COALESCE((SELECT pt.type IN ('C', 'B') FROM party pt WHERE pt.id = l.party_id), 1) "
+            "FROM ledger l WHERE l.id = ? AND l.source_table = 'open_bal'");
+        st.bind(1, ledger_row_id);
+        if (!st.step())
+            throw std::invalid_argument("post_opening_balance_gl: no opening row " +
+                                        std::to_string(ledger_row_id));
+        party_id = st.i64(0);
+        date = st.text(1);
+        net = st.f64(2);
+        customer = st.i64(3) != 0;
+    }
+    if (std::fabs(net) < money::kPostingEpsilon) return;
+    // Go-live balances belong to the company, not to the store of whoever typed them.
+    money::StoreScope company_level(c, std::nullopt);
+    namespace chart = money::chart;
+    auto post = [&](std::string_view debit, std::string_view credit, double amount,
+                    const char* memo) {
+        if (amount > kSplitEpsilon)
+            money::post_gl(c, date, "open_bal", ledger_row_id, debit, credit, amount, memo);
+    };
+    if (!customer) {
+        if (net < 0)
+            post(chart::kSuspense, chart::kPayable, -net, "Opening AP");
+        else
+            post(chart::kPayable, chart::kSuspense, net, "Opening prepayment");
+        return;
+    }
+    const double before = customer_balance_before_row(c, party_id, date, ledger_row_id);
+    if (net > 0) {
+        const double from_advance = std::min(net, std::max(0.0, -before));
+        post(chart::kCustomerAdvances, chart::kSuspense, from_advance, "Opening advance applied");
+        post(chart::kReceivable, chart::kSuspense, net - from_advance, "Opening AR");
+    } else {
+        const double to_receivable = std::min(-net, std::max(0.0, before));
+        post(chart::kSuspense, chart::kReceivable, to_receivable, "Opening credit to AR");
+        post(chart::kSuspense, chart::kCustomerAdvances, -net - to_receivable, "Opening advance");
+    }
 }
 
 std::vector<LedgerRow> newest_ledger_rows(Db& c, int64_t party_id, int limit) {

@@ -83,11 +83,25 @@ using ReplayHook = std::function<void(storage::Db& c, int64_t source_id)>;
 // supply them.
 using ReplayHooks = std::map<std::string, ReplayHook, std::less<>>;
 
+// Posts the pairs of one opening-balance row (party-ledger row `ledger_row_id`, source
+// "open_bal"), keyed ("open_bal", row id), at company level. A supplier's row goes to
+// payables whole: a credit as DR suspense / CR payable "Opening AP", a debit as DR payable /
+// CR suspense "Opening prepayment". A customer-type party's row (C or B) is split by the
+// customer side of its balance just before the row, like a credit sale or a receipt: a
+// debit first uses up an advance (DR 2100 "Opening advance applied") and books the rest as
+// receivable (DR 1200 "Opening AR"), both against suspense; a credit first settles what is
+// owed (CR 1200 "Opening credit to AR") and books the rest as an advance (CR 2100 "Opening
+// advance"). The caller clears the row's old pairs first. A row id that is not an opening
+// row is a bug (std::invalid_argument).
+void post_opening_balance_gl(storage::Db& c, int64_t ledger_row_id);
+
 // Re-derives the postings that read the party's balance, after a row dated `from_date`
 // (a stored document date, "YYYY-MM-DD" with an optional time part) was added or removed
 // and the running balance repaired. The party's documents with a row dated on or after
-// `from_date` whose source is "sale", "payment" or "sales_return" are taken in order of their
-// earliest row (date, then id); each sale and return still posted and each payment still posted of
+// `from_date` whose source is "sale", "payment" or "sales_return", and its opening-balance
+// rows of such a date (each row one document, by its row id), are taken in order of their
+// earliest row (date, then id). Each opening row is posted again by
+// post_opening_balance_gl; each sale and return still posted and each payment still posted of
 // kind "bill" has its pairs cleared and posted again by its hook, with the acting store set to the
 // document's own store and restored afterwards, also on failure. Documents of a source
 // without a hook are left as they are. A malformed date is a bug (std::invalid_argument).

@@ -15,6 +15,7 @@
 #include "inventory/lots.h"
 #include "money/accounts.h"
 #include "money/ledger.h"
+#include "money/payments.h"
 #include "refusal.h"
 #include "shop.h"
 #include "site.h"
@@ -287,8 +288,11 @@ TEST_F(Sales, BadTendersQuantitiesAndPricesAreRefusedBeforeAnythingIsWritten) {
     for (const auto& k : cases)
         EXPECT_TRUE(test::refuses([&] { post(k.s); }, 400, k.detail)) << k.what;
     c().run("UPDATE account SET active = 0 WHERE id = ?", bank);
-    EXPECT_TRUE(test::refuses([&] { post(base({{"card", 100, bank}})); }, 400,
-                              "Cannot take payment into a deactivated account"));
+    EXPECT_TRUE(test::refuses(
+        [&] {
+            post(base({{"card", 100, bank}}));
+        },
+        400, "Cannot take payment into a deactivated account"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM sale"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM cash_move"), 0);
     EXPECT_EQ(real("SELECT qty_remaining FROM lot"), 10);
@@ -327,6 +331,85 @@ TEST_F(Sales, ThePartyThatIsAlsoASupplierBuysOnItsCustomerSideOnly) {
     EXPECT_EQ(gl("2100"), 0);
     EXPECT_EQ(gl("2000"), -200);
     EXPECT_EQ(gl("1200"), 100);
+}
+
+// An opening balance is split between receivable and advance by the customer side before
+// it, like any other document of the customer: a document dated before it changes that
+// balance, and so does a type change that moves it to the supplier side and back.
+TEST_F(Sales, AnOpeningBalanceSplitsByTheCustomerSideBeforeIt) {
+    const int64_t it = item("TEA");
+    stock(it, 10, 4);
+    auto opening_pairs = [&](int64_t party) {
+        return rows(
+            "SELECT d.coa_code || '>' || k.coa_code, printf('%.2f', d.debit_tmt), d.memo "
+            "FROM gl_entry d JOIN gl_entry k ON k.id = d.id + 1 AND k.source_table = "
+            "d.source_table AND k.source_id = d.source_id WHERE d.source_table = 'open_bal' "
+            "AND d.debit_tmt > 0 AND d.source_id IN (SELECT id FROM ledger WHERE party_id = " +
+            std::to_string(party) + ") ORDER BY d.id");
+    };
+    auto party = [&](const std::string& name, double opening, const std::string& type = "C") {
+        return in_tx([&] {
+            trade::NewParty p;
+            p.type = type;
+            p.name = name;
+            p.opening_balance_tmt = opening;
+            p.opening_balance_date = kDay;  // after the documents below
+            return trade::create_party_in_tx(c(), user, p);
+        });
+    };
+
+    // An advance taken at go-live against a sale on account made before it: the advance
+    // settles the receivable.
+    const int64_t owes = party("Owes", -100);
+    NewSale on_account = sale(owes, {line(it, 1, 100)}, {{"credit", 100, std::nullopt}});
+    on_account.doc_date = "2026-03-01";
+    const int64_t early = post(on_account).id;
+    EXPECT_EQ(opening_pairs(owes), "9999>1200|100.00|Opening credit to AR|\n");
+    EXPECT_EQ(trade::customer_balance(c(), owes), 0);
+
+    // A receivable at go-live after a receipt paid in advance: it uses the advance up.
+    const int64_t paid = party("Paid ahead", 30);
+    {
+        money::NewPayment pay;
+        pay.direction = "in";
+        pay.party_id = paid;
+        pay.account_id = cash;
+        pay.amount_tmt = 50;
+        pay.doc_date = "2026-03-01";
+        money::save_payment_tx(c(), pay, user);
+    }
+    EXPECT_EQ(opening_pairs(paid), "2100>9999|30.00|Opening advance applied|\n");
+    EXPECT_EQ(trade::customer_balance(c(), paid), -20);
+    EXPECT_EQ(test::books_problems(c()), std::vector<std::string>{});
+
+    // Voiding the earlier sale takes the receivable away again: the advance stands whole.
+    trade::delete_sale_tx(c(), early, user, "void");
+    EXPECT_EQ(opening_pairs(owes), "9999>2100|100.00|Opening advance|\n");
+    EXPECT_EQ(test::books_problems(c()), std::vector<std::string>{});
+
+    // A type change moves the opening balance between the sides; the sale made after it
+    // spends the advance only while the advance is on the customer side.
+    const int64_t trader = customer("Trader", -40);
+    auto made = post(sale(trader, {line(it, 1, 100)}, {{"credit", 100, std::nullopt}}));
+    const std::string spends = "2100>4000|40.00|advance applied|\n1200>4000|60.00|AR|\n",
+                      owes_all = "1200>4000|100.00|AR|\n";
+    struct Step {
+        const char* type;
+        const char* opening;
+        const std::string& sale;
+    } steps[] = {
+        {"B", "9999>2100|40.00|Opening advance|\n", spends},
+        {"S", "9999>2000|40.00|Opening AP|\n", owes_all},
+        {"C", "9999>2100|40.00|Opening advance|\n", spends},
+        {"S", "9999>2000|40.00|Opening AP|\n", owes_all},
+        {"B", "9999>2100|40.00|Opening advance|\n", spends},
+    };
+    for (const auto& k : steps) {
+        in_tx([&] { trade::save_party_in_tx(c(), user, trader, {"Trader", "", "", k.type, 0}); });
+        EXPECT_EQ(opening_pairs(trader), k.opening) << k.type;
+        EXPECT_EQ(pairs(made.id).substr(0, k.sale.size()), k.sale) << k.type;
+        EXPECT_EQ(test::books_problems(c()), std::vector<std::string>{}) << k.type;
+    }
 }
 
 TEST_F(Sales, VoidPutsEveryUnitBackIntoItsLotAndFifoDrawsThemAgainInOrder) {
