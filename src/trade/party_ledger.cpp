@@ -143,8 +143,8 @@ double ledger_balance_before(Db& c, int64_t party_id, std::string_view source_ta
 
 // The replay. The invariant: after it, every posted sale, return and "bill" payment of the
 // party and every opening row dated on or after `from_date` carries exactly the pairs its
-// own rule gives for the
-// balance the party now had just before it — as a full rebuild would post them.
+// own rule gives for the balance the party now had just before it — as a full rebuild
+// would post them.
 //   1. The documents come in chain order (earliest row date, then id), so each posting
 //      reads a balance that no later step of this replay changes: the chain itself is
 //      already repaired, and re-posting moves no party-ledger row.
