@@ -7,6 +7,7 @@
 #include "inventory/items.h"
 #include "inventory/units.h"
 #include "storage/connection.h"
+#include "storefront/catalogue.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "util/numbers.h"
@@ -439,19 +440,23 @@ json item_editor(Db& c, int64_t item_id) {
     data["ingredient_options"] = ingredient_options_json(c, item_id);
     mark_selected_ingredients(data["recipe"], data["ingredient_options"]);
     data["menu_image_presets"] = json::array();
-    data["menu_image_custom"] = false;
+    for (const auto& key : storefront::menu_image_presets())
+        data["menu_image_presets"].push_back({{"key", key}});
+    const auto etag = c.scalar_text("SELECT etag FROM item_image WHERE item_id = ?", item_id);
+    data["menu_image_custom"] = etag.has_value();
     // Section switches of the page: an empty list is no table at all.
     data["has_lots"] = !data["lots"].empty();
     data["has_purchases"] = !data["purchases"].empty();
     data["has_sales"] = !data["sales"].empty();
     data["has_modifier_groups"] = !data["all_modifier_groups"].empty();
     data["has_ingredient_options"] = !data["ingredient_options"].empty();
-    data["has_presets"] = false;
+    data["has_presets"] = !data["menu_image_presets"].empty();
     data["recipe_blank_rows"] = json::array({json::object(), json::object(), json::object()});
     data["menu_image_src"] =
-        preset_src(data["item"]["menu_image_key"].is_string()
-                       ? std::optional<std::string>(data["item"]["menu_image_key"])
-                       : std::nullopt);
+        etag ? json("/items/" + std::to_string(item_id) + "/image?v=" + *etag)
+             : preset_src(data["item"]["menu_image_key"].is_string()
+                              ? std::optional<std::string>(data["item"]["menu_image_key"])
+                              : std::nullopt);
     return data;
 }
 

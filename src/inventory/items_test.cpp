@@ -610,7 +610,7 @@ TEST_F(Shop, EditorShowsHistoryFiguresAndRecipeCost) {
     EXPECT_EQ(cs["on_hand_qty"], 8.0);
     EXPECT_EQ(cs["on_hand_value_tmt"], 840.0);
     EXPECT_EQ(cs["avg_cost_on_hand_tmt"], 105.0);
-    EXPECT_EQ(ed["menu_image_presets"], json::array());
+    EXPECT_EQ(ed["menu_image_presets"].size(), 41u);  // the packaged library
     EXPECT_EQ(ed["menu_image_custom"], false);
     EXPECT_EQ(ed["menu_image_src"], "/static/img/menu/latte.webp");
     EXPECT_THROW(item_editor(c(), 999), HttpError);

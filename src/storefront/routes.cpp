@@ -28,6 +28,7 @@ app::Module module() {
                    "storefront"},
                   till_menu);
         register_studio_routes(app);
+        register_photo_routes(app);
     };
     return m;
 }

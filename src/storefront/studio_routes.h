@@ -8,5 +8,7 @@ class App;
 namespace qm::storefront {
 
 void register_studio_routes(app::App& app);
+// An item's photograph routes and the packaged photo library (photo_routes.cpp).
+void register_photo_routes(app::App& app);
 
 }  // namespace qm::storefront

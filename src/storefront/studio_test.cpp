@@ -234,5 +234,45 @@ TEST_F(Studio, ItemsAreReorderedWithinTheirCategory) {
     EXPECT_EQ(html("till", "/fnb/menu-studio")->status, 403);
 }
 
+TEST_F(Studio, PhotosAreServedWithTheirEtagAndPresetsRedirectToTheLibrary) {
+    const int64_t cat = category("Coffee");
+    int status = 0;
+    const int64_t id = json::parse(
+        upload("/fnb/menu-studio/items",
+               {{"name", "Mocha"}, {"price", "12"}, {"category_id", std::to_string(cat)}},
+               png(20, 20), &status))["item_id"];
+    auto c = shop();
+    const std::string etag = test::text(c, "SELECT etag FROM item_image");
+    const std::string path = "/items/" + std::to_string(id) + "/image";
+    auto r = b("mara").get(path + "?v=" + etag);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "image/webp");
+    EXPECT_EQ(r->get_header_value("ETag"), "\"" + etag + "\"");
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "private, max-age=31536000, immutable");
+    EXPECT_EQ(b("mara").get(path)->get_header_value("Cache-Control"), "private, no-cache");
+    r = b("mara").get(path, {{"If-None-Match", "\"" + etag + "\""}});
+    EXPECT_EQ(r->status, 304);
+    EXPECT_TRUE(r->body.empty());
+    // The item page's forms: a preset replaces the upload, then the image is the library's.
+    r = site->post_form("mara", path + "/preset", form({{"preset", "latte"}}));
+    EXPECT_EQ(r->status, 303);
+    r = b("mara").get(path);
+    EXPECT_EQ(r->status, 307);
+    EXPECT_EQ(r->get_header_value("Location"), "/static/img/menu/latte.webp");
+    r = site->sign_in("")->get("/static/img/menu/latte.webp");
+    ASSERT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.substr(8, 4), "WEBP");
+    EXPECT_EQ(b("mara").get("/static/img/menu/cola.jpg")->get_header_value("Content-Type"),
+              "image/jpeg");
+    EXPECT_EQ(b("mara").get("/static/img/menu/cola.webp")->status, 404);
+    EXPECT_TRUE(test::answers(site->post_form("mara", path + "/preset", form({{"preset", "x"}})),
+                              400, "unknown menu image preset"));
+    r = site->post_form("mara", path + "/delete", "");
+    EXPECT_EQ(r->status, 303);
+    EXPECT_EQ(b("mara").get(path)->status, 404);
+    EXPECT_EQ(test::rows(c, "SELECT action FROM audit WHERE action LIKE 'item_image%' ORDER BY id"),
+              "item_image_preset|\nitem_image_delete|\n");
+}
+
 }  // namespace
 }  // namespace qm::storefront
