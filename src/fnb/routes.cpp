@@ -8,6 +8,8 @@
 #include "app/app.h"
 #include "fnb/menu_stock.h"
 #include "fnb/modifier_routes.h"
+#include "fnb/starter_menu.h"
+#include "storage/db.h"
 
 namespace qm::fnb {
 
@@ -18,6 +20,22 @@ void availability(app::Ctx& ctx) {
     ctx.send_json(menu_availability(ctx.db(), "till"));
 }
 
+void seed_menu(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleMgmt);
+    auto& c = ctx.db();
+    storage::WriteTx tx(c);
+    const int64_t n = seed_sample_fnb_menu(c);
+    if (n > 0)
+        storage::write_audit(c, ctx.user_id(), "seed_sample_menu", "item", std::nullopt,
+                             std::to_string(n) + " menu items");
+    tx.commit();
+    if (n > 0)
+        ctx.flash(ctx.t("wel.fnb_seeded", {{"n", std::to_string(n)}}));
+    else
+        ctx.flash(ctx.t("wel.fnb_already"), "warning");
+    ctx.redirect("/fnb/modifier-groups");
+}
+
 }  // namespace
 
 void register_routes(app::App& app) {
@@ -26,6 +44,9 @@ void register_routes(app::App& app) {
                "Stock badges of the till's menu: counts at or below the threshold", "fnb"},
               availability);
     register_modifier_routes(app);
+    app.route({"POST", "/fnb/seed-sample-menu",
+               "Install the starter café menu into a shop without one", "fnb"},
+              seed_menu);
 }
 
 }  // namespace qm::fnb
