@@ -140,6 +140,17 @@ test('desktop: every staff page passes the accessibility check at both widths', 
       await visit(page, u + path);
     }
 
+    // The menu pages, empty and then with the starter menu: Menu Studio, its item forms (a new
+    // item, a stock item to promote, a listed one) and the option groups.
+    await visit(page, u + '/fnb/menu-studio');
+    await visit(page, u + '/fnb/modifier-groups');
+    await page.evaluate(() => fetch('/fnb/seed-sample-menu', { method: 'POST' }));
+    const listedId = await page.evaluate(async () => (await (await fetch('/fnb/menu')).json()).items[0].id);
+    for (const path of ['/fnb/menu-studio', '/fnb/menu-studio/items/new', '/fnb/menu-studio/items/' + latteId,
+      '/fnb/menu-studio/items/' + listedId, '/fnb/modifier-groups', '/fnb/modifier-groups/new', '/fnb/modifier-groups/1']) {
+      await visit(page, u + path);
+    }
+
     // A second currency, then the rates page with it.
     await page.goto(u + '/fx');
     const second = page.locator('form[action="/fx/secondary/enable"]');
