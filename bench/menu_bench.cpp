@@ -1,0 +1,206 @@
+// The till's two menu answers for a menu of 500 items (recipes of 3 to 6 ingredients, two
+// option groups each, stock received) and a menu photograph answered 304 to a matching
+// If-None-Match, each set against a bare route of the same HTTP library in the same run.
+// The target is a p50 under 5 ms for each JSON answer; this prints figures and ratios and
+// asserts nothing.
+//
+// QM_BENCH_SECONDS sets the length of each measured run (default 8).
+#include <httplib.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vips/vips8>
+
+#include "app/config.h"
+#include "server/application.h"
+#include "storage/connection.h"
+#include "util/images.h"
+#include "wrk_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm::bench::WrkResult;
+
+constexpr int kItems = 500;
+constexpr int kIngredients = 60;
+
+int fail(const std::string& message) {
+    std::cerr << "menu_bench: " << message << "\n";
+    return 1;
+}
+
+std::string cookie_pair(const std::string& set_cookie) {
+    if (!set_cookie.starts_with(std::string(qm::app::kSessionCookie) + "=")) return "";
+    return set_cookie.substr(0, set_cookie.find(';'));
+}
+
+// The menu written straight into the shop's file: what a busy café's catalogue looks like.
+std::string fill_menu(const std::string& db_path) {
+    auto c = qm::storage::connect(db_path);
+    qm::storage::WriteTx tx(c);
+    const int64_t wh = *c.scalar_i64("SELECT id FROM warehouse WHERE code = 'MAIN'");
+    for (int i = 1; i <= kIngredients; ++i) {
+        c.run("INSERT INTO item(code, name, uom) VALUES(?, ?, 'kg')", "ING-" + std::to_string(i),
+              "Ingredient " + std::to_string(i));
+        c.run(
+            "INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, "
+            "received_at) VALUES(?, ?, ?, ?, 1, '2024-01-01')",
+            c.last_insert_id(), wh, 10.0 * i, 10.0 * i);
+    }
+    std::vector<int64_t> groups;
+    for (int g = 0; g < 10; ++g) {
+        c.run("INSERT INTO modifier_group(name, min_select, max_select) VALUES(?, 0, 2)",
+              "Group " + std::to_string(g));
+        groups.push_back(c.last_insert_id());
+        for (int m = 0; m < 3; ++m)
+            c.run(
+                "INSERT INTO modifier(group_id, label, price_tmt, inventory_item_id, "
+                "inventory_qty, sort_order) VALUES(?, ?, 2, ?, 0.01, ?)",
+                groups.back(), "Option " + std::to_string(m),
+                int64_t{1 + (g * 3 + m) % kIngredients}, int64_t{m});
+    }
+    for (int k = 0; k < 8; ++k)
+        c.run("INSERT INTO menu_category(name, sort_order) VALUES(?, ?)",
+              "Category " + std::to_string(k), int64_t{k});
+    const int64_t first_cat = *c.scalar_i64("SELECT MIN(id) FROM menu_category");
+    for (int i = 1; i <= kItems; ++i) {
+        c.run("INSERT INTO item(code, name, uom, retail_tmt) VALUES(?, ?, 'pcs', 25)",
+              "MENU-" + std::to_string(i), "Menu item " + std::to_string(i));
+        const int64_t id = c.last_insert_id();
+        const int n = 3 + i % 4;
+        for (int r = 0; r < n; ++r)
+            c.run("INSERT INTO recipe_line(item_id, ingredient_item_id, qty) VALUES(?, ?, ?)", id,
+                  int64_t{1 + (i * 7 + r * 11) % kIngredients}, 0.01 + 0.001 * r);
+        for (int g = 0; g < 2; ++g)
+            c.run("INSERT INTO item_modifier_group(item_id, group_id, sort_order) VALUES(?, ?, ?)",
+                  id, groups[(i + g * 3) % groups.size()], int64_t{g});
+        c.run(
+            "INSERT INTO menu_listing(item_id, category_id, sort_order, visible_till, "
+            "visible_guest) VALUES(?, ?, ?, 1, 1)",
+            id, first_cat + i % 8, int64_t{i});
+    }
+    // A photograph on the first menu item.
+    qm::util::start_image_library();
+    vips::VImage im = (vips::VImage::black(800, 600, vips::VImage::option()->set("bands", 3)) + 100)
+                          .cast(VIPS_FORMAT_UCHAR);
+    void* buf = nullptr;
+    size_t len = 0;
+    im.write_to_buffer(".png", &buf, &len);
+    const auto photo =
+        std::get<qm::util::MenuPhoto>(qm::util::menu_photo({static_cast<char*>(buf), len}));
+    g_free(buf);
+    const int64_t first = *c.scalar_i64("SELECT id FROM item WHERE code = 'MENU-1'");
+    c.run(
+        "INSERT INTO item_image(item_id, webp, width, height, etag) VALUES(?, CAST(? AS BLOB), "
+        "?, ?, ?)",
+        first, std::string_view(photo.webp), int64_t{photo.width}, int64_t{photo.height},
+        photo.etag);
+    tx.commit();
+    return "/items/" + std::to_string(first) + "/image?v=" + photo.etag + "|" + photo.etag;
+}
+
+std::optional<WrkResult> measure(int port, const std::string& path,
+                                 const std::vector<std::string>& headers, int seconds) {
+    qm::bench::WrkRun run{port, path, 2, 8, headers};
+    if (!qm::bench::run_wrk("menu_bench", run)) return std::nullopt;
+    run.seconds = seconds;
+    return qm::bench::run_wrk("menu_bench", run);
+}
+
+int bench(const std::string& data_dir, int seconds) {
+    qm::app::Env env{{"QUILLMAR_DATA_DIR", data_dir}, {"QUILLMAR_SECRET", "bench-secret"}};
+    auto config = qm::app::load_config(env, qm::app::resource_dir_for(qm::app::executable_dir()));
+    const std::string db_path = config.db_path;
+    auto app = qm::server::build_application(std::move(config));
+    qm::server::HttpServer server(*app);
+    const int port = server.bind_any("127.0.0.1");
+    if (port <= 0) return fail("cannot bind the application's port");
+    server.start_thread();
+    struct Stop {
+        qm::server::HttpServer& s;
+        ~Stop() {
+            s.stop();
+            s.join();
+        }
+    } stop{server};
+
+    httplib::Client client("127.0.0.1", port);
+    auto setup = client.Post("/setup", httplib::Params{{"company", "Bench Café"},
+                                                       {"username", "owner"},
+                                                       {"password", "secret-1"},
+                                                       {"currency", "TMT"}});
+    std::string cookie = setup ? cookie_pair(setup->get_header_value("Set-Cookie")) : "";
+    if (cookie.empty()) return fail("the setup wizard did not sign the administrator in");
+    auto first = client.Get("/dashboard", {{"Cookie", cookie}});
+    if (first && !cookie_pair(first->get_header_value("Set-Cookie")).empty())
+        cookie = cookie_pair(first->get_header_value("Set-Cookie"));
+    const std::string photo = fill_menu(db_path);
+    const std::string photo_path = photo.substr(0, photo.find('|'));
+    const std::string etag = photo.substr(photo.find('|') + 1);
+
+    const std::vector<std::string> auth = {"Cookie: " + cookie, "Accept: application/json"};
+    auto menu = client.Get("/fnb/menu", {{"Cookie", cookie}});
+    auto avail = client.Get("/fnb/menu/availability", {{"Cookie", cookie}});
+    auto img = client.Get(photo_path, {{"Cookie", cookie}, {"If-None-Match", "\"" + etag + "\""}});
+    if (!menu || menu->status != 200 ||
+        nlohmann::json::parse(menu->body)["items"].size() != static_cast<size_t>(kItems))
+        return fail("GET /fnb/menu did not list the 500 items");
+    if (!avail || avail->status != 200) return fail("GET /fnb/menu/availability failed");
+    if (!img || img->status != 304) return fail("the photo did not answer 304");
+
+    qm::bench::BareRoute bare;
+    if (!bare.answers()) return fail("the bare route did not answer");
+    std::printf("menu: %d items, recipes of 3-6 ingredients, 2 option groups each\n", kItems);
+    std::printf("GET /fnb/menu %zu bytes, GET /fnb/menu/availability %zu bytes\n",
+                menu->body.size(), avail->body.size());
+    std::printf("wrk -t2 -c8, %d s per run after a 2 s warm-up of each\n\n", seconds);
+    struct Row {
+        const char* label;
+        std::optional<WrkResult> r;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"bare", measure(bare.port(), "/", {}, seconds)});
+    rows.push_back({"catalogue", measure(port, "/fnb/menu", auth, seconds)});
+    rows.push_back({"availability", measure(port, "/fnb/menu/availability", auth, seconds)});
+    rows.push_back(
+        {"photo 304", measure(port, photo_path,
+                              {"Cookie: " + cookie, "If-None-Match: \"" + etag + "\""}, seconds)});
+    for (const auto& row : rows)
+        if (!row.r) return 1;
+    std::printf("%-13s %10s %9s %9s %8s\n", "route", "req/s", "p50 ms", "p99 ms", "/bare");
+    for (const auto& row : rows)
+        std::printf("%-13s %10.0f %9.3f %9.3f %8.4f\n", row.label, row.r->rps, row.r->p50_ms,
+                    row.r->p99_ms, row.r->rps / rows[0].r->rps);
+    for (const auto& row : rows)
+        if (!row.r->notes.empty())
+            std::printf("%s, reported by wrk:\n%s", row.label, row.r->notes.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    if (!qm::bench::on_path("wrk"))
+        return fail("wrk is not on PATH; install the Debian package \"wrk\"");
+    const auto seconds = qm::bench::run_seconds();
+    if (!seconds) return fail("QM_BENCH_SECONDS must be a whole number of seconds (1-3600)");
+    signal(SIGPIPE, SIG_IGN);
+    std::string tmpl = (fs::temp_directory_path() / "qm-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return fail("cannot create a temporary data directory");
+    int rc;
+    try {
+        rc = bench(tmpl, *seconds);
+    } catch (const std::exception& e) {
+        rc = fail(e.what());
+    }
+    std::error_code ec;
+    fs::remove_all(tmpl, ec);
+    return rc;
+}
