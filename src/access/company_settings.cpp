@@ -78,7 +78,7 @@ CompanyValues company_values(const CompanyForm& form) {
         refuse("Guest delivery zone is invalid");
     }
     for (auto key : kSwitches)
-        v[std::string(key)] = storefront::truthy(field(form, key)) ? "1" : "0";
+        v[std::string(key)].assign(1, storefront::truthy(field(form, key)) ? '1' : '0');
     if (v["guest_delivery_enabled"] == "1" && !circle) refuse("Guest delivery zone is required");
     v["guest_delivery_origin_latitude"] = circle ? util::fmt_exact(circle->latitude) : "";
     v["guest_delivery_origin_longitude"] = circle ? util::fmt_exact(circle->longitude) : "";

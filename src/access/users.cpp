@@ -156,10 +156,11 @@ void set_user_profile_in_tx(storage::Db& c, std::optional<int64_t> actor, int64_
     if (username_taken(c, name, uid)) throw FlashRefusal("usr.dup");
     const std::string full = util::trim(full_name);
     c.run("UPDATE app_user SET username = ?, full_name = ? WHERE id = ?", name, full, uid);
-    std::vector<std::string> changed;
-    if (name != u.username) changed.push_back("renamed to " + name);
-    if (full != u.full_name) changed.push_back("full name changed");
-    audit(c, actor, "user_profile", u, changed.empty() ? "no change" : util::join(changed, "; "));
+    std::string changed;
+    if (name != u.username) changed = "renamed to " + name;
+    if (full != u.full_name)
+        changed += changed.empty() ? "full name changed" : "; full name changed";
+    audit(c, actor, "user_profile", u, changed.empty() ? std::string("no change") : changed);
 }
 
 void set_user_role_in_tx(storage::Db& c, std::optional<int64_t> actor, int64_t uid,

@@ -114,8 +114,10 @@ bool same_members(std::vector<int64_t> a, std::vector<int64_t> b) {
 
 std::string joined(const std::vector<int64_t>& ids) {
     std::string out;
-    for (int64_t id : ids)
-        out += (out.empty() ? "" : ",") + std::to_string(id);
+    for (int64_t id : ids) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(id);
+    }
     return out;
 }
 
