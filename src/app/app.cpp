@@ -265,11 +265,13 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res,
             if (p && p->is_int) ctx.path_int(p->name);
 
         if (reader) {
+            // Past the cap the rest of the body is read and dropped, up to a bound, so the
+            // client gets to read our 413 instead of a connection reset mid-upload.
             uint64_t count = 0;
             auto counted = [&](size_t n) {
                 count += n;
                 if (count > cap) too_large = true;
-                return !too_large;
+                return count <= cap + http::kDrainPastCap;
             };
             bool ok;
             if (req.is_multipart_form_data()) {
@@ -280,6 +282,7 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res,
                 ok = (*reader)(
                     [&](const httplib::MultipartFormData& f) {
                         out.reset();
+                        if (too_large) return true;
                         parts.push_back({f.name, f.filename, f.content_type, ""});
                         if (spool && !f.filename.empty()) {
                             auto file = spool_file(config_.data);
@@ -291,7 +294,7 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res,
                     },
                     [&](const char* data, size_t n) {
                         if (!counted(n)) return false;
-                        if (parts.empty()) return true;
+                        if (too_large || parts.empty()) return true;
                         auto& part = parts.back();
                         part.size += n;
                         if (part.spooled) {
@@ -320,7 +323,7 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res,
             } else {
                 ok = (*reader)([&](const char* data, size_t n) {
                     if (!counted(n)) return false;
-                    ctx.body.append(data, n);
+                    if (!too_large) ctx.body.append(data, n);
                     return true;
                 });
                 if (util::icontains(req.get_header_value("Content-Type"),

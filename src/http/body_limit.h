@@ -14,6 +14,8 @@ inline constexpr uint64_t kCapApi = 262144;                 // 256 KiB
 inline constexpr uint64_t kCapDefault = 12582912;           // 12 MiB
 inline constexpr uint64_t kCapRestore = uint64_t{1} << 30;  // 1 GiB, spooled to disk
 inline constexpr uint64_t kCapLargest = kCapRestore;
+// How much of a body past its cap is still read (and dropped) so the refusal reaches the client.
+inline constexpr uint64_t kDrainPastCap = 16u << 20;
 
 uint64_t body_cap(std::string_view path);
 
