@@ -21,9 +21,11 @@ export function text(key, lang) {
   return table[key][lang];
 }
 
-// Starts quillmar-server on a free port; resolves to { url, dataDir, stop() }.
-export async function startServer({ cloud = false, env = {} } = {}) {
-  const dataDir = mkdtempSync(join(tmpdir(), 'qm-e2e-'));
+// Starts quillmar-server on a free port; resolves to { url, dataDir, stop(), kill() }.
+// A given data directory is reused (a restart after a crash); kill() ends the process with
+// SIGKILL and keeps the directory.
+export async function startServer({ cloud = false, env = {}, dataDir: reuse = null } = {}) {
+  const dataDir = reuse || mkdtempSync(join(tmpdir(), 'qm-e2e-'));
   const childEnv = { ...process.env, QUILLMAR_DATA_DIR: dataDir, ...env };
   if (cloud) childEnv.QUILLMAR_CLOUD = '1';
   else delete childEnv.QUILLMAR_CLOUD;
@@ -46,6 +48,12 @@ export async function startServer({ cloud = false, env = {} } = {}) {
     url,
     dataDir,
     output: () => output,
+    async kill() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise((r) => child.once('exit', r));
+      child.kill('SIGKILL');
+      await exited;
+    },
     async stop() {
       const exited = new Promise((r) => child.once('exit', r));
       child.kill('SIGTERM');
