@@ -130,9 +130,11 @@ void delete_logo(app::Ctx& ctx) {
 }
 
 // The logo as an image. Pages add the tag to the address (`v`), so a browser may keep an
-// answer for a year; the ETag lets it revalidate cheaply when it asks anyway.
+// answer for a year; the ETag lets it revalidate cheaply when it asks anyway. Every
+// signed-in user may read it, whatever their sections: the receipts a cashier prints carry
+// it, and it says nothing the shop's own printed receipts do not.
 void logo_image(app::Ctx& ctx) {
-    require_login(ctx);
+    if (!ctx.user.is_object()) throw HttpError::redirect("/login");
     const std::string kind = ctx.query.get_or("kind", "screen");
     if (std::find(std::begin(kLogoKinds), std::end(kLogoKinds), kind) == std::end(kLogoKinds))
         throw HttpError(400, "kind must be screen or print");

@@ -373,9 +373,10 @@ TEST_F(Company, ManagersRunTheSettingsCashiersDoNot) {
         EXPECT_EQ(r->status, 403) << method << " " << path;
     }
     EXPECT_EQ(upload(picture(40, 40), "till")->status, 403);
-    // The logo image follows the section of its path: any role whose grant holds it.
+    // The logo image is for every signed-in user: a cashier without the administration
+    // section prints it on receipts.
     EXPECT_EQ(b("till").get("/company/logo")->status, 200);
-    EXPECT_EQ(b("clerk").get("/company/logo")->status, 403);
+    EXPECT_EQ(b("clerk").get("/company/logo?kind=print")->status, 200);
     EXPECT_EQ(html("clerk", "/settings/company")->status, 403);
     EXPECT_EQ(setting("shop_city"), "Mary");
     EXPECT_NE(setting("logo_etag"), "<none>");
