@@ -6,6 +6,7 @@
 
 #include "access/signin.h"
 #include "app/app.h"
+#include "fnb/check_routes.h"
 #include "fnb/menu_stock.h"
 #include "fnb/modifier_routes.h"
 #include "fnb/starter_menu.h"
@@ -44,6 +45,7 @@ void register_routes(app::App& app) {
                "Stock badges of the till's menu: counts at or below the threshold", "fnb"},
               availability);
     register_modifier_routes(app);
+    register_check_routes(app);
     app.route({"POST", "/fnb/seed-sample-menu",
                "Install the starter café menu into a shop without one", "fnb"},
               seed_menu);

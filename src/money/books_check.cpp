@@ -565,6 +565,29 @@ void check_store_attribution(storage::Db& c, std::vector<Violation>& out) {
     }
 }
 
+// The till's checks and their sales: a closed check names a sale made under the check's
+// own key ("fnb-check-<id>"), and a voided check has no live sale under it (money taken for
+// a check that says it was never paid).
+void check_till(storage::Db& c, std::vector<Violation>& out) {
+    if (!storage::table_exists(c, "menu_check") || !storage::has_column(c, "sale", "external_ref"))
+        return;
+    auto closed = c.prepare(
+        "SELECT m.id, s.doc_no FROM menu_check m LEFT JOIN sale s ON s.id = m.closed_sale_id "
+        "WHERE m.status = 'closed' AND (s.id IS NULL OR s.external_ref IS NOT "
+        "('fnb-check-' || m.id))");
+    while (closed.step())
+        add(out, "till_check",
+            "closed check #" + closed.text(0) + " names " +
+                (closed.is_null(1) ? std::string("no sale") : "sale " + closed.text(1)) +
+                " not made under its key");
+    auto voided = c.prepare(
+        "SELECT m.id, s.doc_no FROM menu_check m JOIN sale s ON s.external_ref = "
+        "('fnb-check-' || m.id) AND s.status != 'reversed' WHERE m.status = 'voided'");
+    while (voided.step())
+        add(out, "till_check",
+            "voided check #" + voided.text(0) + " has the live sale " + voided.text(1));
+}
+
 }  // namespace
 
 const std::vector<std::string>& ledger_sources() {
@@ -593,6 +616,7 @@ std::vector<Violation> check_books(storage::Db& c) {
     check_party_control(c, out);
     check_doc_numbers(c, out);
     check_store_attribution(c, out);
+    check_till(c, out);
     return out;
 }
 
