@@ -10,6 +10,7 @@
 #include "fnb/menu_stock.h"
 #include "fnb/modifier_routes.h"
 #include "fnb/starter_menu.h"
+#include "fnb/till_page.h"
 #include "storage/db.h"
 
 namespace qm::fnb {
@@ -46,6 +47,7 @@ void register_routes(app::App& app) {
               availability);
     register_modifier_routes(app);
     register_check_routes(app);
+    register_till_page(app);
     app.route({"POST", "/fnb/seed-sample-menu",
                "Install the starter café menu into a shop without one", "fnb"},
               seed_menu);
