@@ -150,6 +150,8 @@ test('desktop: every staff page passes the accessibility check at both widths', 
       '/fnb/menu-studio/items/' + listedId, '/fnb/modifier-groups', '/fnb/modifier-groups/new', '/fnb/modifier-groups/1']) {
       await visit(page, u + path);
     }
+    // The till, drawn by its script from the menu, the badges and the open checks.
+    await visit(page, u + '/fnb/till', { ready: '#till[data-ready="1"]' });
 
     // A second currency, then the rates page with it.
     await page.goto(u + '/fx');
