@@ -76,10 +76,12 @@
     try {
       const headers = { Accept: 'application/json' };
       if (body !== undefined) headers['Content-Type'] = 'application/json';
-      res = await fetch(url, {
+      const early = method === 'GET' && window.qmTillEarly && window.qmTillEarly[url];
+      if (early) delete window.qmTillEarly[url];
+      res = await (early || fetch(url, {
         method, headers, credentials: 'same-origin', cache: 'no-store',
         body: body === undefined ? undefined : JSON.stringify(body),
-      });
+      }));
       text = await res.text();
     } catch (e) {
       throw new NetFail('network');
