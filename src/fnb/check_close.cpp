@@ -194,7 +194,8 @@ ClosedCheck close_check(Db& c, std::optional<int64_t> user, int64_t check_id,
             closed_sale = st.opt_i64(1);
         }
         if (status == "closed" && closed_sale) return answer_of(c, *closed_sale);
-        if (status != "open") throw HttpError(409, "check is voided");
+        if (status != "open")
+            throw HttpError(409, status == "voided" ? "check is voided" : "check is not open");
         if (c.scalar_i64(
                 "SELECT 1 FROM guest_order WHERE check_id = ? AND status = 'awaiting' LIMIT 1",
                 check_id))

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "books.h"
-#include "shop.h"
 #include "inventory/lots.h"
 #include "money/ledger.h"
+#include "shop.h"
 #include "site.h"
 
 namespace qm::fnb::test_support {
