@@ -144,7 +144,7 @@
   function renderNet() {
     const box = q('net');
     let msg = '';
-    if (!navigator.onLine && net.queued) msg = t('till.net_offline', { n: net.queued });
+    if (!navigator.onLine) msg = t('till.net_offline', { n: net.queued });
     else if (net.checking) msg = t('till.net_checking');
     else if (net.retrying) msg = t('till.net_retrying', { n: net.retrying });
     else if (net.queued && net.slow) msg = t('till.net_saving');
@@ -1059,7 +1059,8 @@
 
   // ---- start ---------------------------------------------------------------------------------
   document.addEventListener('visibilitychange', () => { if (!document.hidden) { refreshAvail(); refreshChecks().catch(showError); } });
-  setInterval(() => { if (!document.hidden) refreshAvail(); }, 30000);
+  // Other tills change stock and open checks too.
+  setInterval(() => { if (!document.hidden) { refreshAvail(); refreshChecks().catch(() => {}); } }, 30000);
   renderDay();
   renderCheck();
   renderNet();
