@@ -903,6 +903,7 @@
     const s = payUpdate();
     const err = q('pay-error');
     if (!s) { err.textContent = t('till.err.payments_mismatch'); err.hidden = false; return; }
+    if (!S.check) { dlg.close(); return; }
     const id = S.check.id;
     const payments = s.list.filter((x) => x.amount > 0).map((x) => ({ method: x.method, amount: round2(x.amount), account_id: x.account_id }));
     if (s.tip) payments.push({ method: 'tip', amount: round2(s.tip), account_id: s.tipAccount });
