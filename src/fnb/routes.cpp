@@ -7,6 +7,8 @@
 #include "access/signin.h"
 #include "app/app.h"
 #include "fnb/check_routes.h"
+#include "fnb/day_routes.h"
+#include "fnb/floor_routes.h"
 #include "fnb/menu_stock.h"
 #include "fnb/modifier_routes.h"
 #include "fnb/starter_menu.h"
@@ -47,6 +49,8 @@ void register_routes(app::App& app) {
               availability);
     register_modifier_routes(app);
     register_check_routes(app);
+    register_day_routes(app);
+    register_floor_routes(app);
     register_till_page(app);
     app.route({"POST", "/fnb/seed-sample-menu",
                "Install the starter café menu into a shop without one", "fnb"},
