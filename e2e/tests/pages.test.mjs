@@ -153,6 +153,23 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     // The till, drawn by its script from the menu, the badges and the open checks.
     await visit(page, u + '/fnb/till', { ready: '#till[data-ready="1"]' });
 
+    // The till day: none open, open with a float, closed blind (the answer reveals the
+    // expected cash), its Z report, then the page with the closed day in its history.
+    await visit(page, u + '/fnb/day');
+    const openDay = page.locator('form[data-role=day-open]');
+    await openDay.locator('input[name=opening_float]').fill('100');
+    await Promise.all([page.waitForSelector('form[data-role=day-close]'), openDay.locator('button[type=submit]').click()]);
+    await auditPage(page);
+    const closeDay = page.locator('form[data-role=day-close]');
+    await closeDay.locator('input[name=counted_cash]').fill('95');
+    await closeDay.locator('textarea[name=notes]').fill(LONG);
+    await closeDay.locator('button[type=submit]').click();
+    await page.waitForSelector('[data-role=day-result]:not([hidden])');
+    await auditPage(page);
+    const zUrl = await page.locator('[data-role=day-result] a[data-role=z-link]').getAttribute('href');
+    await visit(page, u + zUrl);
+    await visit(page, u + '/fnb/day');
+
     // A second currency, then the rates page with it.
     await page.goto(u + '/fx');
     const second = page.locator('form[action="/fx/secondary/enable"]');
