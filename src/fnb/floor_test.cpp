@@ -342,6 +342,14 @@ TEST_F(Floor, AnOpenCheckMovesOnlyToAFreeActiveTable) {
                               "check is not open"));
     EXPECT_TRUE(test::refuses([&] { fnb::move_check_tx(c(), user, 999, a.table_id); }, 404,
                               "check not found"));
+    // A guest's order awaiting acceptance is locked from the till.
+    const int64_t qr = open_check(std::nullopt);
+    c().run(
+        "INSERT INTO guest_order(check_id, public_token_hash, fulfillment_type, customer_name, "
+        "phone) VALUES(?, 'qr2', 'pickup', 'G', '1')",
+        qr);
+    EXPECT_EQ(refused([&] { fnb::move_check_tx(c(), user, qr, b.table_id); }),
+              (std::pair<int, json>{409, {{"code", "guest_order_awaiting"}}}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit WHERE action = 'fnb_check_move'"), 2);
 }
 
