@@ -93,12 +93,15 @@ bool same_site(const httplib::Request& req, const std::string& url,
 }
 
 std::string static_version(const std::string& base_dir) {
+    // Every file under static/ counts: browsers keep versioned assets for a year, so a changed
+    // script must change the version its link carries.
     long best = -1;
-    for (const char* f : {"style.css", "js/docs.js", "js/purchase_new.js", "guest.css",
-                          "guest-celebration.css", "guest-celebration.js"}) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(base_dir + "/static", ec), end; !ec && it != end;
+         it.increment(ec)) {
         struct stat st {};
-        std::string p = base_dir + "/static/" + f;
-        if (::stat(p.c_str(), &st) == 0) best = std::max(best, static_cast<long>(st.st_mtime));
+        if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            best = std::max(best, static_cast<long>(st.st_mtime));
     }
     return best < 0 ? "0" : std::to_string(best);
 }
@@ -165,6 +168,12 @@ void App::install(httplib::Server& server) const {
             return httplib::Server::HandlerResponse::Unhandled;
         });
     server.set_mount_point("/static", config_.base + "/static");
+    // Pages link their stylesheet and scripts with the assets' version (`v`): such an answer
+    // never changes, so a browser keeps it instead of asking again on every page.
+    server.set_file_request_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_param("v"))
+            res.set_header("Cache-Control", "public, max-age=31536000, immutable");
+    });
     server.set_file_extension_and_mimetype_mapping("webmanifest", "application/manifest+json");
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         dispatch(req, res, nullptr);

@@ -404,6 +404,10 @@ TEST_F(Pipeline, MoneyFilterAndDesktopApiDescription) {
     auto docs = b.get("/docs")->body;
     EXPECT_EQ(docs.find("https://"), std::string::npos);
     EXPECT_EQ(b.get("/static/js/docs.js")->status, 200);
+    // A versioned link is kept by the browser; a plain one is asked for again.
+    EXPECT_EQ(b.get("/static/js/docs.js?v=1")->get_header_value("Cache-Control"),
+              "public, max-age=31536000, immutable");
+    EXPECT_EQ(b.get("/static/js/docs.js")->get_header_value("Cache-Control"), "");
 }
 
 TEST(CloudPipeline, NoApiDescriptionAndSecureCookie) {
