@@ -24,14 +24,15 @@ try {
   await Promise.all([page.waitForURL('**/welcome'), page.click('form[action="/setup"] button[type=submit]')]);
   await Promise.all([page.waitForURL('**/fnb/modifier-groups'), page.click('button[data-role=seed-menu]')]);
 
-  // The rest of a 500-item menu, written beside the starter menu in its first category.
+  // The rest of a 500-item menu, written beside the starter menu across its categories.
   const db = join(server.dataDir, 'quillmar.db');
   const have = Number(execFileSync('sqlite3', [db, 'SELECT COUNT(*) FROM menu_listing']).toString());
+  const cats = execFileSync('sqlite3', [db, 'SELECT id FROM menu_category WHERE active = 1 ORDER BY id']).toString().trim().split('\n');
   const sql = ['BEGIN;'];
   for (let i = have + 1; i <= 500; i++) {
     sql.push(`INSERT INTO item(code, name, uom, retail_tmt) VALUES('LOAD-${i}', 'Load item ${i}', 'pcs', ${10 + (i % 30)});`);
     sql.push(`INSERT INTO menu_listing(item_id, category_id, sort_order, visible_till, visible_guest)
-      VALUES(last_insert_rowid(), (SELECT MIN(id) FROM menu_category WHERE active = 1), ${i}, 1, 0);`);
+      VALUES(last_insert_rowid(), ${cats[i % cats.length]}, ${i}, 1, 0);`);
   }
   sql.push('COMMIT;');
   execFileSync('sqlite3', [db], { input: sql.join('\n') });
@@ -39,14 +40,19 @@ try {
 
   const ready = [];
   const dcl = [];
+  const menu = [];
   for (let i = 0; i < runs + 2; i++) {
     await page.goto(u + '/fnb/till');
     await page.waitForSelector('#till[data-ready="1"]');
-    const t = await page.evaluate(() => ({
-      ready: performance.getEntriesByName('till-ready')[0].startTime,
-      dcl: performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd,
-    }));
-    if (i >= 2) { ready.push(t.ready); dcl.push(t.dcl); }  // two warm-up loads fill the caches
+    const t = await page.evaluate(() => {
+      const menu = performance.getEntriesByType('resource').find((e) => e.name.endsWith('/fnb/menu'));
+      return {
+        ready: performance.getEntriesByName('till-ready')[0].startTime,
+        dcl: performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd,
+        menu: menu ? menu.duration : NaN,
+      };
+    });
+    if (i >= 2) { ready.push(t.ready); dcl.push(t.dcl); menu.push(t.menu); }  // two warm-ups fill the caches
   }
   const stat = (xs) => {
     const s = xs.slice().sort((a, b) => a - b);
@@ -55,7 +61,9 @@ try {
   const r = stat(ready);
   const d = stat(dcl);
   console.log(`till page load on loopback, ${items} menu items, ${runs} loads after 2 warm-ups`);
+  const m = stat(menu);
   console.log(`DOMContentLoaded   median ${d.median.toFixed(1)} ms   max ${d.max.toFixed(1)} ms`);
+  console.log(`GET /fnb/menu      median ${m.median.toFixed(1)} ms   max ${m.max.toFixed(1)} ms`);
   console.log(`ready to tap       median ${r.median.toFixed(1)} ms   max ${r.max.toFixed(1)} ms   (target < 150 ms)`);
   await context.close();
 } finally {
