@@ -60,7 +60,7 @@ async function pay(page, tenders, received) {
     if (i > 0) await sheet.locator('[data-role=add-tender]').click();
     const row = sheet.locator('[data-role=tender]').nth(i);
     await row.locator('[data-field=method]').selectOption(tenders[i][0]);
-    await row.locator('[data-field=amount]').fill(tenders[i][1]);
+    if (tenders[i][1] !== null) await row.locator('[data-field=amount]').fill(tenders[i][1]);
   }
   if (received) await sheet.locator('[data-role=received]').fill(received);
   await sheet.locator('[data-role=pay-confirm]').click();
@@ -134,8 +134,8 @@ test('a till day: table check, split payment, receipt, refund, blind close and Z
     }
     await page.setViewportSize({ width: 1280, height: 800 });
 
-    // Paid 40 cash and 21 card; 50 handed over gives 10 change.
-    const done = await pay(page, [['cash', '40'], ['card', '21']], '50');
+    // 21 by card, the cash payment takes the other 40 by itself; 50 handed over gives 10 change.
+    const done = await pay(page, [['cash', null], ['card', '21']], '50');
     assert.match(await done.locator('[data-role=done-title]').textContent(), /S[A-Z]*-\d{8}-\d{4}/);
     assert.equal(await done.locator('[data-role=done-change]').textContent(), '10.00');
     const receiptUrl = await done.locator('[data-role=receipt-link]').getAttribute('href');

@@ -796,6 +796,14 @@
   const methods = Object.keys(METHOD_KINDS).filter((m) => accountsFor(m).length);
   let lastAmountInput = null;
   let due = 0;
+  // The first payment takes what the others leave until the cashier types its amount.
+  let autoFirst = true;
+  function balanceFirst() {
+    const rows = Array.from(q('tenders').querySelectorAll('[data-role=tender]'));
+    if (!autoFirst || !rows.length) return;
+    const others = rows.slice(1).reduce((sum, r) => sum + (parseAmount(r.querySelector('[data-field=amount]').value) || 0), 0);
+    rows[0].querySelector('[data-field=amount]').value = Math.max(0, round2(due - others)).toFixed(2);
+  }
 
   function tenderRow(method, amount) {
     const methodSel = el('select', { 'aria-label': t('lbl.method'), dataset: { field: 'method' } },
@@ -810,7 +818,7 @@
     const amountInput = el('input', { type: 'text', inputmode: 'decimal', autocomplete: 'off', 'aria-label': t('lbl.amount'), dataset: { field: 'amount', amount: '' }, value: amount ? amount.toFixed(2) : '' });
     const row = el('div', { class: 'till-tender', dataset: { role: 'tender' } }, [
       methodSel, accSel, amountInput,
-      el('button', { type: 'button', class: 'btn secondary icon', 'aria-label': t('till.remove'), text: '×', onclick: () => { row.remove(); payUpdate(); } }),
+      el('button', { type: 'button', class: 'btn secondary icon', 'aria-label': t('till.remove'), text: '×', onclick: () => { row.remove(); balanceFirst(); payUpdate(); } }),
     ]);
     return row;
   }
@@ -872,6 +880,7 @@
     q('tenders').replaceChildren(tenderRow(methods[0] || 'cash', due));
     q('tip').value = '';
     q('received').value = '';
+    autoFirst = true;
     q('pay-error').hidden = true;
     q('pay-confirm').disabled = false;
     payUpdate();
@@ -886,14 +895,19 @@
     q('tenders').append(tenderRow(other, Math.max(0, s.remaining)));
     payUpdate();
   });
-  q('pay-form').addEventListener('input', payUpdate);
+  q('pay-form').addEventListener('input', (e) => {
+    const first = q('tenders').querySelector('[data-field=amount]');
+    if (e.target === first) autoFirst = false;
+    else if (e.target.matches('[data-field=amount]')) balanceFirst();
+    payUpdate();
+  });
   q('pay-form').addEventListener('focusin', (e) => { if (e.target.matches('[data-amount]')) lastAmountInput = e.target; });
   q('keypad').addEventListener('click', (e) => {
     const b = e.target.closest('button');
     if (!b || !lastAmountInput) return;
     if (b.dataset.key === 'back') lastAmountInput.value = lastAmountInput.value.slice(0, -1);
     else lastAmountInput.value += b.textContent.trim();
-    payUpdate();
+    lastAmountInput.dispatchEvent(new Event('input', { bubbles: true }));
   });
 
   q('pay-form').addEventListener('submit', (e) => {
