@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, launchBrowser, repoRoot, text } from '../lib/harness.mjs';
+import { auditPage } from '../lib/a11y.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -52,7 +53,7 @@ async function tapItem(page, name) {
 
 const lines = (page) => page.locator('[data-role=lines] li[data-line-id]');
 
-async function pay(page, tenders, received) {
+async function pay(page, tenders, received, audit = false) {
   await page.click('[data-role=pay-btn]');
   const sheet = page.locator('dialog[data-role=pay-dialog]');
   await sheet.waitFor({ state: 'visible' });
@@ -63,6 +64,7 @@ async function pay(page, tenders, received) {
     if (tenders[i][1] !== null) await row.locator('[data-field=amount]').fill(tenders[i][1]);
   }
   if (received) await sheet.locator('[data-role=received]').fill(received);
+  if (audit) await auditPage(page, 'till payment');
   await sheet.locator('[data-role=pay-confirm]').click();
   const done = page.locator('dialog[data-role=done-dialog]');
   await done.waitFor({ state: 'visible' });
@@ -99,6 +101,8 @@ test('a till day: table check, split payment, receipt, refund, blind close and Z
 
     // A check on table 5, from the tables view.
     await page.click('[data-view=tables]');
+    await page.waitForSelector('.till-table[data-state=free]');
+    await auditPage(page, 'till tables');
     await page.locator('.till-table[data-state=free]', { hasText: '5' }).click();
     await page.waitForFunction(() => /\b5\b/.test(document.querySelector('[data-role=check-title]').textContent));
 
@@ -111,6 +115,7 @@ test('a till day: table check, split payment, receipt, refund, blind close and Z
     await mods.locator('label', { hasText: 'Large' }).locator('input').check();
     await mods.locator('label', { hasText: 'Oat' }).locator('input').check();
     assert.equal(await mods.locator('[data-role=mods-price]').textContent(), '35.00');
+    await auditPage(page, 'till options');
     await mods.locator('[data-role=mods-add]').click();
     await tapItem(page, 'Butter Croissant');
     await tapItem(page, 'Still Water');
@@ -135,7 +140,7 @@ test('a till day: table check, split payment, receipt, refund, blind close and Z
     await page.setViewportSize({ width: 1280, height: 800 });
 
     // 21 by card, the cash payment takes the other 40 by itself; 50 handed over gives 10 change.
-    const done = await pay(page, [['cash', null], ['card', '21']], '50');
+    const done = await pay(page, [['cash', null], ['card', '21']], '50', true);
     assert.match(await done.locator('[data-role=done-title]').textContent(), /S[A-Z]*-\d{8}-\d{4}/);
     assert.equal(await done.locator('[data-role=done-change]').textContent(), '10.00');
     const receiptUrl = await done.locator('[data-role=receipt-link]').getAttribute('href');
