@@ -3,7 +3,7 @@
 // card with change, its receipt, refunds, the day closed on a blind count and its Z report.
 // Then the network failing under the cashier: a line whose answer is lost after the server
 // kept it, and a close whose first two requests never arrive, ending with one line and one
-// sale.
+// sale. And the stock badges of the tiles as bottles come in and lines promise them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -235,6 +235,47 @@ test('the network drops under the cashier: one line, one sale', async () => {
     const closed = await call(page, 'GET', '/fnb/checks/' + checkId);
     assert.equal(closed.data.status, 'closed');
     assert.equal(await page.locator('[data-role=net]').isHidden(), true);
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+});
+
+test('stock badges on the tiles follow purchases and the open checks', async () => {
+  const server = await startServer();
+  const context = await browser.newContext({ locale: 'en-US' });
+  const page = await context.newPage();
+  const u = server.url;
+  try {
+    await newShop(page, u);
+    // Two bottles of still water come in from a supplier.
+    await page.goto(u + '/suppliers');
+    const party = page.locator('form[data-role=new-party]');
+    await party.locator('input[name=name]').fill('Springs Ltd');
+    await Promise.all([page.waitForURL(/\/suppliers$/), party.locator('button[type=submit]').first().click()]);
+    const supplierId = (await page.locator('table[data-role=parties] tr', { hasText: 'Springs Ltd' }).locator('a').getAttribute('href')).split('/').pop();
+    await page.goto(u + '/purchases/new');
+    const warehouseId = await page.evaluate(() =>
+      document.getElementById('purchase-line').content.querySelector('[data-field=warehouse_id] option').value);
+    const bottle = (await call(page, 'GET', '/api/items/search?q=' + encodeURIComponent('Still water bottle'))).data[0];
+    const bought = await call(page, 'POST', '/purchases/save', {
+      supplier_id: supplierId, doc_date: '', currency: '', fx_rate: '1', pay_account_id: '', paid_tmt: '0', notes: '',
+      lines: [{ item_id: String(bottle.id), warehouse_id: warehouseId, qty: '2', unit_cost: '3', retail: '', wholesale: '' }],
+    });
+    assert.equal(bought.status, 200, JSON.stringify(bought.data));
+
+    await openTill(page, u);
+    const badge = () => page.locator('.till-tile', { has: page.locator('.till-tile-name', { hasText: /^Still Water$/ }) })
+      .locator('[data-role=badge]');
+    await page.fill('[data-role=search]', 'Still Water');
+    assert.equal(await badge().textContent(), text('till.n_left', 'en').replace('{n}', '2'));
+    await tapItem(page, 'Still Water');
+    await page.waitForFunction((want) => [...document.querySelectorAll('.till-tile [data-role=badge]')].some((b) => b.textContent === want),
+      text('till.n_left', 'en').replace('{n}', '1'));
+    await tapItem(page, 'Still Water');
+    await page.waitForFunction((want) => [...document.querySelectorAll('.till-tile [data-role=badge]')].some((b) => b.textContent === want),
+      text('till.out', 'en'));
+    assert.equal(await page.locator('.till-tile.is-out').count(), 1);
   } finally {
     await context.close();
     await server.stop();
