@@ -241,7 +241,7 @@ test('the network drops under the cashier: one line, one sale', async () => {
   }
 });
 
-test('stock badges on the tiles follow purchases and the open checks', async () => {
+test('stock badges follow purchases and open checks; names stay text', async () => {
   const server = await startServer();
   const context = await browser.newContext({ locale: 'en-US' });
   const page = await context.newPage();
@@ -276,6 +276,15 @@ test('stock badges on the tiles follow purchases and the open checks', async () 
     await page.waitForFunction((want) => [...document.querySelectorAll('.till-tile [data-role=badge]')].some((b) => b.textContent === want),
       text('till.out', 'en'));
     assert.equal(await page.locator('.till-tile.is-out').count(), 1);
+
+    // Names are shown as the staff typed them, never read as markup.
+    const label = '<img src=x onerror="window.pwned=1">7';
+    assert.equal((await call(page, 'POST', '/fnb/tables', { label })).status, 200);
+    await page.click('[data-view=tables]');
+    await page.waitForSelector('.till-table[data-state=free]');
+    assert.equal(await page.locator('.till-table-label').first().textContent(), label);
+    assert.equal(await page.locator('[data-role=floor] img').count(), 0);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
   } finally {
     await context.close();
     await server.stop();
