@@ -61,7 +61,7 @@ function databaseFile(dataDir) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-test('eight tills close checks through repeated SIGKILLs; each answered close is one sale', async () => {
+test('eight tills close checks through repeated SIGKILLs; each answered close is one sale', async (t) => {
   let server = await startServer();
   const dataDir = server.dataDir;
   const shop = { url: server.url };
@@ -186,6 +186,7 @@ test('eight tills close checks through repeated SIGKILLs; each answered close is
     const half = sql(db, "SELECT c.id FROM menu_check c JOIN sale s ON s.external_ref = 'fnb-check-' || c.id " +
                          "AND s.status <> 'reversed' WHERE c.status <> 'closed' OR c.closed_sale_id IS NOT s.id");
     assert.deepEqual(half, []);
+    t.diagnostic(`${answered.size} closes answered, ${cutOff.size} cut off by ${ROUNDS} kills`);
     // And the books are whole.
     execFileSync(serverBinary(), ['--check-books', db], { encoding: 'utf8', env: { ...process.env, ASAN_OPTIONS: 'detect_leaks=0' } });
   } finally {
