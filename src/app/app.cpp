@@ -54,6 +54,26 @@ std::shared_ptr<http::SpooledFile> spool_file(const std::string& data_dir) {
     return std::make_shared<http::SpooledFile>(name);
 }
 
+// The Accept-Encoding list without brotli. The packaged HTTP library compresses with brotli
+// at its slowest quality whenever a client offers it (a quarter of a second for the till's
+// script), while its gzip takes a few milliseconds for about a tenth more bytes.
+std::string without_brotli(std::string_view offered) {
+    std::string kept;
+    size_t at = 0;
+    while (at <= offered.size()) {
+        size_t end = offered.find(',', at);
+        if (end == std::string_view::npos) end = offered.size();
+        const std::string token = util::trim(offered.substr(at, end - at));
+        const std::string name = util::trim(std::string_view(token).substr(0, token.find(';')));
+        if (!token.empty() && !util::iequals(name, "br")) {
+            if (!kept.empty()) kept += ", ";
+            kept += token;
+        }
+        at = end + 1;
+    }
+    return kept;
+}
+
 void send_body_too_large(httplib::Response& res) {
     res.status = 413;
     res.headers.erase("Location");
@@ -158,6 +178,11 @@ void App::install(httplib::Server& server) const {
                 refuse_too_large(ctx, http::body_cap(req.path));
                 return httplib::Server::HandlerResponse::Handled;
             }
+            // The request is the server's own mutable object, lent to this hook as const;
+            // what it offers decides how the answer is compressed.
+            auto& headers = const_cast<httplib::Headers&>(req.headers);
+            for (auto [it, end] = headers.equal_range("Accept-Encoding"); it != end; ++it)
+                it->second = without_brotli(it->second);
             if (!hosts.allows(req.get_header_value("Host"))) {
                 // Not a name of this server: the shape of a DNS-rebinding attack.
                 res.status = 400;

@@ -133,6 +133,22 @@ TEST_F(Pipeline, DeclaredBodyOverTheCapIsRefusedBeforeReading) {
     }
 }
 
+TEST_F(Pipeline, AnswersAreGzippedEvenWhenBrotliIsOffered) {
+    httplib::Client client("127.0.0.1", server->port());
+    client.set_decompress(false);
+    const std::string body(4096, 'z');
+    for (const auto& [offered, expected] :
+         std::vector<std::pair<std::string, std::string>>{{"gzip, deflate, br", "gzip"},
+                                                          {"br;q=1.0, gzip;q=0.8", "gzip"},
+                                                          {"BR", ""},
+                                                          {"identity", ""}}) {
+        auto res = client.Post("/api/echo", {{"Accept-Encoding", offered}}, body,
+                               "application/octet-stream");
+        ASSERT_TRUE(res) << offered;
+        EXPECT_EQ(res->get_header_value("Content-Encoding"), expected) << offered;
+    }
+}
+
 TEST_F(Pipeline, StreamedBodiesAreCountedAsTheyArrive) {
     httplib::Client client("127.0.0.1", server->port());
     // A chunked body over the guest cap, without a declared length.
