@@ -266,7 +266,13 @@ json open_checks_json(Db& c) {
         const int64_t id = st.i64("id");
         const auto label = util::blank_to_null(st.opt_text("label").value_or(""));
         const auto table = util::blank_to_null(st.opt_text("table_label").value_or(""));
-        const std::string shown = label ? *label : table ? *table : "#" + std::to_string(id);
+        std::string shown = "#";  // built in steps: GCC 12 -O3 misreads "#" + to_string
+        if (label)
+            shown = *label;
+        else if (table)
+            shown = *table;
+        else
+            shown += std::to_string(id);
         out.push_back(
             {{"id", id}, {"label", shown}, {"table_label", table ? json(*table) : json(nullptr)}});
     }
