@@ -170,7 +170,14 @@
     no_open_session: 'till.err.no_open_session', split_tender_refund: 'till.err.split_tender_refund',
     line_already_refunded: 'till.err.line_already_refunded', refund_reason_required: 'till.err.refund_reason_required',
     no_lines_selected: 'till.err.no_lines_selected', bad_line_selection: 'till.err.bad_line_selection',
+    item_unavailable: 'till.err.item_unavailable', line_voided: 'till.err.line_voided',
+    sale_posted: 'till.err.sale_posted', bad_customer: 'till.err.bad_customer',
+    bad_tender: 'till.err.bad_tender', bad_qty: 'till.err.bad_qty',
+    guest_order_awaiting: 'till.err.guest_order_awaiting',
     table_occupied: 'floor.err.table_occupied', unknown_table: 'floor.err.unknown_table',
+    area_occupied: 'floor.err.area_occupied', name_required: 'floor.err.name_required',
+    label_required: 'floor.err.label_required', bad_seats: 'floor.err.bad_seats',
+    bad_shape: 'floor.err.bad_shape',
     open_checks: 'day.err_open_checks', bad_amount: 'day.err_generic', session_already_open: 'day.err_generic',
   };
   const codeOf = (e) => (e instanceof ApiError && e.detail && typeof e.detail === 'object' ? e.detail.code : null);
