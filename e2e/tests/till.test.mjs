@@ -171,7 +171,11 @@ test('a till day: table check, split payment, receipt, refund, blind close and Z
     assert.equal(await second.locator('[data-role=done-change]').textContent(), '2.00');
     await second.locator('[data-role=done-refund]').click();
     await reason(page, 'Still Water');
-    await page.waitForSelector('[data-role=notice]:not([hidden])');
+    // An earlier notice (the day opened) may still be on screen: wait for this one's text.
+    await page.waitForFunction(() => {
+      const box = document.querySelector('[data-role=notice]');
+      return box && !box.hidden && box.textContent.startsWith('Refund ');
+    });
     assert.match(await page.textContent('[data-role=notice]'), /^Refund .+ recorded$/);
     const secondId = Number((await second.locator('[data-role=receipt-link]').getAttribute('href')).split('/').pop());
     const after = await call(page, 'GET', `/receipt/${secondId}/json`);
