@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -20,6 +22,7 @@
 #include "app/config.h"
 #include "server/application.h"
 #include "storage/connection.h"
+#include "storefront/catalogue.h"
 #include "util/images.h"
 #include "wrk_support.h"
 
@@ -106,6 +109,21 @@ std::string fill_menu(const std::string& db_path) {
     return "/items/" + std::to_string(first) + "/image?v=" + photo.etag + "|" + photo.etag;
 }
 
+// The median time to build the till's menu text on one connection, in microseconds: what
+// one answer costs the server's CPU, whatever the machine's other load does to wrk.
+double build_median_us(const std::string& db_path) {
+    auto c = qm::storage::connect(db_path);
+    std::vector<double> us;
+    for (int i = 0; i < 60; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string text = qm::storefront::menu_payload_text(c, "/items", "till");
+        const auto t1 = std::chrono::steady_clock::now();
+        if (i >= 10) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    std::nth_element(us.begin(), us.begin() + us.size() / 2, us.end());
+    return us[us.size() / 2];
+}
+
 std::optional<WrkResult> measure(int port, const std::string& path,
                                  const std::vector<std::string>& headers, int seconds) {
     qm::bench::WrkRun run{port, path, 2, 8, headers};
@@ -160,6 +178,8 @@ int bench(const std::string& data_dir, int seconds) {
     std::printf("menu: %d items, recipes of 3-6 ingredients, 2 option groups each\n", kItems);
     std::printf("GET /fnb/menu %zu bytes, GET /fnb/menu/availability %zu bytes\n",
                 menu->body.size(), avail->body.size());
+    std::printf("building the menu's text on one connection: %.0f us (median)\n",
+                build_median_us(db_path));
     std::printf("wrk -t2 -c8, %d s per run after a 2 s warm-up of each\n\n", seconds);
     struct Row {
         const char* label;

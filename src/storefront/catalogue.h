@@ -61,6 +61,9 @@ bool item_publication_ready(storage::Db& c, int64_t item_id);
 // modifier groups; texts in `lang` where a translation exists (empty: canonical texts).
 nlohmann::json menu_payload(storage::Db& c, std::string_view image_base = "/items",
                             std::string_view audience = "till", std::string_view lang = "");
+// The same menu as the JSON text an answer sends, written without building the tree.
+std::string menu_payload_text(storage::Db& c, std::string_view image_base = "/items",
+                              std::string_view audience = "till", std::string_view lang = "");
 
 // The manager's catalogue: every active category (empty ones too), every listing of an
 // active item in an active category whatever its visibility or price, and the active items

@@ -13,7 +13,8 @@ namespace {
 
 void till_menu(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
-    ctx.send_json(menu_payload(ctx.db(), "/items", "till"));
+    ctx.res.status = 200;
+    ctx.res.set_content(menu_payload_text(ctx.db(), "/items", "till"), "application/json");
 }
 
 }  // namespace
