@@ -36,6 +36,18 @@ function png(width, height) {
     chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
 
+// Reads the list again until it shows `want`; a slow machine may take a moment to answer.
+async function waitForNames(names, want, timeout = 15000) {
+  const until = Date.now() + timeout;
+  let seen;
+  for (;;) {
+    seen = await names().catch(() => null);
+    if (JSON.stringify(seen) === JSON.stringify(want)) return;
+    if (Date.now() > until) assert.deepEqual(seen, want);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 async function getJson(page, path) {
   return page.evaluate(async (p) => (await fetch(p, { headers: { Accept: 'application/json' } })).json(), path);
 }
@@ -122,16 +134,35 @@ test('a manager builds the menu the till sells from', async () => {
     assert.deepEqual(rose.modifier_groups.map((g) => [g.name, g.modifiers[0].label, g.modifiers[0].price_tmt]),
       [['Cup size', 'Large', 5]]);
 
-    // Dragged to the top of its category.
+    // Dragged to the top of its category; then moved down and back up with the buttons a
+    // keyboard or a touch screen uses, each of which reads the stored order back.
     await page.goto(u + '/fnb/menu-studio');
     const list = page.locator(`ol[data-category-id="${categoryId}"]`);
     const names = () => list.locator('[data-role=item-name]').allTextContents();
     assert.deepEqual(await names(), ['House filter', 'Rose latte']);
-    await Promise.all([
-      page.waitForEvent('load'),
-      list.locator(`li[data-item-id="${roseId}"]`).dragTo(list.locator('li[data-item-id]').first(), { targetPosition: { x: 5, y: 2 } }),
-    ]);
-    assert.deepEqual(await names(), ['Rose latte', 'House filter']);
+    const saved = page.waitForResponse((r) =>
+      new URL(r.url()).pathname === '/fnb/menu-studio/items/reorder' && r.request().method() === 'POST');
+    await list.locator(`li[data-item-id="${roseId}"] .drag-handle`)
+      .dragTo(list.locator('li[data-item-id]').first(), { targetPosition: { x: 5, y: 2 } });
+    const reorder = await saved;
+    assert.equal(reorder.status(), 200);
+    const sent = reorder.request().postDataJSON();
+    assert.equal(sent.category_id, Number(categoryId));
+    assert.equal(sent.item_ids[0], roseId);
+    await waitForNames(names, ['Rose latte', 'House filter']);
+    await page.locator('[data-role=order-status]', { hasText: 'Order saved.' }).waitFor();
+    const move = async (direction, want) => {
+      const button = list.locator(`li[data-item-id="${roseId}"] form[data-role=item-move] button[value=${direction}]`);
+      assert.equal(await button.getAttribute('aria-label'), `Move ${direction} · Rose latte`);
+      const back = page.waitForResponse((r) => r.request().resourceType() === 'document' &&
+        r.request().method() === 'GET' && new URL(r.url()).pathname === '/fnb/menu-studio');
+      await button.focus();
+      await page.keyboard.press('Enter');
+      assert.equal((await back).status(), 200);
+      await waitForNames(names, want);
+    };
+    await move('down', ['House filter', 'Rose latte']);
+    await move('up', ['Rose latte', 'House filter']);
 
     // Hidden from the till: gone from its menu; shown again.
     await page.goto(u + '/fnb/menu-studio/items/' + roseId);

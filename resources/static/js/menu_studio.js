@@ -1,12 +1,48 @@
 // Menu Studio: drag a listing within its category to a new place. The new order is sent as
-// one list; the page reloads from the server's answer, so what is shown is what is stored.
+// one list and the moved row stays where it was dropped; when the server refuses or cannot be
+// reached the page reloads, so what is shown is what is stored. The Move up / Move down
+// buttons beside each row do the same without a pointer (keyboard, touch screens).
 (function () {
   'use strict';
+  const status = document.querySelector('[data-role="order-status"]');
   let dragged = null;
+  let moved = false;
+
+  function say(text) {
+    if (status) status.textContent = text || '';
+  }
+
+  function save(list) {
+    const ids = Array.from(list.querySelectorAll('li[data-item-id]')).map(function (li) {
+      return Number(li.dataset.itemId);
+    });
+    list.setAttribute('aria-busy', 'true');
+    say('');
+    fetch('/fnb/menu-studio/items/reorder', {
+      method: 'POST',
+      headers: {'Content-Type': 'application/json', 'Accept': 'application/json'},
+      body: JSON.stringify({category_id: Number(list.dataset.categoryId), item_ids: ids}),
+      credentials: 'same-origin'
+    }).then(function (res) {
+      return res.json().then(function (body) {
+        if (!res.ok || !body.ok) throw new Error('reorder refused: ' + res.status);
+        list.removeAttribute('aria-busy');
+        say(status && status.dataset.saved);
+      });
+    }).catch(function () {
+      window.location.reload();
+    });
+  }
+
   document.querySelectorAll('[data-role="category-items"]').forEach(function (list) {
     list.addEventListener('dragstart', function (e) {
-      dragged = e.target.closest('li[data-item-id]');
-      if (dragged) e.dataTransfer.effectAllowed = 'move';
+      const li = e.target.closest ? e.target.closest('li[data-item-id]') : null;
+      dragged = li && li.parentNode === list ? li : null;
+      moved = false;
+      if (!dragged) return;
+      e.dataTransfer.effectAllowed = 'move';
+      // Some browsers start no drag without data.
+      e.dataTransfer.setData('text/plain', dragged.dataset.itemId);
     });
     list.addEventListener('dragover', function (e) {
       if (!dragged || dragged.parentNode !== list) return;
@@ -15,21 +51,22 @@
       if (!over || over === dragged) return;
       const box = over.getBoundingClientRect();
       const after = e.clientY > box.top + box.height / 2;
-      list.insertBefore(dragged, after ? over.nextSibling : over);
+      const before = after ? over.nextSibling : over;
+      if (before === dragged || dragged.nextSibling === before) return;
+      list.insertBefore(dragged, before);
+      moved = true;
     });
     list.addEventListener('drop', function (e) {
       if (!dragged || dragged.parentNode !== list) return;
       e.preventDefault();
-      const ids = Array.from(list.querySelectorAll('li[data-item-id]')).map(function (li) {
-        return Number(li.dataset.itemId);
-      });
       dragged = null;
-      fetch('/fnb/menu-studio/items/reorder', {
-        method: 'POST',
-        headers: {'Content-Type': 'application/json', 'Accept': 'application/json'},
-        body: JSON.stringify({category_id: Number(list.dataset.categoryId), item_ids: ids}),
-        credentials: 'same-origin'
-      }).then(function () { window.location.reload(); });
+      if (moved) save(list);
+    });
+    list.addEventListener('dragend', function () {
+      // Dropped outside the list: the rows shown may no longer be the stored order.
+      if (!dragged) return;
+      dragged = null;
+      if (moved) window.location.reload();
     });
   });
 })();
