@@ -13,8 +13,10 @@ namespace {
 
 void till_menu(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
+    // Moved into the answer rather than copied: it is the largest body the till asks for.
     ctx.res.status = 200;
-    ctx.res.set_content(menu_payload_text(ctx.db(), "/items", "till"), "application/json");
+    ctx.res.body = menu_payload_text(ctx.db(), "/items", "till");
+    ctx.res.set_header("Content-Type", "application/json");
 }
 
 }  // namespace
