@@ -125,8 +125,9 @@ double build_median_us(const std::string& db_path) {
 }
 
 std::optional<WrkResult> measure(int port, const std::string& path,
-                                 const std::vector<std::string>& headers, int seconds) {
-    qm::bench::WrkRun run{port, path, 2, 8, headers};
+                                 const std::vector<std::string>& headers, int seconds,
+                                 int connections = 8) {
+    qm::bench::WrkRun run{port, path, 2, connections, headers};
     if (!qm::bench::run_wrk("menu_bench", run)) return std::nullopt;
     run.seconds = seconds;
     return qm::bench::run_wrk("menu_bench", run);
@@ -201,6 +202,20 @@ int bench(const std::string& data_dir, int seconds) {
     for (const auto& row : rows)
         if (!row.r->notes.empty())
             std::printf("%s, reported by wrk:\n%s", row.label, row.r->notes.c_str());
+
+    // Eight connections on two cores measure queueing as much as the answer; two tills
+    // asking at once is what a shop's counter does.
+    std::vector<Row> two;
+    two.push_back({"bare", measure(bare.port(), "/", {}, seconds, 2)});
+    two.push_back({"catalogue", measure(port, "/fnb/menu", auth, seconds, 2)});
+    two.push_back({"availability", measure(port, "/fnb/menu/availability", auth, seconds, 2)});
+    for (const auto& row : two)
+        if (!row.r) return 1;
+    std::printf("\nwrk -t2 -c2 (two tills at once)\n");
+    std::printf("%-13s %10s %9s %9s %8s\n", "route", "req/s", "p50 ms", "p99 ms", "/bare");
+    for (const auto& row : two)
+        std::printf("%-13s %10.0f %9.3f %9.3f %8.4f\n", row.label, row.r->rps, row.r->p50_ms,
+                    row.r->p99_ms, row.r->rps / two[0].r->rps);
     return 0;
 }
 
