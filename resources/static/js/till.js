@@ -509,7 +509,7 @@
     const lines = c && sameCheck(S.checkId, c.id) ? c.lines || [] : [];
     for (const l of lines) list.append(lineRow(l));
     for (const p of S.pending) if (sameCheck(S.checkId, p.target) || (p.target && p.target.id && sameCheck(S.checkId, p.target.id))) list.append(pendingRow(p));
-    if (!list.children.length) list.append(el('li', { class: 'muted till-empty', text: S.checkId ? t('till.cart_empty') : t('till.select_check_prompt') }));
+    if (!list.children.length && S.checkId) list.append(el('li', { class: 'muted till-empty', text: t('till.cart_empty') }));
     const pendingTotal = S.pending.filter((p) => sameCheck(S.checkId, p.target)).reduce((s, p) => s + p.estimate, 0);
     const total = (c && sameCheck(S.checkId, c.id) ? Number(c.total_tmt) || 0 : 0) + pendingTotal;
     q('total').textContent = money(total);
