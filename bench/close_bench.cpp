@@ -23,6 +23,7 @@
 
 #include "app/config.h"
 #include "server/application.h"
+#include "shop_support.h"
 #include "storage/connection.h"
 
 namespace {
@@ -38,11 +39,6 @@ int env_int(const char* name, int fallback) {
 int fail(const std::string& message) {
     std::cerr << "close_bench: " << message << "\n";
     return 1;
-}
-
-std::string cookie_pair(const std::string& set_cookie) {
-    if (!set_cookie.starts_with(std::string(qm::app::kSessionCookie) + "=")) return "";
-    return set_cookie.substr(0, set_cookie.find(';'));
 }
 
 struct Figures {
@@ -278,34 +274,12 @@ struct RawClose {
 };
 
 int bench(const std::string& data_dir, int checks, int rounds) {
-    qm::app::Env env{{"QUILLMAR_DATA_DIR", data_dir}, {"QUILLMAR_SECRET", "bench-secret"}};
-    auto config = qm::app::load_config(env, qm::app::resource_dir_for(qm::app::executable_dir()));
-    const std::string db_path = config.db_path;
-    auto app = qm::server::build_application(std::move(config));
-    qm::server::HttpServer server(*app);
-    const int port = server.bind_any("127.0.0.1");
-    if (port <= 0) return fail("cannot bind the application's port");
-    server.start_thread();
-    struct Stop {
-        qm::server::HttpServer& s;
-        ~Stop() {
-            s.stop();
-            s.join();
-        }
-    } stop{server};
-
-    httplib::Client client("127.0.0.1", port);
+    qm::bench::SignedInShop app(data_dir);
+    const std::string& db_path = app.db_path();
+    const std::string& cookie = app.cookie();
+    httplib::Client client("127.0.0.1", app.port());
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);  // as a browser does; else Nagle holds the body back
-    auto setup = client.Post("/setup", httplib::Params{{"company", "Bench Café"},
-                                                       {"username", "owner"},
-                                                       {"password", "secret-1"},
-                                                       {"currency", "TMT"}});
-    std::string cookie = setup ? cookie_pair(setup->get_header_value("Set-Cookie")) : "";
-    if (cookie.empty()) return fail("the setup wizard did not sign the administrator in");
-    auto first = client.Get("/dashboard", {{"Cookie", cookie}});
-    if (first && !cookie_pair(first->get_header_value("Set-Cookie")).empty())
-        cookie = cookie_pair(first->get_header_value("Set-Cookie"));
 
     auto c = qm::storage::connect(db_path);
     const int64_t owner = *c.scalar_i64("SELECT id FROM app_user WHERE username = 'owner'");

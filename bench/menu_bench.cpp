@@ -21,6 +21,7 @@
 
 #include "app/config.h"
 #include "server/application.h"
+#include "shop_support.h"
 #include "storage/connection.h"
 #include "storefront/catalogue.h"
 #include "util/images.h"
@@ -39,57 +40,11 @@ int fail(const std::string& message) {
     return 1;
 }
 
-std::string cookie_pair(const std::string& set_cookie) {
-    if (!set_cookie.starts_with(std::string(qm::app::kSessionCookie) + "=")) return "";
-    return set_cookie.substr(0, set_cookie.find(';'));
-}
-
-// The menu written straight into the shop's file: what a busy café's catalogue looks like.
+// The café's menu written straight into the shop's file, and a photograph on its first item.
 std::string fill_menu(const std::string& db_path) {
+    qm::bench::fill_cafe_menu(db_path, kItems, kIngredients);
     auto c = qm::storage::connect(db_path);
     qm::storage::WriteTx tx(c);
-    const int64_t wh = *c.scalar_i64("SELECT id FROM warehouse WHERE code = 'MAIN'");
-    for (int i = 1; i <= kIngredients; ++i) {
-        c.run("INSERT INTO item(code, name, uom) VALUES(?, ?, 'kg')", "ING-" + std::to_string(i),
-              "Ingredient " + std::to_string(i));
-        c.run(
-            "INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, "
-            "received_at) VALUES(?, ?, ?, ?, 1, '2024-01-01')",
-            c.last_insert_id(), wh, 10.0 * i, 10.0 * i);
-    }
-    std::vector<int64_t> groups;
-    for (int g = 0; g < 10; ++g) {
-        c.run("INSERT INTO modifier_group(name, min_select, max_select) VALUES(?, 0, 2)",
-              "Group " + std::to_string(g));
-        groups.push_back(c.last_insert_id());
-        for (int m = 0; m < 3; ++m)
-            c.run(
-                "INSERT INTO modifier(group_id, label, price_tmt, inventory_item_id, "
-                "inventory_qty, sort_order) VALUES(?, ?, 2, ?, 0.01, ?)",
-                groups.back(), "Option " + std::to_string(m),
-                int64_t{1 + (g * 3 + m) % kIngredients}, int64_t{m});
-    }
-    for (int k = 0; k < 8; ++k)
-        c.run("INSERT INTO menu_category(name, sort_order) VALUES(?, ?)",
-              "Category " + std::to_string(k), int64_t{k});
-    const int64_t first_cat = *c.scalar_i64("SELECT MIN(id) FROM menu_category");
-    for (int i = 1; i <= kItems; ++i) {
-        c.run("INSERT INTO item(code, name, uom, retail_tmt) VALUES(?, ?, 'pcs', 25)",
-              "MENU-" + std::to_string(i), "Menu item " + std::to_string(i));
-        const int64_t id = c.last_insert_id();
-        const int n = 3 + i % 4;
-        for (int r = 0; r < n; ++r)
-            c.run("INSERT INTO recipe_line(item_id, ingredient_item_id, qty) VALUES(?, ?, ?)", id,
-                  int64_t{1 + (i * 7 + r * 11) % kIngredients}, 0.01 + 0.001 * r);
-        for (int g = 0; g < 2; ++g)
-            c.run("INSERT INTO item_modifier_group(item_id, group_id, sort_order) VALUES(?, ?, ?)",
-                  id, groups[(i + g * 3) % groups.size()], int64_t{g});
-        c.run(
-            "INSERT INTO menu_listing(item_id, category_id, sort_order, visible_till, "
-            "visible_guest) VALUES(?, ?, ?, 1, 1)",
-            id, first_cat + i % 8, int64_t{i});
-    }
-    // A photograph on the first menu item.
     qm::util::start_image_library();
     vips::VImage im = (vips::VImage::black(800, 600, vips::VImage::option()->set("bands", 3)) + 100)
                           .cast(VIPS_FORMAT_UCHAR);
@@ -134,32 +89,11 @@ std::optional<WrkResult> measure(int port, const std::string& path,
 }
 
 int bench(const std::string& data_dir, int seconds) {
-    qm::app::Env env{{"QUILLMAR_DATA_DIR", data_dir}, {"QUILLMAR_SECRET", "bench-secret"}};
-    auto config = qm::app::load_config(env, qm::app::resource_dir_for(qm::app::executable_dir()));
-    const std::string db_path = config.db_path;
-    auto app = qm::server::build_application(std::move(config));
-    qm::server::HttpServer server(*app);
-    const int port = server.bind_any("127.0.0.1");
-    if (port <= 0) return fail("cannot bind the application's port");
-    server.start_thread();
-    struct Stop {
-        qm::server::HttpServer& s;
-        ~Stop() {
-            s.stop();
-            s.join();
-        }
-    } stop{server};
-
+    qm::bench::SignedInShop shop(data_dir);
+    const int port = shop.port();
+    const std::string& cookie = shop.cookie();
+    const std::string& db_path = shop.db_path();
     httplib::Client client("127.0.0.1", port);
-    auto setup = client.Post("/setup", httplib::Params{{"company", "Bench Café"},
-                                                       {"username", "owner"},
-                                                       {"password", "secret-1"},
-                                                       {"currency", "TMT"}});
-    std::string cookie = setup ? cookie_pair(setup->get_header_value("Set-Cookie")) : "";
-    if (cookie.empty()) return fail("the setup wizard did not sign the administrator in");
-    auto first = client.Get("/dashboard", {{"Cookie", cookie}});
-    if (first && !cookie_pair(first->get_header_value("Set-Cookie")).empty())
-        cookie = cookie_pair(first->get_header_value("Set-Cookie"));
     const std::string photo = fill_menu(db_path);
     const std::string photo_path = photo.substr(0, photo.find('|'));
     const std::string etag = photo.substr(photo.find('|') + 1);
