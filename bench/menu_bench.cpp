@@ -116,60 +116,28 @@ int bench(const std::string& data_dir, int seconds) {
     std::printf("building the menu's text on one connection: %.0f us (median)\n",
                 build_median_us(db_path));
     std::printf("wrk -t2 -c8, %d s per run after a 2 s warm-up of each\n\n", seconds);
-    struct Row {
-        const char* label;
-        std::optional<WrkResult> r;
-    };
-    std::vector<Row> rows;
+    std::vector<qm::bench::LabeledRun> rows;
     rows.push_back({"bare", measure(bare.port(), "/", {}, seconds)});
     rows.push_back({"catalogue", measure(port, "/fnb/menu", auth, seconds)});
     rows.push_back({"availability", measure(port, "/fnb/menu/availability", auth, seconds)});
     rows.push_back(
         {"photo 304", measure(port, photo_path,
                               {"Cookie: " + cookie, "If-None-Match: \"" + etag + "\""}, seconds)});
-    for (const auto& row : rows)
-        if (!row.r) return 1;
-    std::printf("%-13s %10s %9s %9s %8s\n", "route", "req/s", "p50 ms", "p99 ms", "/bare");
-    for (const auto& row : rows)
-        std::printf("%-13s %10.0f %9.3f %9.3f %8.4f\n", row.label, row.r->rps, row.r->p50_ms,
-                    row.r->p99_ms, row.r->rps / rows[0].r->rps);
-    for (const auto& row : rows)
-        if (!row.r->notes.empty())
-            std::printf("%s, reported by wrk:\n%s", row.label, row.r->notes.c_str());
+    if (!qm::bench::print_runs(rows)) return 1;
 
     // Eight connections on two cores measure queueing as much as the answer; two tills
     // asking at once is what a shop's counter does.
-    std::vector<Row> two;
+    std::printf("\nwrk -t2 -c2 (two tills at once)\n");
+    std::vector<qm::bench::LabeledRun> two;
     two.push_back({"bare", measure(bare.port(), "/", {}, seconds, 2)});
     two.push_back({"catalogue", measure(port, "/fnb/menu", auth, seconds, 2)});
     two.push_back({"availability", measure(port, "/fnb/menu/availability", auth, seconds, 2)});
-    for (const auto& row : two)
-        if (!row.r) return 1;
-    std::printf("\nwrk -t2 -c2 (two tills at once)\n");
-    std::printf("%-13s %10s %9s %9s %8s\n", "route", "req/s", "p50 ms", "p99 ms", "/bare");
-    for (const auto& row : two)
-        std::printf("%-13s %10.0f %9.3f %9.3f %8.4f\n", row.label, row.r->rps, row.r->p50_ms,
-                    row.r->p99_ms, row.r->rps / two[0].r->rps);
+    if (!qm::bench::print_runs(two)) return 1;
     return 0;
 }
 
 }  // namespace
 
 int main() {
-    if (!qm::bench::on_path("wrk"))
-        return fail("wrk is not on PATH; install the Debian package \"wrk\"");
-    const auto seconds = qm::bench::run_seconds();
-    if (!seconds) return fail("QM_BENCH_SECONDS must be a whole number of seconds (1-3600)");
-    signal(SIGPIPE, SIG_IGN);
-    std::string tmpl = (fs::temp_directory_path() / "qm-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return fail("cannot create a temporary data directory");
-    int rc;
-    try {
-        rc = bench(tmpl, *seconds);
-    } catch (const std::exception& e) {
-        rc = fail(e.what());
-    }
-    std::error_code ec;
-    fs::remove_all(tmpl, ec);
-    return rc;
+    return qm::bench::run_wrk_bench("menu_bench", bench);
 }

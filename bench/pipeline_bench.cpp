@@ -112,22 +112,5 @@ int bench(const std::string& data_dir, int seconds) {
 }  // namespace
 
 int main() {
-    if (!qm::bench::on_path("wrk"))
-        return fail("wrk is not on PATH; install the Debian package \"wrk\"");
-    const auto seconds = qm::bench::run_seconds();
-    if (!seconds) return fail("QM_BENCH_SECONDS must be a whole number of seconds (1-3600)");
-    // A client that hangs up mid-answer must not end the process.
-    signal(SIGPIPE, SIG_IGN);
-
-    std::string tmpl = (fs::temp_directory_path() / "qm-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return fail("cannot create a temporary data directory");
-    int rc;
-    try {
-        rc = bench(tmpl, *seconds);
-    } catch (const std::exception& e) {
-        rc = fail(e.what());
-    }
-    std::error_code ec;
-    fs::remove_all(tmpl, ec);
-    return rc;
+    return qm::bench::run_wrk_bench("pipeline_bench", bench);
 }

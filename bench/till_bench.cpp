@@ -65,45 +65,18 @@ int bench(const std::string& data_dir, int seconds) {
     std::printf("GET /fnb/till %zu bytes, GET /fnb/menu %zu bytes\n", page->body.size(),
                 menu->body.size());
     std::printf("wrk -t2 -c8, %d s per run after a 2 s warm-up of each\n\n", seconds);
-    struct Row {
-        const char* label;
-        std::optional<WrkResult> r;
-    };
     const std::vector<std::string> html = {"Cookie: " + cookie, "Accept: text/html"};
     const std::vector<std::string> json = {"Cookie: " + cookie, "Accept: application/json"};
-    std::vector<Row> rows;
+    std::vector<qm::bench::LabeledRun> rows;
     rows.push_back({"bare", measure(bare.port(), "/", {}, seconds)});
     rows.push_back({"till page", measure(port, "/fnb/till", html, seconds)});
     rows.push_back({"menu json", measure(port, "/fnb/menu", json, seconds)});
-    for (const auto& row : rows)
-        if (!row.r) return 1;
-    std::printf("%-10s %10s %9s %9s %8s\n", "route", "req/s", "p50 ms", "p99 ms", "/bare");
-    for (const auto& row : rows)
-        std::printf("%-10s %10.0f %9.3f %9.3f %8.4f\n", row.label, row.r->rps, row.r->p50_ms,
-                    row.r->p99_ms, row.r->rps / rows[0].r->rps);
-    for (const auto& row : rows)
-        if (!row.r->notes.empty())
-            std::printf("%s, reported by wrk:\n%s", row.label, row.r->notes.c_str());
+    if (!qm::bench::print_runs(rows)) return 1;
     return 0;
 }
 
 }  // namespace
 
 int main() {
-    if (!qm::bench::on_path("wrk"))
-        return fail("wrk is not on PATH; install the Debian package \"wrk\"");
-    const auto seconds = qm::bench::run_seconds();
-    if (!seconds) return fail("QM_BENCH_SECONDS must be a whole number of seconds (1-3600)");
-    signal(SIGPIPE, SIG_IGN);
-    std::string tmpl = (fs::temp_directory_path() / "qm-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return fail("cannot create a temporary data directory");
-    int rc;
-    try {
-        rc = bench(tmpl, *seconds);
-    } catch (const std::exception& e) {
-        rc = fail(e.what());
-    }
-    std::error_code ec;
-    fs::remove_all(tmpl, ec);
-    return rc;
+    return qm::bench::run_wrk_bench("till_bench", bench);
 }

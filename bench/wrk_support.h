@@ -3,10 +3,13 @@
 #pragma once
 
 #include <httplib.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -99,6 +102,53 @@ inline std::optional<WrkResult> run_wrk(std::string_view who, const WrkRun& run)
         return std::nullopt;
     }
     return r;
+}
+
+// One measured route of a table.
+struct LabeledRun {
+    const char* label;
+    std::optional<WrkResult> r;
+};
+
+// The rows as a table, each row's requests per second set against the first row's (the bare
+// route), then what wrk said about errors. False when a run failed (it said why already).
+inline bool print_runs(const std::vector<LabeledRun>& rows) {
+    for (const auto& row : rows)
+        if (!row.r) return false;
+    std::printf("%-13s %10s %9s %9s %8s\n", "route", "req/s", "p50 ms", "p99 ms", "/bare");
+    for (const auto& row : rows)
+        std::printf("%-13s %10.0f %9.3f %9.3f %8.4f\n", row.label, row.r->rps, row.r->p50_ms,
+                    row.r->p99_ms, row.r->rps / rows[0].r->rps);
+    for (const auto& row : rows)
+        if (!row.r->notes.empty())
+            std::printf("%s, reported by wrk:\n%s", row.label, row.r->notes.c_str());
+    return true;
+}
+
+// The main of a wrk benchmark: wrk must be on PATH and QM_BENCH_SECONDS well formed; a client
+// hanging up mid-answer must not end the process; `bench` gets a new temporary data
+// directory, removed afterwards, and the run's length. Returns the exit code.
+inline int run_wrk_bench(std::string_view who,
+                         const std::function<int(const std::string&, int)>& bench) {
+    const auto fail = [&](const std::string& message) {
+        std::cerr << who << ": " << message << "\n";
+        return 1;
+    };
+    if (!on_path("wrk")) return fail("wrk is not on PATH; install the Debian package \"wrk\"");
+    const auto seconds = run_seconds();
+    if (!seconds) return fail("QM_BENCH_SECONDS must be a whole number of seconds (1-3600)");
+    signal(SIGPIPE, SIG_IGN);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qm-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return fail("cannot create a temporary data directory");
+    int rc;
+    try {
+        rc = bench(tmpl, *seconds);
+    } catch (const std::exception& e) {
+        rc = fail(e.what());
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(tmpl, ec);
+    return rc;
 }
 
 // The HTTP library alone, answering "hello" on GET /: what the library costs on this
