@@ -14,6 +14,14 @@ export function serverBinary() {
   return process.env.QM_SERVER_BIN || join(repoRoot, 'build', 'sanitize', 'quillmar-server');
 }
 
+// Submits a form and waits for the page it leads to. It waits for that page's load event,
+// not for its address: many forms lead back to the page they are on, where waiting for the
+// address would return before the form was even sent.
+export async function submit(page, form, urlPattern) {
+  await Promise.all([page.waitForEvent('load'), form.locator('button[type=submit]').first().click()]);
+  if (!urlPattern.test(page.url())) throw new Error(`the form led to ${page.url()}, not ${urlPattern}`);
+}
+
 // The text of a translation key in a language, from the installed tables.
 export function text(key, lang) {
   const prefix = key.split('.')[0];

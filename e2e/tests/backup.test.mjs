@@ -3,16 +3,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { startServer, launchBrowser, text } from '../lib/harness.mjs';
+import { startServer, launchBrowser, text, submit } from '../lib/harness.mjs';
 import { checkA11y } from '../lib/a11y.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
-
-async function submit(page, form, urlPattern) {
-  await Promise.all([page.waitForURL(urlPattern), form.locator('button[type=submit]').first().click()]);
-}
 
 async function signIn(page, url, username, password) {
   await page.goto(url + '/login');

@@ -5,15 +5,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { deflateSync, crc32 } from 'node:zlib';
-import { startServer, launchBrowser } from '../lib/harness.mjs';
+import { startServer, launchBrowser, submit } from '../lib/harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
-
-async function submit(page, form, urlPattern) {
-  await Promise.all([page.waitForURL(urlPattern), form.locator('button[type=submit]').first().click()]);
-}
 
 // A small RGB picture as a PNG file, made here so the test needs no image on disk.
 function png(width, height) {

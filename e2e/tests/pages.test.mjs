@@ -3,7 +3,7 @@
 // document must not scroll sideways.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser } from '../lib/harness.mjs';
+import { startServer, launchBrowser, submit } from '../lib/harness.mjs';
 import { auditPage } from '../lib/a11y.mjs';
 
 let browser;
@@ -16,10 +16,6 @@ async function visit(page, url, { status = 200, ready } = {}) {
   assert.equal(res.status(), status, `${url} answered ${res.status()}`);
   if (ready) await page.waitForSelector(ready);
   await auditPage(page);
-}
-
-async function submit(page, form, urlPattern) {
-  await Promise.all([page.waitForURL(urlPattern), form.locator('button[type=submit]').first().click()]);
 }
 
 // A name long enough to find layout faults: one word that does not break, as typed in a hurry.

@@ -3,16 +3,12 @@
 // opening balance it covered, then voids the receipt and sees the balance restored.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser } from '../lib/harness.mjs';
+import { startServer, launchBrowser, submit } from '../lib/harness.mjs';
 import { checkA11y } from '../lib/a11y.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
-
-async function submit(page, form, urlPattern) {
-  await Promise.all([page.waitForURL(urlPattern), form.locator('button[type=submit]').first().click()]);
-}
 
 test('record a receipt, print its voucher, void it', async () => {
   const server = await startServer();

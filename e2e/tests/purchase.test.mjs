@@ -3,16 +3,12 @@
 // part paid in cash, and finds the goods, the debt and the cash movement where they belong.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser } from '../lib/harness.mjs';
+import { startServer, launchBrowser, submit } from '../lib/harness.mjs';
 import { checkA11y } from '../lib/a11y.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
-
-async function submit(page, form, urlPattern) {
-  await Promise.all([page.waitForURL(urlPattern), form.locator('button[type=submit]').first().click()]);
-}
 
 async function newItem(page, url, name) {
   await page.goto(url + '/items/new');

@@ -6,7 +6,13 @@
   'use strict';
   const status = document.querySelector('[data-role="order-status"]');
   let dragged = null;
-  let moved = false;
+  let before = '';  // the list's order when the drag began
+
+  function order(list) {
+    return Array.from(list.querySelectorAll('li[data-item-id]')).map(function (li) {
+      return li.dataset.itemId;
+    }).join(',');
+  }
 
   function say(text) {
     if (status) status.textContent = text || '';
@@ -38,8 +44,8 @@
     list.addEventListener('dragstart', function (e) {
       const li = e.target.closest ? e.target.closest('li[data-item-id]') : null;
       dragged = li && li.parentNode === list ? li : null;
-      moved = false;
       if (!dragged) return;
+      before = order(list);
       e.dataTransfer.effectAllowed = 'move';
       // Some browsers start no drag without data.
       e.dataTransfer.setData('text/plain', dragged.dataset.itemId);
@@ -51,22 +57,22 @@
       if (!over || over === dragged) return;
       const box = over.getBoundingClientRect();
       const after = e.clientY > box.top + box.height / 2;
-      const before = after ? over.nextSibling : over;
-      if (before === dragged || dragged.nextSibling === before) return;
-      list.insertBefore(dragged, before);
-      moved = true;
+      const next = after ? over.nextElementSibling : over;
+      if (next === dragged || dragged.nextElementSibling === next) return;
+      list.insertBefore(dragged, next);
     });
     list.addEventListener('drop', function (e) {
       if (!dragged || dragged.parentNode !== list) return;
       e.preventDefault();
       dragged = null;
-      if (moved) save(list);
+      if (order(list) !== before) save(list);
     });
     list.addEventListener('dragend', function () {
       // Dropped outside the list: the rows shown may no longer be the stored order.
       if (!dragged) return;
+      const home = dragged.parentNode;
       dragged = null;
-      if (moved) window.location.reload();
+      if (order(home) !== before) window.location.reload();
     });
   });
 })();
