@@ -279,6 +279,7 @@ const std::vector<Index>& table_indexes() {
          nullptr},
         {"ix_menu_check_status", "menu_check", {"status", "opened_at"}, false, nullptr},
         {"ix_check_line_check", "check_line", {"check_id"}, false, nullptr},
+        {"ix_check_line_modifier", "check_line_modifier", {"check_line_id"}, false, nullptr},
         {"ix_modifier_group", "modifier", {"group_id", "active"}, false, nullptr},
         {"ix_sale_line_modifier", "sale_line_modifier", {"sale_line_id"}, false, nullptr},
         {"ix_recipe_line_item", "recipe_line", {"item_id"}, false, nullptr},

@@ -148,6 +148,7 @@ const std::map<std::string, std::string> kFnbIndexes = {
     {"ux_menu_check_open_table", "menu_check"},
     {"ix_check_line_check", "check_line"},
     {"ix_modifier_group", "modifier"},
+    {"ix_check_line_modifier", "check_line_modifier"},
     {"ix_sale_line_modifier", "sale_line_modifier"},
     {"ix_recipe_line_item", "recipe_line"},
     {"ux_recipe_line", "recipe_line"},
