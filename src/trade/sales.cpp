@@ -15,7 +15,6 @@
 #include "money/ledger.h"
 #include "money/payments.h"
 #include "money/period.h"
-#include "storage/catalog.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
 #include "trade/parties.h"
@@ -99,8 +98,9 @@ struct CheckedLine {
 std::optional<int64_t> till_warehouse_id(Db& c) {
     // A branch sells from its own warehouse: always taking MAIN would have every branch of
     // a chain sell (and badge) the head shop's stock.
-    if (const auto store = storage::current_store_id(c);
-        store && storage::has_column(c, "warehouse", "store_id")) {
+    // Every file is brought to the current schema when it is opened, so warehouse.store_id
+    // is there; no catalogue probe on this path, which runs on every till request.
+    if (const auto store = storage::current_store_id(c)) {
         if (auto id = c.scalar_i64("SELECT id FROM warehouse WHERE store_id = ? "
                                    "ORDER BY code = 'MAIN' DESC, active DESC, id LIMIT 1",
                                    *store))
@@ -112,7 +112,6 @@ std::optional<int64_t> till_warehouse_id(Db& c) {
 }
 
 std::optional<int64_t> open_cash_session_id(Db& c) {
-    if (!storage::table_exists(c, "cash_session")) return std::nullopt;
     return c.scalar_i64(
         "SELECT id FROM cash_session WHERE status = 'open' ORDER BY opened_at DESC, id DESC "
         "LIMIT 1");
