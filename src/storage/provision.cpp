@@ -10,6 +10,7 @@
 
 #include "storage/chart.h"
 #include "storage/migrate.h"
+#include "storage/pool.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
 #include "util/dates.h"
@@ -131,8 +132,10 @@ bool has_admin(Db& c) {
 bool needs_setup(const Layout& layout) {
     if (layout.cloud) return false;
     try {
-        Db c = connect(layout.db_path);
-        return !has_admin(c);
+        // Through a kept connection: a new one would parse the whole schema on every visit
+        // to the sign-in and set-up pages.
+        Lease c = lease_connection(layout.db_path);
+        return !has_admin(c.db());
     } catch (const std::exception&) {
         return false;
     }
