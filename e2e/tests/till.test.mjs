@@ -79,12 +79,20 @@ async function reason(page, lineText) {
   await dlg.locator('[data-role=reason-ok]').click();
 }
 
-test('a till day: table check, split payment, receipt, refund, blind close and Z report', async () => {
+// Each test has a server of its own and an English browser context, closed whatever happens.
+async function withTill(body) {
   const server = await startServer();
   const context = await browser.newContext({ locale: 'en-US' });
   const page = await context.newPage();
-  const u = server.url;
   try {
+    await body({ page, context, u: server.url });
+  } finally {
+    await context.close();
+    await server.stop();
+  }
+}
+
+test('a till day: table check, split payment, receipt, refund, blind close and Z report', () => withTill(async ({ page, context, u }) => {
     await newShop(page, u);
     for (const label of ['5', '6']) {
       const table = await call(page, 'POST', '/fnb/tables', { label, seats: 4 });
@@ -196,18 +204,9 @@ test('a till day: table check, split payment, receipt, refund, blind close and Z
       refunds: await zFigure('refunds'), expected: await zFigure('expected'), counted: await zFigure('counted'),
       overShort: await zFigure('over-short'),
     }, { sales: '2 · 69.00', cash: '48.00', card: '21.00', refunds: '1 · 8.00', expected: '140.00', counted: '140.00', overShort: '0.00' });
-  } finally {
-    await context.close();
-    await server.stop();
-  }
-});
+}));
 
-test('the network drops under the cashier: one line, one sale', async () => {
-  const server = await startServer();
-  const context = await browser.newContext({ locale: 'en-US' });
-  const page = await context.newPage();
-  const u = server.url;
-  try {
+test('the network drops under the cashier: one line, one sale', () => withTill(async ({ page, context, u }) => {
     await newShop(page, u);
     await openTill(page, u);
 
@@ -239,18 +238,9 @@ test('the network drops under the cashier: one line, one sale', async () => {
     const closed = await call(page, 'GET', '/fnb/checks/' + checkId);
     assert.equal(closed.data.status, 'closed');
     assert.equal(await page.locator('[data-role=net]').isHidden(), true);
-  } finally {
-    await context.close();
-    await server.stop();
-  }
-});
+}));
 
-test('stock badges follow purchases and open checks; names stay text', async () => {
-  const server = await startServer();
-  const context = await browser.newContext({ locale: 'en-US' });
-  const page = await context.newPage();
-  const u = server.url;
-  try {
+test('stock badges follow purchases and open checks; names stay text', () => withTill(async ({ page, context, u }) => {
     await newShop(page, u);
     // Two bottles of still water come in from a supplier.
     await page.goto(u + '/suppliers');
@@ -289,8 +279,4 @@ test('stock badges follow purchases and open checks; names stay text', async () 
     assert.equal(await page.locator('.till-table-label').first().textContent(), label);
     assert.equal(await page.locator('[data-role=floor] img').count(), 0);
     assert.equal(await page.evaluate(() => window.pwned), undefined);
-  } finally {
-    await context.close();
-    await server.stop();
-  }
-});
+}));
