@@ -70,7 +70,7 @@ void backup_now(app::Ctx& ctx) {
 void backup_config(app::Ctx& ctx) {
     require_role(ctx, kRoleAdmin);
     storage::save_backup_settings(ctx.db(), ctx.user_id(), ctx.optional("backup_keep", "14"),
-                                  http::is_on(ctx.optional("backup_enabled")),
+                                  storage::is_on(ctx.optional("backup_enabled")),
                                   ctx.optional("backup_dir"));
     ctx.flash(ctx.t("bk.auto_saved"));
     ctx.redirect("/settings/backup");

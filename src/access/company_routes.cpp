@@ -14,6 +14,7 @@
 #include "storage/connection.h"
 #include "storage/settings.h"
 #include "storefront/settings.h"
+#include "util/dates.h"
 #include "util/errors.h"
 #include "util/images.h"
 #include "util/text.h"
@@ -45,17 +46,17 @@ std::string day_before(const util::Date& d) {
 
 json company_page_data(app::Ctx& ctx, storage::Db& c, bool is_admin) {
     auto settings = storage::all_settings(c);
-    if (util::trim(settings["shop_timezone"]).empty()) settings["shop_timezone"] = "Asia/Ashgabat";
+    if (util::trim(settings["shop_timezone"]).empty())
+        settings["shop_timezone"] = util::kDefaultShopZone;
     json shop = json::object();
     for (const auto& [k, v] : settings)
         shop[k] = v;
     // A switch shows as ticked when it is stored truthy; orders are taken unless paused.
     json on = json::object();
     for (auto key : {"guest_enabled", "guest_delivery_enabled", "guest_reservations_enabled"})
-        on[key] = storefront::truthy(settings[key]);
+        on[key] = storage::is_on(settings[key]);
     auto accepting = settings.find("guest_accepting_orders");
-    on["guest_accepting_orders"] =
-        accepting == settings.end() || storefront::truthy(accepting->second);
+    on["guest_accepting_orders"] = accepting == settings.end() || storage::is_on(accepting->second);
 
     std::string guest_url;
     try {

@@ -52,11 +52,9 @@ CompanyValues company_values(const CompanyForm& form) {
         v[key] = field(form, key);
     if (v["shop_name"].empty()) refuse("shop_name is required");
 
-    try {
-        v["shop_timezone"] = storefront::normalize_shop_timezone(field(form, "shop_timezone"));
-    } catch (const storefront::InvalidShopTimezone&) {
-        refuse("shop_timezone must be an IANA timezone");
-    }
+    auto zone = storage::normalize_shop_zone(field(form, "shop_timezone"));
+    if (!zone) refuse("shop_timezone must be an IANA timezone");
+    v["shop_timezone"] = *zone;
 
     const std::string open = field(form, "guest_order_open_time");
     const std::string close = field(form, "guest_order_close_time");
@@ -78,7 +76,7 @@ CompanyValues company_values(const CompanyForm& form) {
         refuse("Guest delivery zone is invalid");
     }
     for (auto key : kSwitches)
-        v[std::string(key)].assign(1, storefront::truthy(field(form, key)) ? '1' : '0');
+        v[std::string(key)].assign(1, storage::is_on(field(form, key)) ? '1' : '0');
     if (v["guest_delivery_enabled"] == "1" && !circle) refuse("Guest delivery zone is required");
     v["guest_delivery_origin_latitude"] = circle ? util::fmt_exact(circle->latitude) : "";
     v["guest_delivery_origin_longitude"] = circle ? util::fmt_exact(circle->longitude) : "";

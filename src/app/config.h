@@ -17,7 +17,6 @@ inline constexpr const char* kAppVersion = "1.2.5";
 inline constexpr const char* kAppTitle = "Quillmar";
 inline constexpr const char* kSessionCookie = "quillmar_sess";
 inline constexpr int64_t kSessionMaxAge = 28800;
-inline constexpr const char* kDefaultShopTimezone = "Asia/Ashgabat";
 
 using Env = std::map<std::string, std::string>;
 Env process_env();

@@ -7,6 +7,7 @@
 #include "fnb/modifiers.h"
 #include "http/form.h"
 #include "storage/db.h"
+#include "storage/settings.h"
 
 namespace qm::fnb {
 
@@ -38,8 +39,8 @@ void save_group(app::Ctx& ctx) {
     in.min_select = ctx.optional("min_select");
     in.max_select = ctx.optional("max_select");
     in.sort_order = ctx.optional("sort_order");
-    in.required = http::is_on(ctx.optional("required"));
-    in.active = http::is_on(ctx.optional("active"));
+    in.required = storage::is_on(ctx.optional("required"));
+    in.active = storage::is_on(ctx.optional("active"));
     auto& c = ctx.db();
     storage::WriteTx tx(c);
     const int64_t id = save_group_in_tx(c, ctx.user_id(), in);
@@ -71,7 +72,7 @@ void save_modifier(app::Ctx& ctx) {
     in.inventory_item_id = ctx.optional("inventory_item_id");
     in.inventory_qty = ctx.optional("inventory_qty");
     in.replaces_item_id = ctx.optional("replaces_item_id");
-    in.active = http::is_on(ctx.optional("active"));
+    in.active = storage::is_on(ctx.optional("active"));
     auto& c = ctx.db();
     storage::WriteTx tx(c);
     const int64_t group = save_modifier_in_tx(c, ctx.user_id(), in);

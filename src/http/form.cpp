@@ -60,9 +60,4 @@ Form parse_urlencoded(std::string_view body) {
     return form;
 }
 
-bool is_on(std::string_view raw) {
-    const std::string v = util::to_lower_ascii(util::trim(raw));
-    return v == "on" || v == "1" || v == "true" || v == "y";
-}
-
 }  // namespace qm::http

@@ -51,8 +51,4 @@ class Form {
 // application/x-www-form-urlencoded (also query strings).
 Form parse_urlencoded(std::string_view body);
 
-// A check box or flag as sent: "on", "1", "true" or "y" in any letter case, blanks around
-// them allowed; anything else (absent included) is off.
-bool is_on(std::string_view raw);
-
 }  // namespace qm::http

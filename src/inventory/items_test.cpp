@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "fnb/schema.h"
-#include "http/form.h"
 #include "inventory/item_editor.h"
 #include "shop.h"
 #include "site.h"
@@ -214,10 +213,6 @@ TEST_F(Shop, TypedPricesAreParsedStrictly) {
         if (status) got = std::to_string(status) + " " + detail;
         EXPECT_EQ(got, k.result) << k.raw;
     }
-    for (const char* on : {"on", "1", "true", "y", " TRUE ", "Y"})
-        EXPECT_TRUE(http::is_on(on)) << on;
-    for (const char* off : {"", "off", "0", "no", "yes", "checked"})
-        EXPECT_FALSE(http::is_on(off)) << off;
     EXPECT_EQ(parse_cover_days("99999999999999999999"), std::nullopt);
     EXPECT_EQ(parse_cover_days("-3"), -3);
     EXPECT_EQ(util::fmt_exact(0.018), "0.018");

@@ -82,7 +82,7 @@ void save_item(app::Ctx& ctx) {
     in.category = util::blank_to_null(ctx.optional("category"));
     in.retail_tmt = parse_price("retail_tmt", ctx.optional("retail_tmt", "0"));
     in.wholesale_tmt = parse_price("wholesale_tmt", ctx.optional("wholesale_tmt", "0"));
-    in.is_service = http::is_on(ctx.optional("is_service"));
+    in.is_service = storage::is_on(ctx.optional("is_service"));
     in.cover_days = parse_cover_days(ctx.optional("cover_days"));
     auto& c = ctx.db();
     storage::WriteTx tx(c);
@@ -156,7 +156,7 @@ void save_uom(app::Ctx& ctx) {
     row.name = ctx.required("name");
     row.category = util::trim(ctx.optional("category"));
     row.sort_order = app::int_or(ctx.form, "body", "sort_order", 0);
-    row.active = http::is_on(ctx.optional("active", "on"));
+    row.active = storage::is_on(ctx.optional("active", "on"));
     auto& c = ctx.db();
     storage::WriteTx tx(c);
     save_uom_in_tx(c, ctx.user_id(), row);

@@ -41,7 +41,7 @@ void save_account(app::Ctx& ctx) {
     in.name = ctx.required("name");
     in.kind = ctx.optional("kind", "cash");
     in.currency = ctx.optional("currency", "TMT");
-    in.active = http::is_on(ctx.optional("active", "on"));
+    in.active = storage::is_on(ctx.optional("active", "on"));
     auto& c = ctx.db();
     storage::WriteTx tx(c);
     save_account_in_tx(c, ctx.user_id(), in);

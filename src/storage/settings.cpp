@@ -91,4 +91,16 @@ util::Date shop_today(Db& c) {
     return util::local_date(shop_zone(c), now);
 }
 
+std::optional<std::string> normalize_shop_zone(std::string_view raw) {
+    std::string zone = util::trim(raw);
+    if (zone.empty()) return std::string(util::kDefaultShopZone);
+    if (!util::valid_zone(zone)) return std::nullopt;
+    return zone;
+}
+
+bool is_on(std::string_view raw) {
+    const std::string v = util::to_lower_ascii(util::trim(raw));
+    return v == "1" || v == "true" || v == "on" || v == "yes" || v == "y";
+}
+
 }  // namespace qm::storage

@@ -51,5 +51,14 @@ inline constexpr std::string_view kShopZoneKey = "shop_timezone";
 std::string shop_zone(Db& c);
 // Today's date in the shop's zone.
 util::Date shop_today(Db& c);
+// A zone as typed on the settings form, trimmed: blank is util::kDefaultShopZone, a zone
+// the time-zone data does not know is nullopt.
+std::optional<std::string> normalize_shop_zone(std::string_view raw);
+
+// A check box, flag or stored switch is on when, trimmed and in any letter case, it is "1",
+// "true", "on", "yes" or "y"; anything else (absent, blank, "0", "off", "no") is off. One
+// rule for every form and setting, so a switch never means one thing on one page and
+// another on the next.
+bool is_on(std::string_view raw);
 
 }  // namespace qm::storage

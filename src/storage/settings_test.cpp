@@ -97,3 +97,17 @@ TEST(ShopCalendar, TodayUsesTheShopZone) {
     auto west = storage::shop_today(c);
     EXPECT_GT(east.iso(), west.iso());
 }
+
+TEST(ShopCalendar, TypedZonesAreTrimmedAndUnknownOnesRefused) {
+    EXPECT_EQ(storage::normalize_shop_zone(" America/New_York "), "America/New_York");
+    EXPECT_EQ(storage::normalize_shop_zone("   "), "Asia/Ashgabat");
+    EXPECT_EQ(storage::normalize_shop_zone("Nowhere/City"), std::nullopt);
+}
+
+// Every form and stored switch reads on and off alike, whichever page sent it.
+TEST(Switches, OneRuleForCheckBoxesAndStoredFlags) {
+    for (const char* on : {"on", "1", "true", "yes", "y", " TRUE ", "Y", "Yes\t"})
+        EXPECT_TRUE(storage::is_on(on)) << on;
+    for (const char* off : {"", " ", "off", "0", "no", "n", "false", "checked", "2", "onn"})
+        EXPECT_FALSE(storage::is_on(off)) << off;
+}

@@ -64,7 +64,7 @@ bool flag_member(const json& item, const char* name) {
     if (it == item.end() || it->is_null()) return false;
     if (it->is_boolean()) return it->get<bool>();
     if (it->is_number()) return it->get<double>() != 0;
-    if (it->is_string()) return truthy(it->get<std::string>());
+    if (it->is_string()) return storage::is_on(it->get<std::string>());
     return false;
 }
 
@@ -155,11 +155,6 @@ std::string zone_text(const json& v) {
 
 }  // namespace
 
-bool truthy(std::string_view raw) {
-    const std::string v = util::to_lower_ascii(util::trim(raw));
-    return v == "1" || v == "true" || v == "yes" || v == "on";
-}
-
 bool valid_hhmm(std::string_view s) {
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (s.size() != 5 || s[2] != ':') return false;
@@ -168,10 +163,9 @@ bool valid_hhmm(std::string_view s) {
 }
 
 std::string normalize_shop_timezone(std::optional<std::string_view> raw) {
-    const std::string zone = raw ? util::trim(*raw) : std::string();
-    if (zone.empty()) return std::string(kDefaultShopTimezone);
-    if (!util::valid_zone(zone)) throw InvalidShopTimezone();
-    return zone;
+    auto zone = storage::normalize_shop_zone(raw ? *raw : std::string_view());
+    if (!zone) throw InvalidShopTimezone();
+    return *zone;
 }
 
 LocalTime guest_local_now(const SettingsMap& settings, std::optional<Instant> at) {
@@ -290,7 +284,7 @@ bool guest_location_routing_ready(storage::Db& c) {
 
 bool guest_orders_accepting(const SettingsMap& settings, std::optional<Instant> at) {
     if (auto it = settings.find("guest_accepting_orders");
-        it != settings.end() && !truthy(it->second))
+        it != settings.end() && !storage::is_on(it->second))
         return false;
     const std::string open = util::trim(setting_or(settings, "guest_order_open_time", ""));
     const std::string close = util::trim(setting_or(settings, "guest_order_close_time", ""));
@@ -317,7 +311,7 @@ json guest_settings(storage::Db& c, std::optional<Instant> at) {
             "guest_reservations_enabled", "shop_name", "shop_city", "shop_address", "shop_timezone",
             "shop_phone1", "shop_phone2", "cur_primary", "logo_etag"});
     const bool routing = guest_location_routing_ready(c);
-    const bool configured = truthy(setting_or(s, "guest_enabled", ""));
+    const bool configured = storage::is_on(setting_or(s, "guest_enabled", ""));
 
     std::optional<DeliveryCircle> circle;
     try {
@@ -346,16 +340,17 @@ json guest_settings(storage::Db& c, std::optional<Instant> at) {
         {"accepting_orders", guest_orders_accepting(s, at)},
         {"order_open_time", setting_or(s, "guest_order_open_time", "")},
         {"order_close_time", setting_or(s, "guest_order_close_time", "")},
-        {"delivery_enabled", circle && truthy(setting_or(s, "guest_delivery_enabled", ""))},
+        {"delivery_enabled", circle && storage::is_on(setting_or(s, "guest_delivery_enabled", ""))},
         {"delivery_configured", circle.has_value()},
         {"delivery_origin_latitude", circle ? json(circle->latitude) : json(nullptr)},
         {"delivery_origin_longitude", circle ? json(circle->longitude) : json(nullptr)},
         {"delivery_radius_km", circle ? json(circle->radius_km) : json(nullptr)},
-        {"reservations_enabled", tables && truthy(setting_or(s, "guest_reservations_enabled", ""))},
+        {"reservations_enabled",
+         tables && storage::is_on(setting_or(s, "guest_reservations_enabled", ""))},
         {"shop_name", nonblank_or(s, "shop_name", kDefaultShopName)},
         {"shop_city", setting_or(s, "shop_city", "")},
         {"shop_address", setting_or(s, "shop_address", "")},
-        {"shop_timezone", nonblank_or(s, "shop_timezone", kDefaultShopTimezone)},
+        {"shop_timezone", nonblank_or(s, "shop_timezone", util::kDefaultShopZone)},
         {"daypart", guest_daypart(s, at)},
         {"shop_phone", phone},
         {"currency", nonblank_or(s, "cur_primary", "TMT")},

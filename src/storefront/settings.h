@@ -39,7 +39,6 @@ using LocalTime = date::local_seconds;
 // now, from the system clock.
 using Instant = std::variant<std::chrono::sys_seconds, LocalTime>;
 
-inline constexpr std::string_view kDefaultShopTimezone = "Asia/Ashgabat";
 inline constexpr std::string_view kDefaultShopName = "Quillmar";
 inline constexpr const char* kDayparts[] = {"breakfast", "coffee", "lunch", "fresh", "evening"};
 inline constexpr double kMinDeliveryRadiusKm = 0.1;
@@ -61,13 +60,10 @@ class InvalidShopTimezone : public SettingError {
     InvalidShopTimezone() : SettingError("invalid shop timezone") {}
 };
 
-// A checkbox or stored switch: "1", "true", "yes" or "on", trimmed, in any letter case.
-bool truthy(std::string_view raw);
-
 // Two-digit hour 00–23, a colon, two-digit minute 00–59 ("9:00" is not one).
 bool valid_hhmm(std::string_view s);
 
-// The trimmed IANA key; empty (or none) gives kDefaultShopTimezone. Throws
+// The trimmed IANA key; empty (or none) gives util::kDefaultShopZone. Throws
 // InvalidShopTimezone for a key the time-zone data does not know.
 std::string normalize_shop_timezone(std::optional<std::string_view> raw);
 

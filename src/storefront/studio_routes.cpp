@@ -66,9 +66,8 @@ class Input {
             return body_[k].get<bool>();
         }
         const std::string v = util::to_lower_ascii(util::trim(ctx_.form.get_all(k).back()));
-        static const std::set<std::string> yes = {"1", "true", "yes", "on", "y"};
         static const std::set<std::string> no = {"0", "false", "no", "off", "n", ""};
-        if (yes.count(v)) return true;
+        if (storage::is_on(v)) return true;
         if (no.count(v)) return false;
         studio_error(400, "invalid_" + k);
     }

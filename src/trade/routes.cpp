@@ -33,7 +33,7 @@ constexpr std::string_view kNotText = "party fields must be text";
 void party_list(app::Ctx& ctx, bool customers) {
     const json& user = access::require_login(ctx);
     const std::string q = ctx.query.get_or("q", "");
-    const bool show_inactive = http::is_on(ctx.query.get_or("inactive", ""));
+    const bool show_inactive = storage::is_on(ctx.query.get_or("inactive", ""));
     auto& c = ctx.db();
     json data = party_list_view(c, customers, q, show_inactive);
     data["title"] = ctx.t(customers ? "parties.customers_title" : "parties.suppliers_title");
