@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "storage/connection.h"
@@ -12,6 +14,7 @@
 
 namespace qm::inventory {
 
+using nlohmann::json;
 using storage::Db;
 
 namespace {
@@ -218,30 +221,41 @@ std::string like_contains(std::string_view text) {
     return out + "%";
 }
 
-ItemList item_list(Db& c, std::string_view q_raw) {
+namespace {
+
+// The filter of the item list; ?1 the pattern, ?2 the exact barcode.
+std::string item_filter_sql(const std::string& q) {
+    std::string sql = "FROM item i WHERE i.active = 1 ";
+    if (!q.empty())
+        sql += "AND (i.code LIKE ?1 ESCAPE '\\' OR i.name LIKE ?1 ESCAPE '\\' OR i.barcode = ?2) ";
+    return sql;
+}
+
+}  // namespace
+
+int64_t count_items(Db& c, std::string_view q_raw) {
+    const std::string q = util::trim(q_raw);
+    auto st = c.prepare("SELECT COUNT(*) " + item_filter_sql(q));
+    if (!q.empty()) st.bind(1, like_contains(q)).bind(2, q);
+    return st.step() ? st.i64(0) : 0;
+}
+
+ItemList item_list(Db& c, std::string_view q_raw, std::string_view sort, int64_t limit,
+                   int64_t offset) {
     const std::string q = util::trim(q_raw);
     ItemList out;
-    // Row totals count positive lots only: a backorder hole is not stock on the shelf.
-    std::string sql =
-        "SELECT i.id, i.code, i.name, i.barcode, i.uom, i.brand, i.category, "
-        "COALESCE(i.retail_tmt, 0), COALESCE(i.wholesale_tmt, 0), COALESCE(i.is_service, 0), "
-        "COALESCE(s.qty, 0), s.val_tmt, s.val_usd "
-        "FROM item i LEFT JOIN ("
-        "  SELECT item_id, SUM(qty_remaining) AS qty, "
-        "         SUM(qty_remaining * unit_cost_tmt) AS val_tmt, "
-        "         SUM(qty_remaining * unit_cost_usd) AS val_usd "
-        "  FROM lot WHERE qty_remaining > 0 GROUP BY item_id) s ON s.item_id = i.id "
-        "WHERE i.active = 1 ";
-    if (!q.empty())
-        sql +=
-            "AND (i.code LIKE ?1 ESCAPE '\\' OR i.name LIKE ?1 ESCAPE '\\' OR i.barcode = ?2) "
-            "ORDER BY i.name, i.id LIMIT 1000";
-    else
-        sql += "ORDER BY i.name, i.id";
+    // Both orders walk an index (item name, the unique code) and stop after the page.
+    const char* order = sort == "code" ? "ORDER BY i.code " : "ORDER BY i.name, i.id ";
     std::map<int64_t, size_t> index;
+    json ids = json::array();
     {
-        auto st = c.prepare(sql);
+        auto st = c.prepare(
+            "SELECT i.id, i.code, i.name, i.barcode, i.uom, i.brand, i.category, "
+            "COALESCE(i.retail_tmt, 0), COALESCE(i.wholesale_tmt, 0), "
+            "COALESCE(i.is_service, 0) " +
+            item_filter_sql(q) + order + "LIMIT ?3 OFFSET ?4");
         if (!q.empty()) st.bind(1, like_contains(q)).bind(2, q);
+        st.bind(3, limit).bind(4, std::max<int64_t>(offset, 0));
         while (st.step()) {
             ItemListRow r;
             r.id = st.i64(0);
@@ -254,29 +268,44 @@ ItemList item_list(Db& c, std::string_view q_raw) {
             r.retail_tmt = st.f64(7);
             r.wholesale_tmt = st.f64(8);
             r.is_service = st.i64(9) != 0;
-            r.qty = st.f64(10);
-            if (r.qty > 0) {
-                r.avg_cost_tmt = st.f64(11) / r.qty;
-                r.avg_cost_usd = st.f64(12) / r.qty;
-            }
             index[r.id] = out.rows.size();
+            ids.push_back(r.id);
             out.rows.push_back(std::move(r));
         }
     }
-    // The per-warehouse figures net placeholders against real lots, so a hole shows where
-    // it is.
+    if (out.rows.empty()) return out;
+    // The page's stock in one pass over the lots that still hold (or owe) something: a
+    // used-up lot stays at zero forever and would otherwise add to every page. Row totals
+    // count positive lots only (a backorder hole is not stock on the shelf); the
+    // per-warehouse figures net placeholders against real lots, so a hole shows where it is.
     std::set<int64_t> warehouses;
+    std::vector<double> val_tmt(out.rows.size()), val_usd(out.rows.size());
     auto st = c.prepare(
-        "SELECT l.item_id, w.id, w.code, w.name, SUM(l.qty_remaining) "
-        "FROM lot l JOIN warehouse w ON w.id = l.warehouse_id "
-        "JOIN item i ON i.id = l.item_id AND i.active = 1 "
-        "GROUP BY l.item_id, w.id HAVING ABS(SUM(l.qty_remaining)) > 1e-9 "
-        "ORDER BY l.item_id, w.id");
+        "SELECT l.item_id, w.id, w.code, w.name, SUM(l.qty_remaining), "
+        "SUM(CASE WHEN l.qty_remaining > 0 THEN l.qty_remaining ELSE 0 END), "
+        "SUM(CASE WHEN l.qty_remaining > 0 THEN l.qty_remaining * l.unit_cost_tmt ELSE 0 END), "
+        "SUM(CASE WHEN l.qty_remaining > 0 THEN l.qty_remaining * l.unit_cost_usd ELSE 0 END) "
+        "FROM lot l LEFT JOIN warehouse w ON w.id = l.warehouse_id "
+        "WHERE l.item_id IN (SELECT value FROM json_each(?1)) AND l.qty_remaining <> 0 "
+        "GROUP BY l.item_id, l.warehouse_id ORDER BY l.item_id, l.warehouse_id");
+    st.bind(1, ids.dump());
     while (st.step()) {
         auto it = index.find(st.i64(0));
         if (it == index.end()) continue;
-        out.rows[it->second].by_warehouse.push_back({st.i64(1), st.text(2), st.text(3), st.f64(4)});
+        ItemListRow& r = out.rows[it->second];
+        r.qty += st.f64(5);
+        val_tmt[it->second] += st.f64(6);
+        val_usd[it->second] += st.f64(7);
+        if (st.is_null(1) || std::fabs(st.f64(4)) <= 1e-9) continue;
+        r.by_warehouse.push_back({st.i64(1), st.text(2), st.text(3), st.f64(4)});
         warehouses.insert(st.i64(1));
+    }
+    for (size_t i = 0; i < out.rows.size(); ++i) {
+        ItemListRow& r = out.rows[i];
+        if (r.qty > 0) {
+            r.avg_cost_tmt = val_tmt[i] / r.qty;
+            r.avg_cost_usd = val_usd[i] / r.qty;
+        }
     }
     out.n_wh_with_stock = static_cast<int>(warehouses.size());
     return out;
@@ -292,7 +321,7 @@ std::vector<ItemHit> search_items(Db& c, std::string_view q_raw, std::string_vie
         "SELECT i.id, i.code, i.name, i.barcode, i.uom, COALESCE(i.retail_tmt, 0), "
         "COALESCE(i.wholesale_tmt, 0), COALESCE(i.is_service, 0), "
         "COALESCE((SELECT SUM(l.qty_remaining) FROM lot l WHERE l.item_id = i.id "
-        "          AND (?1 = 0 OR l.warehouse_id = ?1)), 0), "
+        "          AND l.qty_remaining <> 0 AND (?1 = 0 OR l.warehouse_id = ?1)), 0), "
         "COALESCE((SELECT SUM(ol.qty - ol.qty_fulfilled) FROM customer_order_line ol "
         "          JOIN customer_order o ON o.id = ol.order_id "
         "          WHERE ol.item_id = i.id AND o.status IN ('open', 'partial')), 0) "

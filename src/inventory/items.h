@@ -115,9 +115,14 @@ struct ItemList {
     std::vector<ItemListRow> rows;
     int n_wh_with_stock = 0;  // distinct warehouses over every row's breakdown
 };
-// Active items by name; with a non-blank `q` (trimmed) only those whose code or name
-// contains it or whose barcode equals it, at most 1000.
-ItemList item_list(storage::Db& c, std::string_view q);
+// Active items by name (or by code when `sort` is "code"); with a non-blank `q` (trimmed)
+// only those whose code or name contains it or whose barcode equals it. One page of them:
+// at most `limit` rows (-1: all) after skipping `offset`. The stock figures and
+// `n_wh_with_stock` are the page's.
+ItemList item_list(storage::Db& c, std::string_view q, std::string_view sort = "name",
+                   int64_t limit = -1, int64_t offset = 0);
+// How many active items item_list() would list for `q` without a limit.
+int64_t count_items(storage::Db& c, std::string_view q);
 
 struct ItemHit {
     int64_t id = 0;

@@ -367,6 +367,53 @@ TEST_F(Shop, ListTotalsPositiveLotsWhileWarehousesNetHoles) {
     }
 }
 
+TEST_F(Shop, ListPagesAddUpToTheWholeListWithEachPagesStock) {
+    // Names in one order, codes in the other, so the two sorts differ.
+    const char* names[] = {"Anise", "Basil", "Cumin", "Dill", "Fennel", "Ginger", "Hops"};
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 7; ++i)
+        ids.push_back(item("K-" + std::to_string(7 - i), names[i]));
+    item("K-9", "Inactive herb", "pcs", 0);
+    lot(ids[4], main_wh, 4, 2.5);                       // Fennel, on page 2 of 3
+    lot(ids[4], shop_wh, 0, 9, "2026-01-02");           // used up: nowhere
+    lot(ids[5], shop_wh, -1.5, 3, "2026-01-03", true);  // Ginger owes 1.5 in SHOP
+
+    EXPECT_EQ(count_items(c(), ""), 7);
+    EXPECT_EQ(count_items(c(), "i"), 5);  // the names with an "i"; codes have none
+    std::vector<std::string> by_name, by_code;
+    for (int64_t off = 0; off < 9; off += 3) {
+        for (const auto& r : item_list(c(), "", "name", 3, off).rows)
+            by_name.push_back(r.name);
+        for (const auto& r : item_list(c(), "", "code", 3, off).rows)
+            by_code.push_back(r.code);
+    }
+    EXPECT_EQ(by_name, std::vector<std::string>(std::begin(names), std::end(names)));
+    EXPECT_EQ(by_code, (std::vector<std::string>{"K-1", "K-2", "K-3", "K-4", "K-5", "K-6", "K-7"}));
+
+    const auto second = item_list(c(), "", "name", 3, 3);
+    ASSERT_EQ(second.rows.size(), 3u);
+    EXPECT_EQ(second.rows[1].name, "Fennel");
+    EXPECT_DOUBLE_EQ(second.rows[1].qty, 4);
+    EXPECT_DOUBLE_EQ(second.rows[1].avg_cost_tmt, 2.5);
+    ASSERT_EQ(second.rows[1].by_warehouse.size(), 1u);
+    EXPECT_EQ(second.rows[1].by_warehouse[0].code, "MAIN");
+    EXPECT_DOUBLE_EQ(second.rows[2].qty, 0);  // a hole is not stock on the shelf
+    ASSERT_EQ(second.rows[2].by_warehouse.size(), 1u);
+    EXPECT_DOUBLE_EQ(second.rows[2].by_warehouse[0].qty, -1.5);
+    EXPECT_EQ(second.n_wh_with_stock, 2);
+    EXPECT_EQ(item_list(c(), "", "name", 3, 6).n_wh_with_stock, 0);
+    EXPECT_TRUE(item_list(c(), "", "name", 3, 9).rows.empty());
+
+    // The lot sums read only the index of lots that hold or owe something.
+    auto plan = c().prepare(
+        "EXPLAIN QUERY PLAN SELECT SUM(qty_remaining) FROM lot WHERE item_id = 1 "
+        "AND qty_remaining <> 0");
+    std::string steps;
+    while (plan.step())
+        steps += plan.text(3) + "\n";
+    EXPECT_NE(steps.find("COVERING INDEX ix_lot_item_live"), std::string::npos) << steps;
+}
+
 TEST_F(Shop, SearchTextMatchesItselfLiterally) {
     item("P-1", "100% juice");
     item("P-2", "1000 juice");
@@ -935,6 +982,47 @@ TEST_F(Pages, RecipeFormFlashesTheFirstBadRowAndKeepsTheOldRecipe) {
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit WHERE action='recipe_save'"), 1);
     EXPECT_EQ(mara->post_form("/items/999/recipe", "")->status, 404);
+}
+
+TEST_F(Pages, TheListPagesOnTheServerAndItsLinksKeepTheSearch) {
+    auto mara = as("mara");
+    {
+        auto c = shop();
+        storage::WriteTx tx(c);
+        for (int i = 1; i <= 130; ++i) {
+            char code[16], name[32];
+            std::snprintf(code, sizeof code, "T-%03d", i);
+            std::snprintf(name, sizeof name, "%s %03d", i % 2 ? "Tea" : "Cake", i);
+            c.run("INSERT INTO item(code, name, uom) VALUES(?, ?, 'pcs')", code, name);
+        }
+        tx.commit();
+    }
+    auto rows = [](const httplib::Result& r) {
+        size_t n = 0;
+        for (size_t at = 0; (at = r->body.find("data-item-id=", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    auto first = page(*mara, "/items");
+    EXPECT_EQ(rows(first), 50u);
+    EXPECT_TRUE(has(first, "1–50 of 130"));
+    EXPECT_TRUE(has(first, "href=\"/items?page=2\" rel=\"next\""));
+
+    // 65 teas: page 2 holds the 51st to the 65th, and every link keeps the search and sort.
+    auto teas = page(*mara, "/items?q=tea&sort=code&page=2");
+    EXPECT_EQ(rows(teas), 15u);
+    EXPECT_TRUE(has(teas, "51–65 of 65"));
+    EXPECT_TRUE(has(teas, "Tea 101"));
+    EXPECT_FALSE(has(teas, "Cake"));
+    EXPECT_TRUE(has(teas, "href=\"/items?q=tea&amp;sort=code\" rel=\"prev\""));
+    EXPECT_TRUE(has(teas, "<option value=\"code\" selected>"));
+    EXPECT_FALSE(has(teas, "rel=\"next\""));
+
+    // Past the end is the last page; a size of its own is kept in the links.
+    auto last = page(*mara, "/items?page=40&per=25");
+    EXPECT_EQ(rows(last), 5u);
+    EXPECT_TRUE(has(last, "126–130 of 130"));
+    EXPECT_TRUE(has(last, "href=\"/items?per=25&amp;page=5\""));
 }
 
 TEST_F(Pages, ListDeleteDeactivateAndResetThroughTheServer) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/paging.h"
 #include "inventory/items.h"
 #include "util/money.h"
 #include "util/numbers.h"
@@ -18,8 +19,10 @@ json opt_json(const std::optional<std::string>& v) {
 
 }  // namespace
 
-json items_view(storage::Db& c, const std::string& q) {
-    const ItemList list = item_list(c, q);
+json items_view(storage::Db& c, const std::string& q, const std::string& sort,
+                const app::PageRequest& want, const http::Form& query) {
+    const app::Page page = app::resolve_page(want, count_items(c, q));
+    const ItemList list = item_list(c, q, sort, page.limit(), page.offset());
     json rows = json::array();
     json wh_break = json::object();
     for (const auto& r : list.rows) {
@@ -52,6 +55,9 @@ json items_view(storage::Db& c, const std::string& q) {
     return {{"rows", rows},
             {"has_rows", !rows.empty()},
             {"q", q},
+            {"sort", sort},
+            {"sort_code", sort == "code"},
+            {"pager", app::pager_data(page, "/items", query, {"q", "sort"})},
             {"wh_break", wh_break},
             {"n_wh_with_stock", list.n_wh_with_stock},
             {"show_wh", list.n_wh_with_stock > 1}};

@@ -8,14 +8,17 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "app/paging.h"
 #include "storage/db.h"
 
 namespace qm::inventory {
 
-// The item list matching `q`: `rows` (stock and average costs formatted, per-warehouse
-// stock), `has_rows`, `q`, `wh_break` (item id → its warehouses with stock),
-// `n_wh_with_stock` and `show_wh`.
-nlohmann::json items_view(storage::Db& c, const std::string& q);
+// One page of the item list matching `q` in `sort` order ("name" or "code"): `rows` (stock
+// and average costs formatted, per-warehouse stock), `has_rows`, `q`, `sort`, `pager`,
+// `wh_break` (item id → its warehouses with stock), `n_wh_with_stock` and `show_wh`, all
+// of the page's rows. `query` gives the parameters the pager's links carry.
+nlohmann::json items_view(storage::Db& c, const std::string& q, const std::string& sort,
+                          const app::PageRequest& want, const http::Form& query);
 
 // Every unit of measure, inactive ones included: `rows`.
 nlohmann::json uoms_view(storage::Db& c);

@@ -8,6 +8,7 @@
 #include "money/currency.h"
 #include "money/ledger.h"
 #include "money/period.h"
+#include "storage/catalog.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
 #include "util/dates.h"
@@ -100,6 +101,15 @@ void ensure_lot_adjust_table(Db& c) {
         " delta_tmt REAL NOT NULL,"
         " user_id INTEGER,"
         " created_at TEXT NOT NULL DEFAULT (datetime('now')))");
+}
+
+void ensure_live_lot_index(Db& c) {
+    if (!storage::table_exists(c, "lot")) return;
+    // Covering: the sums read quantity and both costs from the index alone. Queries name
+    // the term "qty_remaining <> 0" for the planner to take it.
+    c.exec(
+        "CREATE INDEX IF NOT EXISTS ix_lot_item_live ON lot(item_id, warehouse_id, "
+        "qty_remaining, unit_cost_tmt, unit_cost_usd) WHERE qty_remaining <> 0");
 }
 
 // Correcting a lot's cost. Invariant: 1300 keeps equal to the lots' value — the lot's value

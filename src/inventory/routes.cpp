@@ -9,11 +9,13 @@
 
 #include "access/signin.h"
 #include "app/app.h"
+#include "app/paging.h"
 #include "http/form.h"
 #include "http/json_read.h"
 #include "inventory/item_editor.h"
 #include "inventory/items.h"
 #include "inventory/items_view.h"
+#include "inventory/lots.h"
 #include "inventory/lots_routes.h"
 #include "inventory/module.h"
 #include "storage/connection.h"
@@ -36,8 +38,9 @@ json opt_json(const std::optional<std::string>& v) {
 void items_page(app::Ctx& ctx) {
     const json& user = access::require_login(ctx);
     const std::string q = ctx.query.get_or("q", "");
+    const std::string sort = app::pick(ctx.query.get_or("sort", ""), {"name", "code"});
     auto& c = ctx.db();
-    json data = items_view(c, q);
+    json data = items_view(c, q, sort, app::page_request(ctx.query), ctx.query);
     data["title"] = ctx.t("items.title");
     data["user"] = user;
     data["can_manage"] = access::has_role(user, access::kRoleMgmt);
@@ -223,9 +226,16 @@ void create_api(app::Ctx& ctx) {
 
 void register_routes(app::App& app) {
     using http::FieldSpec;
-    app.route(
-        {"GET", "/items", "Items with stock figures", "inventory", {}, {}, {FieldSpec{"q"}}, true},
-        items_page);
+    app.route({"GET",
+               "/items",
+               "Items with stock figures, one page at a time",
+               "inventory",
+               {},
+               {},
+               app::list_query(
+                   {FieldSpec{"q"}, FieldSpec{"sort", "string", false, "name", "name or code"}}),
+               true},
+              items_page);
     app.route(
         {"POST", "/items/reset-prices", "Set both default prices of every item to 0", "inventory"},
         reset_prices);
@@ -298,6 +308,7 @@ void register_routes(app::App& app) {
 app::Module module() {
     app::Module m;
     m.name = "inventory";
+    m.schema_steps.push_back({"inventory_live_lots", ensure_live_lot_index});
     m.routes = [](app::App& app) {
         register_routes(app);
         register_lot_routes(app);

@@ -1,0 +1,63 @@
+// Paging of the long lists (items, parties, purchases, payments, the activity log): the
+// page a request asks for, the window of rows it resolves to once the number of matching
+// rows is known, and the data of the one pager partial (templates/partials/pager.html).
+//
+// A list pages on the server with LIMIT/OFFSET over an ordered index, so a page costs about
+// the same at 500 rows as at 50,000. Its filters, search and sort travel in the pager's
+// links, so moving to another page keeps them.
+//
+// Paging parameters never refuse: a page that is not a whole number, or is below 1, is the
+// first page; a page past the end is the last one; a page size outside the offered sizes is
+// the list's default.
+//
+// Thread-safety: plain functions over values.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/form.h"
+#include "http/route_table.h"
+
+namespace qm::app {
+
+// The page sizes a person can choose; any other size is the list's default.
+inline constexpr int64_t kPageSizes[] = {25, 50, 100, 200};
+inline constexpr int64_t kDefaultPageSize = 50;
+
+// What the query string asks for: `page` (from 1) and `per` (rows a page).
+struct PageRequest {
+    int64_t page = 1;
+    int64_t per_page = kDefaultPageSize;
+};
+PageRequest page_request(const http::Form& query, int64_t default_per = kDefaultPageSize);
+
+// The page served, once the number of matching rows is known.
+struct Page {
+    int64_t page = 1;  // 1 ..= pages
+    int64_t per_page = kDefaultPageSize;
+    int64_t total = 0;  // matching rows
+    int64_t pages = 1;  // at least 1, also for an empty list
+    int64_t offset() const { return (page - 1) * per_page; }
+    int64_t limit() const { return per_page; }
+};
+Page resolve_page(const PageRequest& r, int64_t total);
+
+// The pager partial's data: counts, first/previous/next/last links and a short run of
+// page numbers around the current one. Links point at `path` with the parameters named in
+// `keep` copied from `query` (blank ones left out) and the page and its size.
+nlohmann::json pager_data(const Page& p, std::string_view path, const http::Form& query,
+                          std::initializer_list<std::string_view> keep);
+
+// A paged list's query parameters for the API description: `fields` and the two of paging.
+std::vector<http::FieldSpec> list_query(std::vector<http::FieldSpec> fields);
+
+// One of `allowed` (the first when `raw` is none of them): a sort or filter key that
+// chooses among fixed SQL texts, so no text from a request reaches the SQL.
+std::string pick(std::string_view raw, std::initializer_list<std::string_view> allowed);
+
+}  // namespace qm::app
