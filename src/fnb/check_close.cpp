@@ -3,11 +3,13 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <vector>
 
 #include "fnb/checks.h"
 #include "storage/connection.h"
 #include "trade/returns.h"
 #include "trade/sales.h"
+#include "trade/tenders.h"
 #include "util/errors.h"
 #include "util/money.h"
 
@@ -17,10 +19,6 @@ using nlohmann::json;
 using storage::Db;
 
 namespace {
-
-// Tender totals compare at half a cent, posted totals at a cent.
-constexpr double kTenderTolerance = 0.005;
-constexpr double kMoneyTolerance = 0.01;
 
 struct CheckLine {
     int64_t id = 0, item_id = 0;
@@ -84,23 +82,6 @@ int64_t close_customer(Db& c, const std::optional<int64_t>& given) {
     const auto walk_in = trade::walk_in_customer_id(c);
     if (!walk_in) refuse_code(400, "no_customer");
     return *walk_in;
-}
-
-// The tenders the sale gets: a zero amount (the pay sheet's empty tip field) counts for
-// nothing and is left out; a negative, non-finite or oversized one, or an unknown method,
-// is refused here with a code the till can show, before the sale is tried.
-std::vector<trade::TenderInput> checked_tenders(const std::vector<trade::TenderInput>& given) {
-    static const std::set<std::string, std::less<>> kMethods = {"cash", "card", "bank", "credit",
-                                                                "tip"};
-    std::vector<trade::TenderInput> out;
-    for (const auto& t : given) {
-        if (!kMethods.count(t.method) || !std::isfinite(t.amount) || t.amount < 0 ||
-            t.amount > trade::kMaxSaleAmount)
-            refuse_code(400, "bad_tender");
-        if (t.amount == 0) continue;
-        out.push_back(t);
-    }
-    return out;
 }
 
 // The last step of a close, inside its transaction: the modifier snapshots go onto the sale
@@ -205,36 +186,19 @@ ClosedCheck close_check(Db& c, std::optional<int64_t> user, int64_t check_id,
         const int64_t customer = close_customer(c, in.customer_id);
         const auto warehouse = trade::till_warehouse_id(c);
         if (!warehouse) refuse_code(400, "no_warehouse");
-        double total = 0;
-        for (const auto& l : lines)
-            total += l.qty * l.unit_price;
-        total = util::round_cents(total);
+        const double total = util::round_cents(check_totals(c, check_id).total_tmt);
 
         int64_t sale_id = 0;
         std::string doc_no;
         if (const auto live = live_sale(c, check_id)) {
             if (live->customer_id != customer ||
-                std::fabs(live->total_tmt - total) > kMoneyTolerance)
+                std::fabs(live->total_tmt - total) > util::kMoneyTolerance)
                 refuse_code(409, "check_changed_since_post");
             sale_id = live->id;
             doc_no = live->doc_no;
         } else {
-            const auto tenders = checked_tenders(in.payments);
-            const auto walk_in = trade::walk_in_customer_id(c);
-            if (walk_in && *walk_in == customer)
-                for (const auto& t : tenders)
-                    if (t.method == "credit") refuse_code(400, "credit_not_allowed");
-            double tendered = 0;
-            for (const auto& t : tenders)
-                if (t.method != "tip") tendered += t.amount;
-            tendered = util::round_cents(tendered);
-            if (std::fabs(tendered - total) > kTenderTolerance)
-                refuse_json(409, {{"code", "payments_total_mismatch"},
-                                  {"check_total", total},
-                                  {"payments_total", tendered}});
-            if (in.cash_received && (!std::isfinite(*in.cash_received) || *in.cash_received < 0 ||
-                                     *in.cash_received > trade::kMaxSaleAmount))
-                refuse_code(400, "bad_tender");
+            const auto tenders =
+                trade::checked_tenders(c, customer, total, in.payments, in.cash_received);
             trade::NewSale sale;
             sale.customer_id = customer;
             sale.default_wh_id = warehouse;
@@ -318,6 +282,11 @@ std::string void_sale_in_tx(Db& c, std::optional<int64_t> user, int64_t sale_id,
     if (sale->status == "reversed") refuse_code(409, "already_reversed");
     if (sale->cash_session_id != session)
         refuse_json(409, {{"code", "sale_not_in_open_session"}, {"doc_no", sale->doc_no}});
+    if (const auto block = trade::sale_void_block(c, *sale)) {
+        json detail = {{"code", block->code}, {"doc_no", sale->doc_no}};
+        if (!block->doc_nos.empty()) detail["doc_nos"] = block->doc_nos;
+        refuse_json(block->status, detail);
+    }
     trade::delete_sale_in_tx(c, sale_id, user, "void");
     log_control(c, "void", "sale", sale_id, reason, user, sale->total_tmt);
     storage::write_audit(c, user, "fnb_sale_void", "sale", sale_id, reason);

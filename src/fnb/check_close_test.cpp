@@ -86,118 +86,136 @@ struct Close : test_support::TillSite {
     }
 };
 
-TEST_F(Close, TendersMustAddUpBeSoundAndFitTheCustomer) {
+// The same tenders get the same answer from the sale's JSON call and from the check close:
+// both read and check them by one set of rules.
+TEST_F(Close, TendersGetTheSameAnswerFromTheSaleCallAndTheClose) {
     struct Case {
         std::string name;
         json body;
         int status;
-        std::string code;  // "" when the close succeeds; the refusal's code or text otherwise
+        std::string code;  // "" when the sale is made; the refusal's code or text otherwise
         double tip = 0;
     };
+    auto pays = [](std::initializer_list<json> list) { return json{{"payments", json(list)}}; };
+    auto with = [](json body, const std::string& key, const json& value) {
+        body[key] = value;
+        return body;
+    };
+    json many = json::array();
+    for (int i = 0; i < 21; ++i)
+        many.push_back(tender("cash", 50.0 / 21, cash));
+    json twenty = json::array();
+    for (int i = 0; i < 20; ++i)
+        twenty.push_back(tender("cash", 2.5, cash));
+    const std::string unknown_method = "Unknown payment method 'voucher'";
+    const std::string bad_tip = "Tip amount must be a positive number";
     const std::vector<Case> cases = {
         {"short by a cent", cash_only(49.99), 409, "payments_total_mismatch"},
+        {"a named customer paying more than the total",
+         with(cash_only(60), "customer_id", customer), 409, "payments_total_mismatch"},
         {"a negative tender hiding a surplus",
-         {{"payments", json::array({tender("cash", 60, cash), tender("card", -10, bank)})}},
-         400,
-         "bad_tender"},
+         pays({tender("cash", 60, cash), tender("card", -10, bank)}), 400, "bad_tender"},
         {"an amount that is not a number",
-         {{"payments",
-           json::array({{{"method", "cash"}, {"amount", "fifty"}, {"account_id", cash}}})}},
-         400,
+         pays({{{"method", "cash"}, {"amount", "fifty"}, {"account_id", cash}}}), 400,
          "bad_tender"},
         {"an infinite amount",
-         {{"payments",
-           json::array({{{"method", "cash"}, {"amount", "1e999"}, {"account_id", cash}}})}},
-         400,
-         "bad_tender"},
-        {"an unknown method",
-         {{"payments", json::array({tender("voucher", 50, cash)})}},
-         400,
+         pays({{{"method", "cash"}, {"amount", "1e999"}, {"account_id", cash}}}), 400,
          "bad_tender"},
         {"payments that are no list", {{"payments", "cash"}}, 400, "bad_tender"},
-        {"negative cash received",
-         {{"payments", json::array({tender("cash", 50, cash)})}, {"cash_received", -5}},
-         400,
-         "bad_tender"},
-        {"credit for the walk-in customer",
-         {{"payments", json::array({{{"method", "credit"}, {"amount", 50}}})}},
-         400,
+        {"an unknown method", pays({tender("voucher", 50, cash)}), 400, unknown_method},
+        {"no method", pays({{{"amount", 50}, {"account_id", cash}}}), 400,
+         "Unknown payment method ''"},
+        {"more tenders than a sale takes", {{"payments", many}}, 400, "too_many_tenders"},
+        {"a tip of 0", pays({tender("cash", 50, cash), tender("tip", 0, cash)}), 400, bad_tip},
+        {"a negative tip", pays({tender("cash", 50, cash), tender("tip", -5, cash)}), 400, bad_tip},
+        {"a tip that is not a number",
+         pays({tender("cash", 50, cash), {{"method", "tip"}, {"amount", "five"}}}), 400, bad_tip},
+        {"negative cash received", with(cash_only(50), "cash_received", -5), 400,
+         "Cash received must be a positive number"},
+        {"cash received that is not a number", with(cash_only(50), "cash_received", "lots"), 400,
+         "Cash received must be a number"},
+        {"credit for the walk-in customer", pays({{{"method", "credit"}, {"amount", 50}}}), 400,
          "credit_not_allowed"},
-        {"a supplier as customer",
-         {{"payments", json::array({tender("cash", 50, cash)})}, {"customer_id", supplier}},
-         400,
-         "bad_customer"},
-        {"a switched-off customer",
-         {{"payments", json::array({tender("cash", 50, cash)})}, {"customer_id", retired}},
-         400,
-         "bad_customer"},
-        {"an unknown customer",
-         {{"payments", json::array({tender("cash", 50, cash)})}, {"customer_id", 999999}},
-         400,
-         "bad_customer"},
-        {"a customer id that is no id",
-         {{"payments", json::array({tender("cash", 50, cash)})}, {"customer_id", "CUST"}},
-         400,
-         "bad_customer"},
-        {"cash into the bank",
-         {{"payments", json::array({tender("cash", 50, bank)})}},
-         400,
+        {"cash into the bank", pays({tender("cash", 50, bank)}), 400,
          "Payment method 'cash' cannot be booked to a 'bank' account — the drawer and the "
          "books would disagree."},
-        {"cash and a tip on top",
-         {{"payments", json::array({tender("cash", 50, cash), tender("tip", 5, cash)})}},
-         200,
-         "",
+        {"a card tender without an account", pays({{{"method", "card"}, {"amount", 50}}}), 400,
+         "Cash/bank/card payment requires an account"},
+        {"cash and a tip on top", pays({tender("cash", 50, cash), tender("tip", 5, cash)}), 200, "",
          5},
-        {"cash and card",
-         {{"payments", json::array({tender("cash", 45, cash), tender("card", 5, bank)})}},
-         200,
+        {"cash and card", pays({tender("cash", 45, cash), tender("card", 5, bank)}), 200, ""},
+        {"an empty second tender", pays({tender("cash", 50, cash), tender("card", 0, bank)}), 200,
          ""},
-        {"an empty tip field",
-         {{"payments", json::array({tender("cash", 50, cash), tender("tip", 0, cash)})},
-          {"cash_received", 100}},
-         200,
-         ""},
+        {"twenty tenders", {{"payments", twenty}}, 200, ""},
         {"credit to a named customer",
-         {{"payments", json::array({{{"method", "credit"}, {"amount", 50}}})},
-          {"customer_id", customer}},
-         200,
-         ""},
-        {"the customer id as text",
-         {{"payments", json::array({tender("cash", 50, cash)})},
-          {"customer_id", std::to_string(customer)}},
-         200,
-         ""},
+         with(pays({{{"method", "credit"}, {"amount", 50}}}), "customer_id", customer), 200, ""},
+    };
+    const json lines = json::array({{{"item_id", latte},
+                                     {"qty", 2},
+                                     {"unit_price", 25},
+                                     {"modifier_ids", json::array({mod["Medium"]})}}});
+    auto answer_of = [](const Answer& a) {
+        return std::to_string(a.status) + " " + (a.code().empty() ? a.detail() : a.code());
     };
     int64_t sales = 0;
     for (const auto& k : cases) {
         const int64_t check = two_lattes();
-        const Answer a = close(check, k.body);
-        EXPECT_EQ(a.status, k.status) << k.name << ": " << a.body.dump();
+        const Answer closed = close(check, k.body);
+        json sale_body = k.body;
+        sale_body["lines"] = lines;
+        const Answer sold = call("till", "/sales/create", sale_body);
+        const std::string expected = std::to_string(k.status) + " " + k.code;
+        EXPECT_EQ(answer_of(closed), expected) << k.name << ": " << closed.body.dump();
+        EXPECT_EQ(answer_of(sold), expected) << k.name << ": " << sold.body.dump();
         const std::string state =
             text("SELECT status FROM menu_check WHERE id = " + std::to_string(check));
         if (k.status != 200) {
-            EXPECT_EQ(a.code().empty() ? a.detail() : a.code(), k.code) << k.name;
             EXPECT_EQ(state, "open") << k.name;
-            if (k.code == "payments_total_mismatch") {
-                EXPECT_DOUBLE_EQ(a.body["detail"]["check_total"].get<double>(), 50.0);
-                EXPECT_DOUBLE_EQ(a.body["detail"]["payments_total"].get<double>(), 49.99);
-            }
+            if (k.name == "short by a cent")
+                for (const Answer& a : {closed, sold}) {
+                    EXPECT_DOUBLE_EQ(a.body["detail"]["check_total"].get<double>(), 50.0);
+                    EXPECT_DOUBLE_EQ(a.body["detail"]["payments_total"].get<double>(), 49.99);
+                }
             continue;
         }
-        ++sales;
+        sales += 2;
         EXPECT_EQ(state, "closed") << k.name;
-        const int64_t sale = a.body["sale_id"];
-        EXPECT_EQ(a.body["receipt_url"], "/receipt/" + std::to_string(sale));
-        EXPECT_DOUBLE_EQ(a.body["total_tmt"].get<double>(), 50) << k.name;
-        EXPECT_EQ(rows("SELECT total_tmt, tip_tmt, external_ref FROM sale WHERE id = " +
-                       std::to_string(sale)),
-                  "50.0|" + std::to_string(k.tip).substr(0, 3) + "|fnb-check-" +
-                      std::to_string(check) + "|\n")
-            << k.name;
+        const int64_t sale = closed.body["sale_id"];
+        EXPECT_EQ(closed.body["receipt_url"], "/receipt/" + std::to_string(sale));
+        EXPECT_DOUBLE_EQ(closed.body["total_tmt"].get<double>(), 50) << k.name;
+        for (const int64_t id : {sale, sold.body["sale_id"].get<int64_t>()})
+            EXPECT_EQ(rows("SELECT total_tmt, tip_tmt FROM sale WHERE id = " + std::to_string(id)),
+                      "50.0|" + std::to_string(k.tip).substr(0, 3) + "|\n")
+                << k.name;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM sale"), sales);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM ledger WHERE party_id = " + std::to_string(customer)), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sale_payment WHERE amount_tmt = 0"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ledger WHERE party_id = " + std::to_string(customer)), 2);
+}
+
+TEST_F(Close, TheCloseTakesOnlyALiveCustomer) {
+    struct Case {
+        std::string name;
+        json customer;
+        int status;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"a supplier", supplier, 400, "bad_customer"},
+        {"a switched-off customer", retired, 400, "bad_customer"},
+        {"an unknown customer", 999999, 400, "bad_customer"},
+        {"an id that is no id", "CUST", 400, "bad_customer"},
+        {"the id as text", std::to_string(customer), 200, ""},
+        {"no customer: the walk-in", "", 200, ""},
+    };
+    for (const auto& k : cases) {
+        json body = cash_only(50);
+        body["customer_id"] = k.customer;
+        const Answer a = close(two_lattes(), body);
+        EXPECT_EQ(a.status, k.status) << k.name << ": " << a.body.dump();
+        EXPECT_EQ(a.code(), k.code) << k.name;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sale"), 2);
 }
 
 TEST_F(Close, ARepeatedCloseAnswersWithTheSameSaleAndWritesNothing) {
@@ -472,6 +490,49 @@ TEST_F(Close, SalesOfTheOpenSessionAreVoidedOthersRefundedLineByLine) {
     EXPECT_EQ(t.status, 200) << t.body.dump();
     EXPECT_EQ(count("SELECT COUNT(*) FROM sales_return"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM void_comp_log WHERE action = 'refund'"), 2);
+}
+
+// Every till sale is the walk-in customer's: a refund of one sale must not stop the void of
+// another, and a void refused for the refund of its own lines says why in a code.
+TEST_F(Close, ARefundStopsTheVoidOfItsOwnSaleOnly) {
+    open_session();
+    const int64_t refunded = closed_sale(two_lattes(), cash_only(50));
+    const int64_t other = closed_sale(two_lattes(), cash_only(50));
+    const int64_t line =
+        count("SELECT id FROM sale_line WHERE sale_id = " + std::to_string(refunded));
+    // The line ids as a form sends them: digits in text.
+    const Answer r =
+        call("mara", sale_path(refunded, "/refund"),
+             json{{"reason", "cold"}, {"sale_line_ids", json::array({std::to_string(line)})}});
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    for (const json& bad : {json::array({"2x"}), json::array({"-1"}), json::array({" "})})
+        EXPECT_EQ(call("mara", sale_path(refunded, "/refund"),
+                       json{{"reason", "x"}, {"sale_line_ids", bad}})
+                      .code(),
+                  "bad_line_selection")
+            << bad.dump();
+
+    const json reason = {{"reason", "customer complaint"}};
+    const int64_t logs = count("SELECT COUNT(*) FROM void_comp_log");
+    const Answer refused = call("mara", sale_path(refunded, "/void"), reason);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.code(), "sale_has_returns");
+    EXPECT_EQ(refused.body["detail"]["doc_nos"], json::array({r.body["doc_no"]}));
+    EXPECT_EQ(text("SELECT status FROM sale WHERE id = " + std::to_string(refunded)), "posted");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM void_comp_log"), logs);
+
+    const Answer v = call("mara", sale_path(other, "/void"), reason);
+    ASSERT_EQ(v.status, 200) << v.body.dump();
+    EXPECT_EQ(text("SELECT status FROM sale WHERE id = " + std::to_string(other)), "reversed");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM void_comp_log WHERE action = 'void' AND target_id = " +
+                    std::to_string(other)),
+              1);
+    // The back office says the same in words.
+    auto c = shop();
+    EXPECT_TRUE(qm::test::refuses(
+        [&] { trade::delete_sale_tx(c, refunded, user_id("mara")); }, 400,
+        "This sale has posted returns (" + r.body["doc_no"].get<std::string>() +
+            "). Delete those returns first, or reverse them through /sales/returns/{id}/delete."));
 }
 
 TEST_F(Close, TheBooksCheckerKnowsEveryClosedCheckHasItsSale) {

@@ -10,7 +10,9 @@
 #include "http/json_read.h"
 #include "inventory/lots.h"
 #include "storage/db.h"
+#include "trade/tenders.h"
 #include "util/errors.h"
+#include "util/strict.h"
 #include "util/text.h"
 
 namespace qm::fnb {
@@ -160,31 +162,12 @@ CloseRequest read_close(const json& body) {
         if (!id.value) refuse_code(400, "bad_customer");
         in.customer_id = id.value;
     }
-    if (auto pays = body.find("payments"); pays != body.end() && !pays->is_null()) {
-        if (!pays->is_array()) refuse_code(400, "bad_tender");
-        for (const auto& p : *pays) {
-            if (!p.is_object()) refuse_code(400, "bad_tender");
-            trade::TenderInput t;
-            auto method = p.find("method");
-            if (method == p.end() || !method->is_string()) refuse_code(400, "bad_tender");
-            t.method = util::trim(method->get<std::string>());
-            // A missing or blank amount counts as 0; text that is not a number does not.
-            const auto amount = http::number_member(p, "amount");
-            if (amount.present && !amount.value) refuse_code(400, "bad_tender");
-            t.amount = amount.value.value_or(0.0);
-            const auto account = http::int_member(p, "account_id");
-            if (account.present && !account.value) refuse_code(400, "bad_tender");
-            t.account_id = account.value;
-            in.payments.push_back(std::move(t));
-        }
-    }
+    in.payments = trade::read_tenders(body);
     if (auto notes = body.find("notes"); notes != body.end() && !notes->is_null()) {
         if (!notes->is_string()) throw HttpError(400, "notes must be text");
         in.notes = util::utf8_prefix(util::trim(notes->get<std::string>()), kMaxNotes);
     }
-    const auto cash = http::number_member(body, "cash_received");
-    if (cash.present && !cash.value) refuse_code(400, "bad_tender");
-    in.cash_received = cash.value;
+    in.cash_received = trade::read_cash_received(body);
     return in;
 }
 
@@ -233,9 +216,16 @@ void refund_sale(app::Ctx& ctx) {
         if (body.is_object())
             if (auto it = body.find("sale_line_ids"); it != body.end() && !it->is_null()) {
                 if (!it->is_array()) refuse_code(400, "bad_line_selection");
+                // Ids as integers or as their digits in text ("2"), as a form would send
+                // them; anything else is no line of this sale.
                 for (const auto& v : *it) {
-                    if (!v.is_number_integer()) refuse_code(400, "bad_line_selection");
-                    ids.push_back(v.get<int64_t>());
+                    std::optional<int64_t> id;
+                    if (v.is_number_integer())
+                        id = v.get<int64_t>();
+                    else if (v.is_string())
+                        id = util::parse_positive_id(v.get<std::string>());
+                    if (!id) refuse_code(400, "bad_line_selection");
+                    ids.push_back(*id);
                 }
             }
     }

@@ -25,11 +25,6 @@ json or_null(const std::optional<T>& v) {
     return v ? json(*v) : json(nullptr);
 }
 
-// The one total of a check: Σ qty × computed unit price over its lines that are not voided.
-constexpr const char* kTotalsSql =
-    "SELECT COUNT(*), COALESCE(SUM(qty * computed_unit_price_tmt), 0) FROM check_line "
-    "WHERE check_id = ? AND COALESCE(voided, 0) = 0";
-
 struct CheckState {
     std::string status;
     bool awaiting = false;
@@ -169,8 +164,15 @@ PricedLine price_and_validate_modifiers(Db& c, int64_t item_id,
     return out;
 }
 
+const char* const kLiveCheckLineSql = "COALESCE(l.voided, 0) = 0";
+const char* const kCheckTotalsSql =
+    "COUNT(l.id) AS n_lines, COALESCE(SUM(l.qty * l.computed_unit_price_tmt), 0) AS total_tmt";
+
 CheckTotals check_totals(Db& c, int64_t check_id) {
-    auto st = c.prepare(kTotalsSql);
+    static const std::string sql = std::string("SELECT ") + kCheckTotalsSql +
+                                   " FROM check_line l WHERE l.check_id = ? AND " +
+                                   kLiveCheckLineSql;
+    auto st = c.prepare(sql);
     st.bind(1, check_id);
     st.step();
     return {st.i64(0), st.f64(1)};
@@ -203,15 +205,14 @@ int64_t open_check_in_tx(Db& c, std::optional<int64_t> user, const NewCheck& in)
 }
 
 json list_checks(Db& c, const std::string& status) {
-    auto st = c.prepare(
-        "SELECT m.id, m.label, m.table_label, m.order_type, m.opened_at, "
-        "(SELECT COUNT(*) FROM check_line l WHERE l.check_id = m.id "
-        "AND COALESCE(l.voided, 0) = 0), "
-        "(SELECT COALESCE(SUM(l.qty * l.computed_unit_price_tmt), 0) FROM check_line l "
-        "WHERE l.check_id = m.id AND COALESCE(l.voided, 0) = 0) "
-        "FROM menu_check m WHERE (? = '' OR m.status = ?) AND NOT EXISTS("
-        "SELECT 1 FROM guest_order g WHERE g.check_id = m.id AND g.status = 'awaiting') "
-        "ORDER BY m.opened_at DESC, m.id DESC");
+    static const std::string sql =
+        std::string("SELECT m.id, m.label, m.table_label, m.order_type, m.opened_at, ") +
+        kCheckTotalsSql + " FROM menu_check m LEFT JOIN check_line l ON l.check_id = m.id AND " +
+        kLiveCheckLineSql +
+        " WHERE (? = '' OR m.status = ?) AND NOT EXISTS(SELECT 1 FROM guest_order g "
+        "WHERE g.check_id = m.id AND g.status = 'awaiting') GROUP BY m.id "
+        "ORDER BY m.opened_at DESC, m.id DESC";
+    auto st = c.prepare(sql);
     st.bind_all(status, status);
     json rows = json::array();
     while (st.step())

@@ -69,7 +69,15 @@ struct CheckTotals {
     int64_t n_lines = 0;
     double total_tmt = 0;  // unrounded
 };
+// The one formula of a check's totals: its lines that are not voided, and Σ qty × computed
+// unit price over them. Every answer about a check (list, detail, floor, line changes, the
+// close) takes its totals from here.
 CheckTotals check_totals(storage::Db& c, int64_t check_id);
+// The same formula for queries over many checks at once, as SQL over the check's lines
+// named `l`: join them with `ON l.check_id = <check> AND <kLiveCheckLineSql>`, group by the
+// check and select kCheckTotalsSql (columns `n_lines` and `total_tmt`).
+extern const char* const kLiveCheckLineSql;
+extern const char* const kCheckTotalsSql;
 
 // ---- checks and lines ------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "fnb/checks.h"
 #include "storage/connection.h"
 #include "storefront/settings.h"
 #include "util/errors.h"
@@ -22,9 +23,6 @@ namespace {
 
 [[noreturn]] void refuse(int status, json detail) {
     throw HttpError::json(status, detail.dump());
-}
-[[noreturn]] void refuse_code(int status, const char* code) {
-    refuse(status, json{{"code", code}});
 }
 
 const json* given(const json& body, const char* name) {
@@ -133,17 +131,18 @@ json floor_plan_payload(Db& c) {
     std::map<int64_t, json> check_on_table;
     json takeaway = json::array();
     {
-        auto st = c.prepare(
-            "SELECT k.id, k.label, k.table_id, k.opened_at, COUNT(l.id) AS n_lines, "
-            "COALESCE(SUM(l.qty * l.computed_unit_price_tmt), 0) AS total "
-            "FROM menu_check k LEFT JOIN check_line l ON l.check_id = k.id AND l.voided = 0 "
-            "WHERE k.status = 'open' AND NOT EXISTS (SELECT 1 FROM guest_order g "
+        static const std::string sql =
+            std::string("SELECT k.id, k.label, k.table_id, k.opened_at, ") + kCheckTotalsSql +
+            " FROM menu_check k LEFT JOIN check_line l ON l.check_id = k.id AND " +
+            kLiveCheckLineSql +
+            " WHERE k.status = 'open' AND NOT EXISTS (SELECT 1 FROM guest_order g "
             "WHERE g.check_id = k.id AND g.status = 'awaiting') "
-            "GROUP BY k.id ORDER BY k.opened_at, k.id");
+            "GROUP BY k.id ORDER BY k.opened_at, k.id";
+        auto st = c.prepare(sql);
         while (st.step()) {
             json check = {{"id", st.i64("id")},
                           {"n_lines", st.i64("n_lines")},
-                          {"total_tmt", util::round_cents(st.f64("total"))},
+                          {"total_tmt", util::round_cents(st.f64("total_tmt"))},
                           {"opened_at", st.text("opened_at")}};
             if (const auto table = st.opt_i64("table_id")) {
                 check_on_table.emplace(*table, std::move(check));
@@ -345,7 +344,11 @@ void move_check_tx(Db& c, std::optional<int64_t> user_id, int64_t check_id,
         }
         note = "table " + std::to_string(*table_id) + " " + *label;
     } else {
-        c.run("UPDATE menu_check SET table_id = NULL, table_label = NULL WHERE id = ?", check_id);
+        // A check that leaves its table is taken away: no table, no dine-in.
+        c.run(
+            "UPDATE menu_check SET table_id = NULL, table_label = NULL, order_type = 'takeaway' "
+            "WHERE id = ?",
+            check_id);
     }
     storage::write_audit(c, user_id, "fnb_check_move", "menu_check", check_id, note);
     tx.commit();

@@ -334,9 +334,11 @@ TEST_F(Floor, AnOpenCheckMovesOnlyToAFreeActiveTable) {
     EXPECT_EQ(text("SELECT table_id FROM menu_check WHERE id = " + std::to_string(k)),
               std::to_string(a.table_id));
 
+    // Off its table, a check is a takeaway.
     fnb::move_check_tx(c(), user, k, std::nullopt);
-    EXPECT_EQ(rows("SELECT table_id, table_label FROM menu_check WHERE id = " + std::to_string(k)),
-              "NULL|NULL|\n");
+    EXPECT_EQ(rows("SELECT table_id, table_label, order_type FROM menu_check WHERE id = " +
+                   std::to_string(k)),
+              "NULL|NULL|takeaway|\n");
     c().run("UPDATE menu_check SET status = 'closed' WHERE id = ?", other);
     EXPECT_TRUE(test::refuses([&] { fnb::move_check_tx(c(), user, other, a.table_id); }, 409,
                               "check is not open"));

@@ -238,10 +238,9 @@ TEST_F(Payments, AReturnOfASaleLineComesBackAtItsDrawnCostAndNeverBeyondWhatWasS
     EXPECT_TRUE(test::refuses([&] { ret(0.5); }, 400,
                               "Cannot return more than was sold: 2 sold, 2 already returned "
                               "(line 1)"));
-    // A sale with a later return cannot be voided; the return can, then the sale.
+    // A sale with a return that credits it cannot be voided; the return can, then the sale.
     EXPECT_TRUE(test::refuses([&] { trade::delete_sale_tx(c(), sale.id, user); }, 400,
-                              "This customer has posted returns on/after this sale's date (" +
-                                  r.doc_no +
+                              "This sale has posted returns (" + r.doc_no +
                                   "). Delete those returns first, or reverse them through "
                                   "/sales/returns/{id}/delete."));
     in_tx([&] { trade::delete_sales_return_in_tx(c(), r.id, user); });

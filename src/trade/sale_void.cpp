@@ -33,12 +33,47 @@ struct AllocRow {
 
 }  // namespace
 
+// What the void must not undo: a return that credits this sale (its refund and restock
+// were made against the sale's lines, and a voided sale would leave them crediting nothing),
+// and a placeholder hole a purchase has since filled (that purchase already valued those
+// units). A return of the same customer that credits another sale does not depend on this
+// one: its split between receivable and refund is re-derived by the customer's replay.
+std::optional<VoidBlock> sale_void_block(Db& c, const SaleRow& s) {
+    try {
+        money::assert_period_open(c, s.doc_date);
+    } catch (const HttpError& e) {
+        return VoidBlock{e.status(), "period_locked", e.detail(), {}};
+    }
+    std::vector<std::string> returns;
+    {
+        auto st = c.prepare(
+            "SELECT r.doc_no FROM sales_return r WHERE r.status = 'posted' AND "
+            "(r.original_sale_id = ? OR EXISTS(SELECT 1 FROM sales_return_line rl "
+            "JOIN sale_line l ON l.id = rl.sale_line_id WHERE rl.return_id = r.id "
+            "AND l.sale_id = ?)) ORDER BY r.doc_date, r.id LIMIT 5");
+        st.bind_all(s.id, s.id);
+        while (st.step())
+            returns.push_back(st.text(0));
+    }
+    if (!returns.empty())
+        return VoidBlock{400, "sale_has_returns",
+                         "This sale has posted returns (" + util::join(returns, ", ") +
+                             "). Delete those returns first, or reverse them through "
+                             "/sales/returns/{id}/delete.",
+                         returns};
+    if (c.scalar_i64("SELECT 1 FROM sale_lot_alloc a JOIN sale_line l ON l.id = a.sale_line_id "
+                     "JOIN audit au ON au.table_name = 'lot' AND au.row_id = a.lot_id "
+                     "AND au.action = 'backorder_absorb' WHERE l.sale_id = ? LIMIT 1",
+                     s.id))
+        return VoidBlock{400, "backorder_absorbed", kAbsorbed, {}};
+    return std::nullopt;
+}
+
 // The void. Invariant: the books end as if the sale had never been posted, but for its
 // number and history rows:
 //   1. Refusals first, in order: missing, already voided (before the lock, so a voided sale
-//      in a closed period still says so), closed period, later returns of the customer
-//      (their applied part read the balance this sale made), and an absorbed hole (the
-//      purchase that filled it already valued those units).
+//      in a closed period still says so), then sale_void_block: closed period, returns
+//      that credit this sale, an absorbed hole.
 //   2. Units go back AT THE COST THEY WERE DRAWN AT (inventory::restore_drawn_in_tx): into
 //      their lot, their placeholder hole, or a lot of their own where the lot's cost was
 //      corrected meanwhile; so removing the sale's cost pairs moves 1300 and 2300 exactly
@@ -52,26 +87,7 @@ SaleRow delete_sale_in_tx(Db& c, int64_t sale_id, std::optional<int64_t> user_id
     auto s = find_sale(c, sale_id);
     if (!s) throw HttpError(404, "Sale not found");
     if (s->status == "reversed") throw HttpError(400, s->doc_no + " is already voided.");
-    money::assert_period_open(c, s->doc_date);
-    if (s->customer_id) {
-        std::vector<std::string> later;
-        auto st = c.prepare(
-            "SELECT doc_no FROM sales_return WHERE customer_id = ? AND status = 'posted' "
-            "AND date(doc_date) >= date(?) ORDER BY doc_date, id LIMIT 5");
-        st.bind_all(*s->customer_id, s->doc_date);
-        while (st.step())
-            later.push_back(st.text(0));
-        if (!later.empty())
-            throw HttpError(400, "This customer has posted returns on/after this sale's date (" +
-                                     util::join(later, ", ") +
-                                     "). Delete those returns first, or reverse them through "
-                                     "/sales/returns/{id}/delete.");
-    }
-    if (c.scalar_i64("SELECT 1 FROM sale_lot_alloc a JOIN sale_line l ON l.id = a.sale_line_id "
-                     "JOIN audit au ON au.table_name = 'lot' AND au.row_id = a.lot_id "
-                     "AND au.action = 'backorder_absorb' WHERE l.sale_id = ? LIMIT 1",
-                     sale_id))
-        throw HttpError(400, kAbsorbed);
+    if (const auto block = sale_void_block(c, *s)) throw HttpError(block->status, block->text);
 
     std::vector<AllocRow> rows;
     {

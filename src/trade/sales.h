@@ -103,10 +103,20 @@ struct SaleRow {
 };
 std::optional<SaleRow> find_sale(storage::Db& c, int64_t id);
 
+// Why a posted sale cannot be voided, or none: 422 for a closed period ("period_locked"),
+// 400 when posted returns credit the sale or its lines ("sale_has_returns", up to five of
+// their numbers in `doc_nos`), 400 when a purchase has since absorbed a backorder hole the
+// sale dug ("backorder_absorbed"). `text` is the refusal in words, `code` its machine name.
+struct VoidBlock {
+    int status = 400;
+    std::string code, text;
+    std::vector<std::string> doc_nos;
+};
+std::optional<VoidBlock> sale_void_block(storage::Db& c, const SaleRow& sale);
+
 // Voids a sale inside the caller's transaction and returns its row as it was. Refusals in
-// this order: 404 "Sale not found"; 400 "<number> is already voided."; 422 for a closed
-// period; 400 when the customer has posted returns dated on or after the sale; 400 when a
-// purchase has since absorbed a backorder hole the sale dug. Every drawn unit goes back at
+// this order: 404 "Sale not found"; 400 "<number> is already voided."; then the text of
+// sale_void_block. Every drawn unit goes back at
 // the cost it was drawn at (into its lot, its placeholder hole, or a lot of its own);
 // movements, party rows, pairs and allocations go; the customer's later documents are
 // re-derived; audit row `action` ("delete", "void", "replace").

@@ -1,9 +1,8 @@
-// The sale's JSON call and the sale void: parse strictly, check what the till checks
-// (tenders add up, no credit for the walk-in customer), call the domain in one write
-// transaction, answer with JSON or a redirect and a flash.
+// The sale's JSON call and the sale void: parse strictly, check the tenders by the rules the
+// till's close checks them by (trade/tenders.h), call the domain in one write transaction,
+// answer with JSON or a redirect and a flash.
 #include "trade/sales_routes.h"
 
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "access/signin.h"
@@ -13,8 +12,8 @@
 #include "trade/receipt.h"
 #include "trade/returns.h"
 #include "trade/sales.h"
+#include "trade/tenders.h"
 #include "util/errors.h"
-#include "util/money.h"
 #include "util/text.h"
 
 namespace qm::trade {
@@ -22,9 +21,6 @@ namespace qm::trade {
 using nlohmann::json;
 
 namespace {
-
-// Tender totals compare at half a cent, as the till's.
-constexpr double kTenderTolerance = 0.005;
 
 const json& object_or_empty(const json& v) {
     static const json kEmpty = json::object();
@@ -61,9 +57,7 @@ NewSale read_sale(storage::Db& c, const json& body) {
         in.external_ref = ref;
     }
     in.doc_date = util::trim(http::text_member(body, "doc_date", ""));
-    const auto cash = http::number_member(body, "cash_received");
-    if (cash.present && !cash.value) throw HttpError(400, "Cash received must be a number");
-    in.cash_received = cash.value;
+    in.cash_received = read_cash_received(body);
 
     auto lines = body.find("lines");
     if (lines == body.end() || !lines->is_array() || lines->empty())
@@ -94,45 +88,8 @@ NewSale read_sale(storage::Db& c, const json& body) {
         }
         in.lines.push_back(std::move(li));
     }
-    auto pays = body.find("payments");
-    if (pays != body.end() && !pays->is_null()) {
-        if (!pays->is_array()) throw HttpError(400, "payments must be a list");
-        for (size_t i = 0; i < pays->size(); ++i) {
-            const json& p = object_or_empty((*pays)[i]);
-            const std::string at = "payment " + std::to_string(i + 1) + ": ";
-            TenderInput t;
-            t.method = util::trim(http::text_member(p, "method", "cash"));
-            const auto amount = http::number_member(p, "amount");
-            if (!amount.present) throw HttpError(400, at + "amount is required");
-            if (!amount.value) throw HttpError(400, at + "amount must be a number");
-            t.amount = *amount.value;
-            t.account_id = id_or_none(p, "account_id", at + "account_id");
-            in.payments.push_back(std::move(t));
-        }
-    }
+    in.payments = read_tenders(body);
     return in;
-}
-
-// What the till checks before it calls the sale: the tenders (credit included, tips on
-// top) add up to the total, or exceed it only as a named customer's advance; the walk-in
-// customer never buys on credit.
-void check_tenders(storage::Db& c, const NewSale& in) {
-    double total = -in.discount_total, tendered = 0, credit = 0;
-    for (const auto& l : in.lines)
-        total += l.qty * l.unit_price - l.discount;
-    for (const auto& t : in.payments) {
-        if (t.method == "tip") continue;
-        tendered += t.amount;
-        if (t.method == "credit") credit += t.amount;
-    }
-    const bool walk_in = walk_in_customer_id(c) == in.customer_id;
-    if (walk_in && credit > 0) throw HttpError(400, "The walk-in customer cannot buy on credit");
-    const bool adds_up = std::fabs(tendered - total) <= kTenderTolerance;
-    const bool advance = !walk_in && credit == 0 && tendered > total;
-    if (!adds_up && !advance)
-        throw HttpError(400, "Payments (" + util::two_decimals(tendered) +
-                                 ") do not add up to the sale total (" + util::two_decimals(total) +
-                                 ")");
 }
 
 void create_sale(app::Ctx& ctx) {
@@ -140,8 +97,9 @@ void create_sale(app::Ctx& ctx) {
     const json body = json::parse(ctx.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) throw HttpError(400, "JSON object required");
     auto& c = ctx.db();
-    const NewSale in = read_sale(c, body);
-    check_tenders(c, in);
+    NewSale in = read_sale(c, body);
+    in.payments =
+        checked_tenders(c, in.customer_id, sale_total_of(in), in.payments, in.cash_received);
     const CreatedSale made = create_sale_tx(c, in, ctx.user_id());
     const auto s = find_sale(c, made.id);
     ctx.send_json({{"sale_id", made.id},

@@ -607,6 +607,8 @@ TEST_F(SaleRoutes, TheReceiptPageAndItsJsonAreForTheSalesSection) {
     EXPECT_EQ(site->page("till", "/receipt/999999")->status, 404);
 }
 
+// The tenders are checked as the till's close checks them; that table is the close's
+// (TendersGetTheSameAnswerFromTheSaleCallAndTheClose).
 TEST_F(SaleRoutes, BadInputIsRefusedInWords) {
     struct Case {
         std::string body, detail;
@@ -615,11 +617,7 @@ TEST_F(SaleRoutes, BadInputIsRefusedInWords) {
         {body("\"two\"", cash_tender("10")), "line 1: qty must be a number"},
         {body("\"NaN\"", cash_tender("10")), "line 1: qty must be a number"},
         {body("\"Infinity\"", cash_tender("10")), "line 1: qty must be a number"},
-        {body("2", cash_tender("9")), "Payments (9.00) do not add up to the sale total (10.00)"},
-        {body("2", cash_tender("\"ten\"")), "payment 1: amount must be a number"},
-        {body("2", R"([{"method":"credit","amount":10}])"),
-         "The walk-in customer cannot buy on credit"},
-        {body("-2", cash_tender("-10")), "Quantity must be a number above 0 (line 1)"},
+        {body("0", "[]"), "Quantity must be a number above 0 (line 1)"},
         {R"({"lines":[]})", "A sale needs at least one line"},
         {"[1]", "JSON object required"},
     };

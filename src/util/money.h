@@ -19,5 +19,7 @@ double round_cents(double value);
 std::string two_decimals(double value);
 
 inline constexpr double kMoneyTolerance = 0.01;
+// Tenders are compared with the total they pay at half a cent, both taken to the cent.
+inline constexpr double kTenderTolerance = 0.005;
 
 }  // namespace qm::util

@@ -179,11 +179,35 @@
     label_required: 'floor.err.label_required', bad_seats: 'floor.err.bad_seats',
     bad_shape: 'floor.err.bad_shape',
     open_checks: 'day.err_open_checks', bad_amount: 'day.err_generic', session_already_open: 'day.err_generic',
+    too_many_tenders: 'till.err.too_many_tenders', stock_short: 'till.err.stock_short',
+    sale_has_returns: 'till.err.sale_has_returns', backorder_absorbed: 'till.err.backorder_absorbed',
+    period_locked: 'till.err.period_locked',
   };
+  // Refusals the server gives in words (the sale's own texts): their first words name them.
+  const TEXT_KEYS = [
+    ['Unknown payment method', 'till.err.unknown_method'], ['Tip amount must be', 'till.err.bad_tip'],
+    ['Cash received must be', 'till.err.bad_cash_received'],
+    ['Cash/bank/card payment requires an account', 'till.err.no_account'], ['Payment account ', 'till.err.no_account'],
+    ['Cannot take payment into a deactivated account', 'till.err.account_inactive'],
+    ["Payment method '", 'till.err.method_account'], ['Stock yetenok', 'till.err.sold_out_meanwhile'],
+    ['Books are closed through', 'till.err.period_locked'], ['Cannot pay ', 'till.err.drawer_short'],
+    ['check is not open', 'till.err.check_not_open'], ['check is voided', 'till.err.check_not_open'],
+    ['check not found', 'till.err.not_found'], ['sale not found', 'till.err.not_found'], ['line not found', 'till.err.not_found'],
+  ];
   const codeOf = (e) => (e instanceof ApiError && e.detail && typeof e.detail === 'object' ? e.detail.code : null);
   function errText(e) {
     const code = codeOf(e);
-    if (code && CODE_KEYS[code]) return t(CODE_KEYS[code], { group: e.detail.group || '' });
+    if (code && CODE_KEYS[code]) {
+      const d = e.detail;
+      return t(CODE_KEYS[code], {
+        group: d.group || '', max: d.max || '', doc_nos: (d.doc_nos || []).join(', '),
+        items: (d.shortages || []).map((x) => x.item_name).join(', '),
+      });
+    }
+    if (e instanceof ApiError && typeof e.detail === 'string') {
+      const hit = TEXT_KEYS.find(([start]) => e.detail.startsWith(start));
+      if (hit) return t(hit[1]);
+    }
     if (!(e instanceof ApiError)) console.error(e);
     return t('till.error_generic');
   }
@@ -841,22 +865,19 @@
 
   function payState() {
     const list = tenders();
-    const bad = list.some((x) => x.amount === null || Number.isNaN(x.amount) || x.amount < 0);
     const paid = round2(list.reduce((s, x) => s + (x.amount || 0), 0));
     const tip = parseAmount(q('tip').value);
     const received = parseAmount(q('received').value);
     const tipAccount = list.length ? list[0].account_id : null;
     const cashPart = round2(list.filter((x) => accountKind(x.account_id) === 'cash').reduce((s, x) => s + (x.amount || 0), 0) +
       (tip && accountKind(tipAccount) === 'cash' ? tip : 0));
-    return { list, bad: bad || Number.isNaN(tip) || (tip !== null && tip < 0) || Number.isNaN(received), paid, tip, received, tipAccount, cashPart, remaining: round2(due - paid) };
+    return { list, paid, tip, received, tipAccount, cashPart, remaining: round2(due - paid) };
   }
 
   function payUpdate() {
     const s = payState();
     q('remaining').textContent = money(s.remaining);
     q('change').textContent = s.received !== null && !Number.isNaN(s.received) ? money(s.received - s.cashPart) : '—';
-    const ok = !s.bad && s.list.length > 0 && Math.abs(s.remaining) <= 0.005 && (s.received === null || s.received + 0.005 >= s.cashPart);
-    q('pay-confirm').setAttribute('aria-disabled', ok ? 'false' : 'true');
     const quick = q('quick-cash');
     quick.replaceChildren();
     if (s.cashPart > 0) {
@@ -870,7 +891,7 @@
         onclick: () => { q('received').value = v.toFixed(2); payUpdate(); },
       })));
     }
-    return ok ? s : null;
+    return s;
   }
 
   async function openPay() {
@@ -923,12 +944,15 @@
     if (!e.submitter || e.submitter.value !== 'pay') { dlg.close(); return; }
     const s = payUpdate();
     const err = q('pay-error');
-    if (!s) { err.textContent = t('till.err.payments_mismatch'); err.hidden = false; return; }
     if (!S.check) { dlg.close(); return; }
     const id = S.check.id;
-    const payments = s.list.filter((x) => x.amount > 0).map((x) => ({ method: x.method, amount: round2(x.amount), account_id: x.account_id }));
-    if (s.tip) payments.push({ method: 'tip', amount: round2(s.tip), account_id: s.tipAccount });
-    const body = { payments, notes: '', cash_received: s.received !== null ? round2(s.received) : null };
+    // The server decides whether the tenders will do and says why not; what the cashier
+    // typed goes as typed when it is no amount, so the refusal names it. No empty tip.
+    const sent = (v, field) => (Number.isNaN(v) ? String(field.value).trim() : v === null ? null : round2(v));
+    const rows = Array.from(q('tenders').querySelectorAll('[data-role=tender] [data-field=amount]'));
+    const payments = s.list.map((x, i) => ({ method: x.method, amount: sent(x.amount, rows[i]), account_id: x.account_id }));
+    if (s.tip !== null) payments.push({ method: 'tip', amount: sent(s.tip, q('tip')), account_id: s.tipAccount });
+    const body = { payments, notes: '', cash_received: sent(s.received, q('received')) };
     q('pay-confirm').disabled = true;
     err.hidden = true;
     // The close is keyed by the check on the server: sending it again returns the same sale.
