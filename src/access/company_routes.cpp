@@ -13,7 +13,6 @@
 #include "app/app.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
-#include "storefront/settings.h"
 #include "util/dates.h"
 #include "util/errors.h"
 #include "util/images.h"
@@ -51,13 +50,6 @@ json company_page_data(app::Ctx& ctx, storage::Db& c, bool is_admin) {
     json shop = json::object();
     for (const auto& [k, v] : settings)
         shop[k] = v;
-    // A switch shows as ticked when it is stored truthy; orders are taken unless paused.
-    json on = json::object();
-    for (auto key : {"guest_enabled", "guest_delivery_enabled", "guest_reservations_enabled"})
-        on[key] = storage::is_on(settings[key]);
-    auto accepting = settings.find("guest_accepting_orders");
-    on["guest_accepting_orders"] = accepting == settings.end() || storage::is_on(accepting->second);
-
     std::string guest_url;
     try {
         guest_url = "/g/" + public_slug(ctx, c);
@@ -67,18 +59,16 @@ json company_page_data(app::Ctx& ctx, storage::Db& c, bool is_admin) {
     const std::string etag = settings.count("logo_etag") ? settings["logo_etag"] : "";
     const auto lock = settings.find("books_locked_before");
     const std::string locked = lock == settings.end() ? "" : util::trim(lock->second).substr(0, 10);
-    return {
+    json page = {
         {"title", ctx.t("set.company")},
         {"user", ctx.user},
         {"shop", shop},
-        {"on", on},
         {"replen",
          {{"velocity_days",
            std::max<int64_t>(1, storage::setting_int(c, "replenish_velocity_days", 90))},
           {"cover_default",
            std::max<int64_t>(1, storage::setting_int(c, "replenish_cover_days", 15))}}},
         {"guest_url", guest_url},
-        {"guest_location_routing_ready", storefront::guest_location_routing_ready(c)},
         {"is_admin", is_admin},
         {"books_locked_before", locked},
         {"books_locked_text",
@@ -87,6 +77,8 @@ json company_page_data(app::Ctx& ctx, storage::Db& c, bool is_admin) {
         {"has_logo", !etag.empty()},
         {"logo_etag", etag},
     };
+    add_company_blocks_page(c, ctx.app.company_settings, settings, page);
+    return page;
 }
 
 void company_page(app::Ctx& ctx) {
@@ -98,11 +90,12 @@ void company_page(app::Ctx& ctx) {
 
 void save_company(app::Ctx& ctx) {
     require_role(ctx, kRoleMgmt);
+    const auto& blocks = ctx.app.company_settings;
     CompanyForm form;
-    for (auto key : kCompanyKeys)
-        if (auto v = ctx.form.get(key)) form[std::string(key)] = *v;
+    for (const auto& key : company_keys(blocks))
+        if (auto v = ctx.form.get(key)) form[key] = *v;
     auto& c = ctx.db();
-    save_company_settings_tx(c, ctx.user_id(), form,
+    save_company_settings_tx(c, ctx.user_id(), form, blocks,
                              [&](storage::Db& conn) { public_slug(ctx, conn); });
     ctx.flash(ctx.t("set.saved"));
     ctx.redirect(kPage);
@@ -162,8 +155,8 @@ void register_company_routes(app::App& app) {
     using http::FieldSpec;
     app.route({"GET", kPage, "Company settings", "settings", {}, {}, {}, true}, company_page);
     std::vector<FieldSpec> fields;
-    for (auto key : kCompanyKeys)
-        fields.push_back(FieldSpec{std::string(key)});
+    for (const auto& key : company_keys(app.company_settings))
+        fields.push_back(FieldSpec{key});
     app.route(
         {"POST", kPage, "Save the company's identity and storefront settings", "settings", fields},
         save_company);

@@ -5,10 +5,9 @@
 
 #include "storage/connection.h"
 #include "storage/settings.h"
-#include "storefront/settings.h"
 #include "util/crypto.h"
+#include "util/dates.h"
 #include "util/errors.h"
-#include "util/numbers.h"
 #include "util/text.h"
 
 namespace qm::access {
@@ -17,23 +16,9 @@ using nlohmann::json;
 
 namespace {
 
-// The keys whose old and new values the audit row spells out: the ones that change what
-// guests see or when they may order.
-constexpr std::string_view kAuditedChanges[] = {
-    "guest_enabled",
-    "guest_accepting_orders",
-    "guest_order_open_time",
-    "guest_order_close_time",
-    "guest_delivery_enabled",
-    "guest_delivery_origin_latitude",
-    "guest_delivery_origin_longitude",
-    "guest_delivery_radius_km",
-    "guest_reservations_enabled",
-    "shop_timezone",
-};
-
-constexpr std::string_view kSwitches[] = {"guest_enabled", "guest_accepting_orders",
-                                          "guest_delivery_enabled", "guest_reservations_enabled"};
+// The form's own key whose old and new values the audit row spells out: the zone decides
+// when guests may order.
+constexpr std::string_view kAuditedZone = "shop_timezone";
 
 std::string field(const CompanyForm& form, std::string_view key) {
     auto it = form.find(std::string(key));
@@ -46,65 +31,50 @@ std::string field(const CompanyForm& form, std::string_view key) {
 
 }  // namespace
 
-CompanyValues company_values(const CompanyForm& form) {
+std::vector<std::string> company_keys(const CompanySettingsBlocks& blocks) {
+    std::vector<std::string> keys(kCompanyKeys.begin(), kCompanyKeys.end());
+    for (const auto& b : blocks)
+        keys.insert(keys.end(), b.keys.begin(), b.keys.end());
+    return keys;
+}
+
+CompanyValues company_values(const CompanyForm& form, const CompanySettingsBlocks& blocks) {
     std::map<std::string, std::string> v;
     for (auto key : {"shop_name", "shop_city", "shop_address", "shop_phone1", "shop_phone2"})
         v[key] = field(form, key);
     if (v["shop_name"].empty()) refuse("shop_name is required");
-
     auto zone = storage::normalize_shop_zone(field(form, "shop_timezone"));
     if (!zone) refuse("shop_timezone must be an IANA timezone");
     v["shop_timezone"] = *zone;
 
-    const std::string open = field(form, "guest_order_open_time");
-    const std::string close = field(form, "guest_order_close_time");
-    if (open.empty() != close.empty()) refuse("both Guest order hours are required");
-    if ((!open.empty() && !storefront::valid_hhmm(open)) ||
-        (!close.empty() && !storefront::valid_hhmm(close)))
-        refuse("Guest order hours must be HH:MM");
-    if (!open.empty() && open == close) refuse("Guest opening and closing times must differ");
-    v["guest_order_open_time"] = open;
-    v["guest_order_close_time"] = close;
-
-    std::optional<storefront::DeliveryCircle> circle;
-    try {
-        circle = storefront::normalize_guest_delivery_zone(
-            field(form, "guest_delivery_origin_latitude"),
-            field(form, "guest_delivery_origin_longitude"),
-            field(form, "guest_delivery_radius_km"));
-    } catch (const storefront::SettingError&) {
-        refuse("Guest delivery zone is invalid");
-    }
-    for (auto key : kSwitches)
-        v[std::string(key)].assign(1, storage::is_on(field(form, key)) ? '1' : '0');
-    if (v["guest_delivery_enabled"] == "1" && !circle) refuse("Guest delivery zone is required");
-    v["guest_delivery_origin_latitude"] = circle ? util::fmt_exact(circle->latitude) : "";
-    v["guest_delivery_origin_longitude"] = circle ? util::fmt_exact(circle->longitude) : "";
-    v["guest_delivery_radius_km"] = circle ? util::fmt_exact(circle->radius_km) : "";
-
     CompanyValues out;
     for (auto key : kCompanyKeys)
         out.emplace_back(std::string(key), v.at(std::string(key)));
+    for (const auto& b : blocks) {
+        app::CompanySettingsBlock::Fields fields;
+        for (const auto& key : b.keys)
+            if (auto it = form.find(key); it != form.end()) fields[key] = it->second;
+        for (auto& kv : b.values(fields))
+            out.push_back(std::move(kv));
+    }
     return out;
 }
 
 std::vector<std::string> save_company_settings_tx(
     storage::Db& c, std::optional<int64_t> user_id, const CompanyForm& form,
-    const std::function<void(storage::Db&)>& ensure_slug) {
-    const CompanyValues values = company_values(form);
+    const CompanySettingsBlocks& blocks, const std::function<void(storage::Db&)>& ensure_slug) {
+    const CompanyValues values = company_values(form, blocks);
     storage::WriteTx tx(c);
-    // Published with two stores (or none), guest orders, stock and tables would belong to
-    // whichever store came first: refused until the shop has exactly one.
-    const bool publish = std::any_of(values.begin(), values.end(), [](const auto& kv) {
-        return kv.first == "guest_enabled" && kv.second == "1";
-    });
-    if (publish && !storefront::guest_location_routing_ready(c))
-        throw HttpError::json(409, R"({"code":"guest_location_routing_required"})");
+    for (const auto& b : blocks)
+        if (b.check_in_tx) b.check_in_tx(c, values);
     std::map<std::string, std::optional<std::string>> old;
     for (const auto& kv : values)
         old[kv.first] = storage::get_setting(c, kv.first);
     if (ensure_slug) ensure_slug(c);
 
+    std::vector<std::string> audited{std::string(kAuditedZone)};
+    for (const auto& b : blocks)
+        audited.insert(audited.end(), b.audited.begin(), b.audited.end());
     std::vector<std::string> changed;
     json guest_changes = json::object();
     for (const auto& [key, value] : values) {
@@ -112,8 +82,7 @@ std::vector<std::string> save_company_settings_tx(
         const auto& was = old.at(key);
         if (was == value) continue;
         changed.push_back(key);
-        if (std::find(std::begin(kAuditedChanges), std::end(kAuditedChanges), key) !=
-            std::end(kAuditedChanges))
+        if (std::find(audited.begin(), audited.end(), key) != audited.end())
             guest_changes[key] = {{"from", was ? json(*was) : json(nullptr)}, {"to", value}};
     }
     std::sort(changed.begin(), changed.end());
@@ -123,6 +92,12 @@ std::vector<std::string> save_company_settings_tx(
     storage::write_audit(c, user_id, "company_settings_update", "app_setting", 0, notes.dump());
     tx.commit();
     return changed;
+}
+
+void add_company_blocks_page(storage::Db& c, const CompanySettingsBlocks& blocks,
+                             const std::map<std::string, std::string>& settings, json& page) {
+    for (const auto& b : blocks)
+        if (b.page) b.page(c, settings, page);
 }
 
 // ---- the logo -------------------------------------------------------------------------

@@ -1,10 +1,11 @@
 // The company's own settings: its identity (name, city, address, time zone, phones) and
-// the switches and limits of the guest storefront, saved together in one transaction with
-// one audit row that records what changed; and the company logo, kept in two forms (a
-// colour one for screens, a black-and-white one for receipt printers) in `company_logo`.
+// the fields later modules add to the form (the storefront's switches and limits), saved
+// together in one transaction with one audit row that records what changed; and the
+// company logo, kept in two forms (a colour one for screens, a black-and-white one for
+// receipt printers) in `company_logo`.
 //
-// What the storefront values mean, and the functions that check them, are the
-// storefront's (storefront/settings.h); this file only applies them to the form.
+// What an added field means, and how it is checked, is its module's
+// (app::CompanySettingsBlock); this file only runs the blocks with its own fields.
 //
 // Thread-safety: plain functions over the caller's connection.
 #pragma once
@@ -13,61 +14,56 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/module.h"
 #include "storage/db.h"
 #include "util/images.h"
 
 namespace qm::access {
 
-// The keys the settings form saves, in the order they are saved.
-inline constexpr std::array<std::string_view, 15> kCompanyKeys = {
-    "shop_name",
-    "shop_city",
-    "shop_address",
-    "shop_timezone",
-    "shop_phone1",
-    "shop_phone2",
-    "guest_enabled",
-    "guest_accepting_orders",
-    "guest_order_open_time",
-    "guest_order_close_time",
-    "guest_delivery_enabled",
-    "guest_delivery_origin_latitude",
-    "guest_delivery_origin_longitude",
-    "guest_delivery_radius_km",
-    "guest_reservations_enabled",
+// The form's own keys, in the order they are saved (the blocks' keys follow).
+inline constexpr std::array<std::string_view, 6> kCompanyKeys = {
+    "shop_name", "shop_city", "shop_address", "shop_timezone", "shop_phone1", "shop_phone2",
 };
+
+using CompanySettingsBlocks = std::vector<app::CompanySettingsBlock>;
 
 // The form as posted: field name → raw text; a field that was not sent (an unticked
 // checkbox) is simply absent and counts as empty.
 using CompanyForm = std::map<std::string, std::string>;
-// Key → text to store, in kCompanyKeys order.
+// Key → text to store: the form's own keys, then each block's, in order.
 using CompanyValues = std::vector<std::pair<std::string, std::string>>;
+
+// Every key the form saves: its own, then each block's.
+std::vector<std::string> company_keys(const CompanySettingsBlocks& blocks);
 
 // Checks the form in this order and answers the values to store, or refuses with 400 and
 // the first failure: "shop_name is required"; "shop_timezone must be an IANA timezone";
-// "both Guest order hours are required"; "Guest order hours must be HH:MM"; "Guest
-// opening and closing times must differ"; "Guest delivery zone is invalid"; "Guest
-// delivery zone is required". Texts are trimmed, the zone normalised (empty is the
-// default), the four switches stored as "1" or "0", the delivery circle as decimal text
-// rounded, or three empty texts without a circle.
-CompanyValues company_values(const CompanyForm& form);
+// then each block's checks. Texts are trimmed, the zone normalised (empty is the default).
+CompanyValues company_values(const CompanyForm& form, const CompanySettingsBlocks& blocks);
 
-// Saves the form in one write transaction of its own: refuses 409
-// {"code":"guest_location_routing_required"} when the storefront is switched on while
-// the shop has not exactly one real store; runs `ensure_slug` (so the storefront's public
-// address exists once it is published); upserts the fifteen keys; writes the audit row
-// "company_settings_update" whose notes are compact JSON with sorted keys:
-// {"changed_keys":[...],"guest_changes":{key:{"from":old or null,"to":new}}}.
-// Returns the keys whose stored value changed, sorted. Nothing is saved on any refusal.
+// Saves the form in one write transaction of its own: runs each block's check (which may
+// refuse, as the storefront refuses 409 {"code":"guest_location_routing_required"} when
+// it is switched on while the shop has not exactly one real store); runs `ensure_slug`
+// (so the storefront's public address exists once it is published); upserts every key;
+// writes the audit row "company_settings_update" whose notes are compact JSON with sorted
+// keys: {"changed_keys":[...],"guest_changes":{key:{"from":old or null,"to":new}}} for
+// the changed keys among shop_timezone and the blocks' audited ones. Returns the keys whose
+// stored value changed, sorted. Nothing is saved on any refusal.
 std::vector<std::string> save_company_settings_tx(
     storage::Db& c, std::optional<int64_t> user_id, const CompanyForm& form,
-    const std::function<void(storage::Db&)>& ensure_slug);
+    const CompanySettingsBlocks& blocks, const std::function<void(storage::Db&)>& ensure_slug);
+
+// The page's values of every block (added to `page`).
+void add_company_blocks_page(storage::Db& c, const CompanySettingsBlocks& blocks,
+                             const std::map<std::string, std::string>& settings,
+                             nlohmann::json& page);
 
 // ---- the logo -----------------------------------------------------------------------
 

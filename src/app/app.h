@@ -44,6 +44,8 @@ class App {
     // The sign-in check of routes that live in the frame (the settings routes); the sign-in
     // module installs the real one. Without it a signed-out request goes to "/login".
     std::function<void(Ctx&)> login_gate;
+    // The fields later modules add to the company settings form, in module order.
+    std::vector<CompanySettingsBlock> company_settings;
     // The globals other modules add to every page render (navigation, exchange rate).
     std::vector<std::function<void(Ctx&, nlohmann::json&)>> extra_globals;
     // Adds a module: its schema steps, page-chrome values, request hooks and routes.

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "storage/connection.h"
@@ -14,6 +17,28 @@ namespace qm::app {
 
 class App;
 struct Ctx;
+
+// Fields a later module adds to the company settings form, which lives in access/ below
+// it: the form checks, saves and shows them beside its own, in its one transaction with its
+// one audit row, without naming the module.
+struct CompanySettingsBlock {
+    // Posted field name → raw text (a field that was not sent is absent: empty).
+    using Fields = std::map<std::string, std::string>;
+    // Key → text to store, in `keys` order.
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    // The keys the block saves, in the order they are saved (after the form's own).
+    std::vector<std::string> keys;
+    // Those whose old and new values the audit row spells out.
+    std::vector<std::string> audited;
+    // The values to store, checked; throws HttpError (400) with the first failure.
+    std::function<Values(const Fields&)> values;
+    // Run in the save's write transaction before anything is written: may refuse.
+    std::function<void(storage::Db&, const Values&)> check_in_tx;
+    // Adds what the page shows of the block to its data (`settings`: every stored row).
+    std::function<void(storage::Db&, const std::map<std::string, std::string>& settings,
+                       nlohmann::json& page)>
+        page;
+};
 
 struct Module {
     std::string name;
@@ -29,6 +54,9 @@ struct Module {
     // that live in the frame. At most one module provides each.
     std::function<void(Ctx&)> bind_request;
     std::function<void(Ctx&)> login_gate;
+    // Fields this module adds to the company settings form (the composition root hands
+    // every module's block to the App before any route is registered).
+    std::optional<CompanySettingsBlock> company_settings;
 };
 
 }  // namespace qm::app

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "fnb/listing.h"
 #include "storage/connection.h"
-#include "storefront/catalogue.h"
 #include "util/errors.h"
 #include "util/text.h"
 
@@ -296,8 +296,7 @@ json check_detail(Db& c, int64_t check_id) {
 LineAnswer add_line_in_tx(Db& c, int64_t check_id, const NewLine& in) {
     storage::require_transaction(c, "add_line_in_tx");
     require_open_check(c, check_id);
-    if (!storefront::menu_item_is_listed(c, in.item_id, "till"))
-        refuse_code(400, "item_unavailable");
+    if (!menu_item_is_listed(c, in.item_id, "till")) refuse_code(400, "item_unavailable");
     const PricedLine priced = price_and_validate_modifiers(c, in.item_id, in.modifier_ids);
     double retail = 0;
     {

@@ -1,14 +1,14 @@
 #include "fnb/floor.h"
 
-#include <date/date.h>
-
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "fnb/checks.h"
 #include "storage/connection.h"
-#include "storefront/settings.h"
+#include "storage/settings.h"
+#include "util/dates.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "util/strict.h"
@@ -80,11 +80,13 @@ bool active_area(Db& c, int64_t id) {
 // The shop's wall clock now, in the database's timestamp form; the far future when the
 // stored zone is unusable, so no reservation is shown rather than the wrong ones.
 std::string reservation_cutoff(Db& c) {
-    try {
-        return date::format("%Y-%m-%d %H:%M:%S", storefront::guest_local_now_from_db(c));
-    } catch (const storefront::SettingError&) {
-        return "9999-12-31 23:59:59";
-    }
+    const std::string zone = util::trim(storage::setting_text(c, storage::kShopZoneKey));
+    if (!zone.empty() && !util::valid_zone(zone)) return "9999-12-31 23:59:59";
+    std::string local = util::local_datetime(
+        zone.empty() ? util::kDefaultShopZone : std::string_view(zone),
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    local[10] = ' ';  // "YYYY-MM-DDTHH:MM:SS" as the database writes its stamps
+    return local;
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 #include "books.h"
 #include "fnb/schema.h"
+#include "inventory/item_images.h"
 #include "shop.h"
 #include "site.h"
-#include "storefront/catalogue.h"
 
 namespace qm::fnb {
 namespace {
@@ -51,7 +51,7 @@ TEST_F(StarterMenu, ANewShopGetsTheWholeMenuOnce) {
                     "SELECT 1 FROM recipe_line r WHERE r.item_id = i.id)"),
               0);
     for (const auto& it : starter_items())
-        EXPECT_TRUE(storefront::menu_image_preset_path(it.preset_key)) << it.preset_key;
+        EXPECT_TRUE(inventory::menu_image_preset_path(it.preset_key)) << it.preset_key;
     EXPECT_EQ(marker(), "2");
     EXPECT_EQ(seed(), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM item"), 85);

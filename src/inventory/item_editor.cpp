@@ -4,10 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "inventory/item_images.h"
 #include "inventory/items.h"
 #include "inventory/units.h"
 #include "storage/connection.h"
-#include "storefront/catalogue.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "util/numbers.h"
@@ -440,7 +440,7 @@ json item_editor(Db& c, int64_t item_id) {
     data["ingredient_options"] = ingredient_options_json(c, item_id);
     mark_selected_ingredients(data["recipe"], data["ingredient_options"]);
     data["menu_image_presets"] = json::array();
-    for (const auto& key : storefront::menu_image_presets())
+    for (const auto& key : menu_image_presets())
         data["menu_image_presets"].push_back({{"key", key}});
     const auto etag = c.scalar_text("SELECT etag FROM item_image WHERE item_id = ?", item_id);
     data["menu_image_custom"] = etag.has_value();

@@ -10,7 +10,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "fnb/schema.h"
 #include "inventory/item_editor.h"
 #include "shop.h"
 #include "site.h"

@@ -17,7 +17,6 @@
 #include <set>
 #include <thread>
 
-#include "fnb/schema.h"
 #include "money/books_check.h"
 #include "money/currency.h"
 #include "money/ledger.h"

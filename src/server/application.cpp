@@ -32,6 +32,10 @@ std::unique_ptr<app::App> build_application(app::Config config) {
     storage::install_self_heal_steps(steps);
 
     auto a = std::make_unique<app::App>(std::move(config));
+    // A page of an earlier module that shows a later one's fields knows them before its
+    // routes are registered.
+    for (const auto& m : modules)
+        if (m.company_settings) a->company_settings.push_back(*m.company_settings);
     for (auto& m : modules)
         a->add_module(std::move(m));
     app::register_frame_routes(*a);

@@ -10,7 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fnb/schema.h"
+#include "fnb/listing.h"
+#include "inventory/item_images.h"
 
 namespace qm::storefront {
 
@@ -25,61 +26,6 @@ json opt(const std::optional<std::string>& v) {
 
 }  // namespace
 
-const std::vector<std::string>& menu_image_presets() {
-    static const std::vector<std::string> keys = {"latte",
-                                                  "cappuccino",
-                                                  "espresso",
-                                                  "americano",
-                                                  "double-espresso",
-                                                  "flat-white",
-                                                  "raf-coffee",
-                                                  "mocha",
-                                                  "hot-chocolate",
-                                                  "cocoa",
-                                                  "black-tea",
-                                                  "green-tea",
-                                                  "earl-grey",
-                                                  "herbal-tea",
-                                                  "sea-buckthorn-tea",
-                                                  "berry-tea",
-                                                  "tashkent-tea",
-                                                  "still-water",
-                                                  "sparkling-water",
-                                                  "cola",
-                                                  "orange-juice",
-                                                  "apple-juice",
-                                                  "iced-americano",
-                                                  "iced-latte",
-                                                  "classic-lemonade",
-                                                  "mors",
-                                                  "butter-croissant",
-                                                  "chocolate-croissant",
-                                                  "cheesecake",
-                                                  "medovik",
-                                                  "napoleon",
-                                                  "brownie",
-                                                  "muffin",
-                                                  "syrniki",
-                                                  "oatmeal",
-                                                  "omelette",
-                                                  "blini",
-                                                  "breakfast-sandwich",
-                                                  "chicken-club",
-                                                  "chicken-wrap",
-                                                  "samsa"};
-    return keys;
-}
-
-std::optional<std::string> menu_image_preset_path(std::string_view key) {
-    const auto& keys = menu_image_presets();
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i] != key) continue;
-        // The first four were made as WebP, the rest as JPEG.
-        return "/static/img/menu/" + keys[i] + (i < 4 ? ".webp" : ".jpg");
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> menu_image_url(int64_t item_id, const std::optional<std::string>& key,
                                           const std::optional<std::string>& etag,
                                           std::string_view base) {
@@ -89,61 +35,13 @@ std::optional<std::string> menu_image_url(int64_t item_id, const std::optional<s
             b.pop_back();
         return b + "/" + std::to_string(item_id) + "/image?v=" + *etag;
     }
-    if (key) return menu_image_preset_path(*key);
+    if (key) return inventory::menu_image_preset_path(*key);
     return std::nullopt;
 }
 
 const std::vector<std::string>& menu_languages() {
     static const std::vector<std::string> langs = {"tk", "ru", "en"};
     return langs;
-}
-
-std::optional<CategoryRef> menu_category_by_name(Db& c, std::string_view name,
-                                                 std::optional<int64_t> exclude, bool active_only) {
-    const std::string key = fnb::menu_category_key(name);
-    auto s = c.prepare(
-        "SELECT id, name, active FROM menu_category WHERE id IS NOT ?1 AND (?2 = 0 OR active = 1) "
-        "ORDER BY id");
-    s.bind(1, exclude);
-    s.bind(2, int64_t{active_only});
-    while (s.step())
-        if (fnb::menu_category_key(s.text(1)) == key)
-            return CategoryRef{s.i64(0), s.text(1), s.i64(2) != 0};
-    return std::nullopt;
-}
-
-const char* menu_audience_column(std::string_view audience) {
-    if (audience == "till") return "visible_till";
-    if (audience == "guest") return "visible_guest";
-    throw std::invalid_argument("audience must be 'till' or 'guest'");
-}
-
-bool menu_item_is_listed(Db& c, int64_t item_id, std::string_view audience) {
-    const std::string col = menu_audience_column(audience);
-    return c
-        .scalar_i64(
-            "SELECT 1 FROM item i JOIN menu_listing l ON l.item_id = i.id "
-            "JOIN menu_category g ON g.id = l.category_id AND g.active = 1 "
-            "WHERE i.id = ? AND i.active = 1 AND COALESCE(i.retail_tmt, 0) > 0 AND l." +
-                col + " = 1",
-            item_id)
-        .has_value();
-}
-
-bool item_publication_ready(Db& c, int64_t item_id) {
-    auto s = c.prepare("SELECT active, COALESCE(is_service, 0) FROM item WHERE id = ?");
-    s.bind(1, item_id);
-    if (!s.step() || s.i64(0) != 1) return false;
-    if (s.i64(1) != 0) return true;
-    s.reset();
-    if (c.scalar_i64("SELECT 1 FROM recipe_line WHERE item_id = ? AND qty > 0 LIMIT 1", item_id))
-        return true;
-    return c
-        .scalar_i64(
-            "SELECT 1 FROM lot WHERE item_id = ? AND qty_received > 0 "
-            "AND COALESCE(is_backorder, 0) = 0 LIMIT 1",
-            item_id)
-        .has_value();
 }
 
 namespace {
@@ -403,7 +301,7 @@ struct MenuCategory {
 
 std::string menu_payload_text(Db& c, std::string_view image_base, std::string_view audience,
                               std::string_view lang_in) {
-    const std::string col = menu_audience_column(audience);
+    const std::string col = fnb::menu_audience_column(audience);
     std::string lang;
     for (char ch : lang_in)
         if (ch != ' ' && ch != '\t') lang += static_cast<char>(std::tolower(ch));

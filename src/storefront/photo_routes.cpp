@@ -8,8 +8,7 @@
 
 #include "access/signin.h"
 #include "app/app.h"
-#include "storage/connection.h"
-#include "storefront/catalogue.h"
+#include "inventory/item_images.h"
 #include "storefront/studio_routes.h"
 #include "util/errors.h"
 #include "util/images.h"
@@ -18,23 +17,19 @@ namespace qm::storefront {
 
 namespace {
 
-void require_item(storage::Db& c, int64_t id) {
-    if (!c.scalar_i64("SELECT 1 FROM item WHERE id = ?", id))
-        throw HttpError(404, "Item not found");
+std::string item_page(int64_t id) {
+    return "/items/" + std::to_string(id);
 }
 
 void serve(app::Ctx& ctx) {
     access::require_login(ctx);
     const int64_t id = ctx.path_int("item_id");
-    auto& c = ctx.db();
-    require_item(c, id);
-    auto s = c.prepare("SELECT webp, etag FROM item_image WHERE item_id = ?");
-    s.bind(1, id);
-    if (s.step()) {
-        const std::string etag = s.text(1);
-        const std::string quoted = "\"" + etag + "\"";
+    const auto photo = inventory::item_photo(ctx.db(), id);
+    if (!photo.item_exists) throw HttpError(404, "Item not found");
+    if (photo.etag) {
+        const std::string quoted = "\"" + *photo.etag + "\"";
         ctx.res.set_header("ETag", quoted);
-        ctx.res.set_header("Cache-Control", ctx.query.get_or("v", "") == etag
+        ctx.res.set_header("Cache-Control", ctx.query.get_or("v", "") == *photo.etag
                                                 ? "private, max-age=31536000, immutable"
                                                 : "private, no-cache");
         ctx.res.set_header("X-Content-Type-Options", "nosniff");
@@ -42,12 +37,11 @@ void serve(app::Ctx& ctx) {
             ctx.res.status = 304;
             return;
         }
-        ctx.res.set_content(s.text(0), "image/webp");
+        ctx.res.set_content(*photo.webp, "image/webp");
         return;
     }
-    s.reset();
-    const auto key = c.scalar_text("SELECT menu_image_key FROM item WHERE id = ?", id);
-    if (const auto path = key ? menu_image_preset_path(*key) : std::nullopt) {
+    if (const auto path = photo.preset_key ? inventory::menu_image_preset_path(*photo.preset_key)
+                                           : std::nullopt) {
         ctx.redirect(*path, 307);
         return;
     }
@@ -58,64 +52,35 @@ void upload(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
     const int64_t id = ctx.path_int("item_id");
     auto& c = ctx.db();
-    require_item(c, id);
+    if (!inventory::item_photo(c, id).item_exists) throw HttpError(404, "Item not found");
     const auto* f = ctx.form.file("file");
-    std::optional<util::MenuPhoto> photo;
-    if (f && f->content.size() <= util::kMaxPhotoBytes) {
-        auto made = util::menu_photo(f->content);
-        if (auto* p = std::get_if<util::MenuPhoto>(&made)) photo = std::move(*p);
-    }
+    auto made =
+        f ? util::menu_photo(f->content)
+          : std::variant<util::MenuPhoto, util::ImageProblem>(util::ImageProblem::unreadable);
+    const auto* photo = std::get_if<util::MenuPhoto>(&made);
     if (!photo) {
         ctx.flash(ctx.t("ie.photo_bad"), "danger");
-        ctx.redirect("/items/" + std::to_string(id));
-        return;
+        return ctx.redirect(item_page(id));
     }
-    storage::WriteTx tx(c);
-    require_item(c, id);
-    c.run(
-        "INSERT INTO item_image(item_id, webp, width, height, etag, updated_at) "
-        "VALUES(?, CAST(? AS BLOB), ?, ?, ?, datetime('now')) ON CONFLICT(item_id) DO UPDATE SET "
-        "webp = excluded.webp, width = excluded.width, height = excluded.height, "
-        "etag = excluded.etag, updated_at = excluded.updated_at",
-        id, std::string_view(photo->webp), int64_t{photo->width}, int64_t{photo->height},
-        photo->etag);
-    c.run("UPDATE item SET menu_image_key = NULL WHERE id = ?", id);
-    storage::write_audit(c, ctx.user_id(), "item_image_upload", "item", id,
-                         std::to_string(photo->width) + "x" + std::to_string(photo->height) +
-                             " webp " + std::to_string(photo->webp.size()) + " bytes");
-    tx.commit();
+    inventory::save_item_photo_tx(c, ctx.user_id(), id, *photo);
     ctx.flash(ctx.t("ie.photo_saved"));
-    ctx.redirect("/items/" + std::to_string(id));
+    ctx.redirect(item_page(id));
 }
 
 void preset(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
     const int64_t id = ctx.path_int("item_id");
-    const std::string key = ctx.required("preset");
-    if (!menu_image_preset_path(key)) throw HttpError(400, "unknown menu image preset");
-    auto& c = ctx.db();
-    storage::WriteTx tx(c);
-    require_item(c, id);
-    c.run("DELETE FROM item_image WHERE item_id = ?", id);
-    c.run("UPDATE item SET menu_image_key = ? WHERE id = ?", key, id);
-    storage::write_audit(c, ctx.user_id(), "item_image_preset", "item", id, key);
-    tx.commit();
+    inventory::choose_item_preset_tx(ctx.db(), ctx.user_id(), id, ctx.required("preset"));
     ctx.flash(ctx.t("ie.photo_saved"));
-    ctx.redirect("/items/" + std::to_string(id));
+    ctx.redirect(item_page(id));
 }
 
 void remove(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
     const int64_t id = ctx.path_int("item_id");
-    auto& c = ctx.db();
-    storage::WriteTx tx(c);
-    require_item(c, id);
-    c.run("DELETE FROM item_image WHERE item_id = ?", id);
-    c.run("UPDATE item SET menu_image_key = NULL WHERE id = ?", id);
-    storage::write_audit(c, ctx.user_id(), "item_image_delete", "item", id);
-    tx.commit();
+    inventory::remove_item_photo_tx(ctx.db(), ctx.user_id(), id);
     ctx.flash(ctx.t("ie.photo_removed"));
-    ctx.redirect("/items/" + std::to_string(id));
+    ctx.redirect(item_page(id));
 }
 
 // ---- the packaged library ---------------------------------------------------------------
@@ -207,7 +172,7 @@ void library(app::Ctx& ctx) {
     const std::string file = ctx.path_str("file");
     const auto dot = file.rfind('.');
     const std::string key = dot == std::string::npos ? file : file.substr(0, dot);
-    const auto path = menu_image_preset_path(key);
+    const auto path = inventory::menu_image_preset_path(key);
     if (!path || !path->ends_with("/" + file)) throw HttpError(404, "Not Found");
     const bool webp = file.ends_with(".webp");
     static std::mutex mu;

@@ -24,6 +24,7 @@ void till_menu(app::Ctx& ctx) {
 app::Module module() {
     app::Module m;
     m.name = "storefront";
+    m.company_settings = company_settings_block();
     m.routes = [](app::App& app) {
         app.route({"GET", "/fnb/menu",
                    "The till's menu: categories and listed items with their "

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "fnb/schema.h"
+#include "fnb/listing.h"
+#include "inventory/item_images.h"
 #include "inventory/items.h"
 #include "storage/connection.h"
 #include "storefront/catalogue.h"
@@ -137,7 +138,7 @@ std::optional<Listing> listing_of(Db& c, int64_t item_id) {
 }
 
 void require_ready(Db& c, int64_t item_id, bool till, bool guest) {
-    if ((till || guest) && !item_publication_ready(c, item_id))
+    if ((till || guest) && !fnb::item_publication_ready(c, item_id))
         studio_error(400, "item_not_ready",
                      {{"message",
                        "Keep this item hidden until it is marked as a service, has a recipe, or "
@@ -150,26 +151,16 @@ bool apply_photo(Db& c, int64_t item_id, const PhotoChange& p) {
     const auto etag = c.scalar_text("SELECT etag FROM item_image WHERE item_id = ?", item_id);
     if (p.upload) {
         if (etag && *etag == p.upload->etag && !key) return false;
-        c.run(
-            "INSERT INTO item_image(item_id, webp, width, height, etag, updated_at) "
-            "VALUES(?, CAST(? AS BLOB), ?, ?, ?, datetime('now')) ON CONFLICT(item_id) DO UPDATE "
-            "SET "
-            "webp = excluded.webp, width = excluded.width, height = excluded.height, "
-            "etag = excluded.etag, updated_at = excluded.updated_at",
-            item_id, std::string_view(p.upload->webp), int64_t{p.upload->width},
-            int64_t{p.upload->height}, p.upload->etag);
-        c.run("UPDATE item SET menu_image_key = NULL WHERE id = ?", item_id);
+        inventory::put_item_photo_in_tx(c, item_id, *p.upload);
         return true;
     }
     if (p.preset) {
         if (key && *key == *p.preset && !etag) return false;
-        c.run("DELETE FROM item_image WHERE item_id = ?", item_id);
-        c.run("UPDATE item SET menu_image_key = ? WHERE id = ?", *p.preset, item_id);
+        inventory::put_item_preset_in_tx(c, item_id, *p.preset);
         return true;
     }
     if (p.remove && (key || etag)) {
-        c.run("DELETE FROM item_image WHERE item_id = ?", item_id);
-        c.run("UPDATE item SET menu_image_key = NULL WHERE id = ?", item_id);
+        inventory::clear_item_photo_in_tx(c, item_id);
         return true;
     }
     return false;
@@ -181,7 +172,7 @@ int64_t create_category_in_tx(Db& c, std::optional<int64_t> user, const std::str
                               const Translations& tr) {
     int64_t id = 0;
     std::string action;
-    if (auto found = menu_category_by_name(c, name)) {
+    if (auto found = fnb::menu_category_by_name(c, name)) {
         if (found->active) studio_error(409, "category_exists");
         if (c.scalar_i64("SELECT 1 FROM menu_listing WHERE category_id = ? LIMIT 1", found->id))
             studio_error(409, "category_not_empty");
@@ -205,7 +196,7 @@ bool rename_category_in_tx(Db& c, std::optional<int64_t> user, int64_t id, const
     const auto current =
         c.scalar_text("SELECT name FROM menu_category WHERE id = ? AND active = 1", id);
     if (!current) studio_error(404, "category_not_found");
-    if (menu_category_by_name(c, name, id)) studio_error(409, "category_exists");
+    if (fnb::menu_category_by_name(c, name, id)) studio_error(409, "category_exists");
     bool changed = false;
     if (*current != name)
         changed |= c.run("UPDATE menu_category SET name = ? WHERE id = ?", name, id) > 0;
@@ -426,7 +417,7 @@ json studio_item_row(Db& c, int64_t item_id) {
     row["image_url"] = url ? json(*url) : json(nullptr);
     const std::string free_category = s.opt_text(5).value_or("");
     s.reset();
-    row["publish_ready"] = item_publication_ready(c, item_id);
+    row["publish_ready"] = fnb::item_publication_ready(c, item_id);
     if (const auto l = listing_of(c, item_id)) {
         row["category_id"] = l->category_id;
         row["category"] =
@@ -440,7 +431,7 @@ json studio_item_row(Db& c, int64_t item_id) {
                 .value_or(0);
     } else {
         const std::string wanted = util::trim(free_category).empty() ? "Other" : free_category;
-        auto found = menu_category_by_name(c, wanted, std::nullopt, true);
+        auto found = fnb::menu_category_by_name(c, wanted, std::nullopt, true);
         std::optional<int64_t> cat = found ? std::optional(found->id) : std::nullopt;
         if (!cat)
             cat = c.scalar_i64(

@@ -11,6 +11,7 @@
 
 #include "access/signin.h"
 #include "app/app.h"
+#include "inventory/item_images.h"
 #include "storage/settings.h"
 #include "storefront/catalogue.h"
 #include "storefront/settings.h"
@@ -227,7 +228,7 @@ PhotoChange photo_of(app::Ctx& ctx, const Input& in) {
         const auto raw = in.text("preset", "invalid_image");
         const std::string key = util::trim(*raw);
         if (!key.empty()) {
-            if (!menu_image_preset_path(key)) studio_error(400, "invalid_image");
+            if (!inventory::menu_image_preset_path(key)) studio_error(400, "invalid_image");
             p.preset = key;
         }
     }
@@ -395,9 +396,9 @@ void item_form_page(app::Ctx& ctx, std::optional<int64_t> id) {
     data["categories"] = cats;
     json presets = json::array();
     const json key = id ? data["item"]["menu_image_key"] : json(nullptr);
-    for (const auto& k : menu_image_presets())
+    for (const auto& k : inventory::menu_image_presets())
         presets.push_back(
-            {{"key", k}, {"path", *menu_image_preset_path(k)}, {"selected", key == k}});
+            {{"key", k}, {"path", *inventory::menu_image_preset_path(k)}, {"selected", key == k}});
     data["menu_image_presets"] = presets;
     data["menu_languages"] = languages_json();
     data["translation_rows"] = translation_rows(id ? data["item"]["translations"] : json::object());

@@ -13,8 +13,6 @@
 #include <fstream>
 #include <random>
 
-#include "fnb/module.h"
-#include "fnb/schema.h"
 #include "inventory/lots.h"
 #include "money/accounts.h"
 #include "money/books_check.h"

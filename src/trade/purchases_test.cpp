@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "fnb/schema.h"
 #include "inventory/lots.h"
 #include "money/accounts.h"
 #include "money/books_check.h"
