@@ -5,6 +5,7 @@
 
 #include "storage/connection.h"
 #include "util/errors.h"
+#include "util/money.h"
 #include "util/strict.h"
 #include "util/text.h"
 
@@ -244,7 +245,7 @@ StockByStore stock_by_store(storage::Db& c) {
         StockRow& r = by_code.at(code);
         for (double q : r.qty)
             r.total += q;
-        if (r.total > 1e-9) out.rows.push_back(std::move(r));
+        if (r.total > util::kQtyTolerance) out.rows.push_back(std::move(r));
     }
     return out;
 }

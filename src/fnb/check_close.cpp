@@ -108,8 +108,8 @@ void finish_close_in_tx(Db& c, std::optional<int64_t> user, int64_t check_id, in
         bool same = posted.size() == lines.size();
         for (size_t i = 0; same && i < lines.size(); ++i)
             same = posted[i].item_id == lines[i].item_id &&
-                   std::fabs(posted[i].qty - lines[i].qty) <= 1e-9 &&
-                   std::fabs(posted[i].unit_price - lines[i].unit_price) <= 1e-6;
+                   std::fabs(posted[i].qty - lines[i].qty) <= util::kQtyTolerance &&
+                   std::fabs(posted[i].unit_price - lines[i].unit_price) <= util::kDocTolerance;
         if (!same) {
             storage::write_audit(c, user, "fnb_close", "menu_check", check_id,
                                  "snapshot copy skipped: line mismatch");

@@ -9,6 +9,7 @@
 #include "fnb/listing.h"
 #include "storage/connection.h"
 #include "util/errors.h"
+#include "util/money.h"
 #include "util/text.h"
 
 namespace qm::fnb {
@@ -17,8 +18,6 @@ using nlohmann::json;
 using storage::Db;
 
 namespace {
-
-constexpr double kQtyEps = 1e-9;
 
 template <typename T>
 json or_null(const std::optional<T>& v) {
@@ -339,7 +338,7 @@ LineAnswer edit_line_in_tx(Db& c, std::optional<int64_t> user, int64_t line_id,
     insert_snapshots(c, line_id, priced.snapshots);
     c.run("UPDATE check_line SET qty = ?, computed_unit_price_tmt = ?, notes = ? WHERE id = ?", qty,
           priced.unit_price, notes, line_id);
-    if (qty < line.qty - kQtyEps) {
+    if (qty < line.qty - util::kQtyTolerance) {
         const std::string reason = in.reason.empty() ? "qty reduced" : in.reason;
         log_line_void(c, user, line_id, reason, (line.qty - qty) * line.unit_price);
     }

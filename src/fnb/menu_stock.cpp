@@ -6,6 +6,7 @@
 #include <string>
 
 #include "trade/sales.h"
+#include "util/money.h"
 #include "util/strict.h"
 #include "util/text.h"
 
@@ -17,7 +18,6 @@ using storage::Db;
 namespace {
 
 constexpr int64_t kDefaultThreshold = 5;
-constexpr double kEps = 1e-9;
 
 // The recipes and modifiers one pass needs, each read once: the page asks for hundreds of
 // items and open lines, and a query per item would cost more than the whole answer.
@@ -189,14 +189,15 @@ json menu_availability(Db& c, std::string_view audience) {
                     known = false;
                     break;
                 }
-                const double n = per_unit > 0 ? std::floor(free_of(ing) / per_unit + kEps) : 0.0;
+                const double n =
+                    per_unit > 0 ? std::floor(free_of(ing) / per_unit + util::kQtyTolerance) : 0.0;
                 count = first ? n : std::min(count, n);
                 first = false;
             }
             if (!known) continue;
         } else {
             if (!st->known.count(id)) continue;
-            count = std::floor(free_of(id) + kEps);
+            count = std::floor(free_of(id) + util::kQtyTolerance);
         }
         if (count < 0) count = 0;
         if (count <= static_cast<double>(threshold))
@@ -224,7 +225,7 @@ std::optional<int64_t> guest_cart_unavailable_item(Db& c, const std::vector<Cart
     for (const auto& [stock, cart_item] : first_by) {
         if (!st->known.count(stock)) continue;
         const double free = std::max(0.0, lookup(st->on_hand, stock) - lookup(st->reserved, stock));
-        if (need[stock] > free + kEps) return cart_item;
+        if (need[stock] > free + util::kQtyTolerance) return cart_item;
     }
     return std::nullopt;
 }

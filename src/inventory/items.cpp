@@ -9,6 +9,7 @@
 
 #include "storage/connection.h"
 #include "util/errors.h"
+#include "util/money.h"
 #include "util/strict.h"
 #include "util/text.h"
 
@@ -296,7 +297,7 @@ ItemList item_list(Db& c, std::string_view q_raw, std::string_view sort, int64_t
         r.qty += st.f64(5);
         val_tmt[it->second] += st.f64(6);
         val_usd[it->second] += st.f64(7);
-        if (st.is_null(1) || std::fabs(st.f64(4)) <= 1e-9) continue;
+        if (st.is_null(1) || std::fabs(st.f64(4)) <= util::kQtyTolerance) continue;
         r.by_warehouse.push_back({st.i64(1), st.text(2), st.text(3), st.f64(4)});
         warehouses.insert(st.i64(1));
     }

@@ -110,7 +110,7 @@ Draw fifo_draw_in_tx(Db& c, int64_t item_id, int64_t warehouse_id, double qty) {
     check_draw_qty(qty, "fifo_draw_in_tx");
     require_transaction(c, "fifo_draw_in_tx");
     Draw d;
-    if (qty <= kQtyEpsilon) return d;
+    if (qty <= util::kQtyTolerance) return d;
 
     struct Candidate {
         int64_t id;
@@ -133,7 +133,7 @@ Draw fifo_draw_in_tx(Db& c, int64_t item_id, int64_t warehouse_id, double qty) {
     double need = qty;
     auto dec = c.prepare("UPDATE lot SET qty_remaining = qty_remaining - ? WHERE id = ?");
     for (const auto& lot : candidates) {
-        if (need <= kQtyEpsilon) break;
+        if (need <= util::kQtyTolerance) break;
         const double take = std::min(need, lot.qty);
         dec.reset();
         dec.bind_all(take, lot.id);
@@ -143,7 +143,7 @@ Draw fifo_draw_in_tx(Db& c, int64_t item_id, int64_t warehouse_id, double qty) {
         d.cost_usd += take * lot.cost_usd;
         need -= take;
     }
-    d.shortfall_qty = need > kQtyEpsilon ? need : 0;
+    d.shortfall_qty = need > util::kQtyTolerance ? need : 0;
     return d;
 }
 
@@ -166,21 +166,21 @@ IngredientDraw draw_ingredient_in_tx(Db& c, int64_t sale_line_id, int64_t ingred
     check_draw_qty(qty, "draw_ingredient_in_tx");
     require_transaction(c, "draw_ingredient_in_tx");
     IngredientDraw r;
-    if (qty <= kQtyEpsilon) return r;
+    if (qty <= util::kQtyTolerance) return r;
 
     Draw d = fifo_draw_in_tx(c, ingredient_id, warehouse_id, qty);
     r.cost_tmt = d.cost_tmt;
     r.cost_usd = d.cost_usd;
     r.allocs = std::move(d.allocs);
     const double need = d.shortfall_qty;
-    if (need > kQtyEpsilon) {
+    if (need > util::kQtyTolerance) {
         std::optional<LotRow> ph;
         if (auto id = c.scalar_i64(
                 "SELECT id FROM lot WHERE item_id = ? AND warehouse_id = ? AND is_backorder = 1 "
                 "ORDER BY id LIMIT 1",
                 ingredient_id, warehouse_id))
             ph = read_lot(c, *id);
-        if (!ph || ph->qty_remaining >= -kQtyEpsilon) {
+        if (!ph || ph->qty_remaining >= -util::kQtyTolerance) {
             const LastCost last = last_known_cost(c, ingredient_id, warehouse_id);
             const double rate = last.fx_rate != 0 ? last.fx_rate : 1.0;
             if (ph) {
@@ -213,7 +213,8 @@ IngredientDraw draw_ingredient_in_tx(Db& c, int64_t sale_line_id, int64_t ingred
 
 int64_t create_lot_in_tx(Db& c, const NewLot& n) {
     require_transaction(c, "create_lot_in_tx");
-    if (!std::isfinite(n.qty) || n.qty <= kQtyEpsilon) refuse("Quantity must be a number above 0");
+    if (!std::isfinite(n.qty) || n.qty <= util::kQtyTolerance)
+        refuse("Quantity must be a number above 0");
     if (n.qty > kMaxLotQty) refuse("Quantity is too large");
     check_cost(n.unit_cost_tmt);
     check_cost(n.unit_cost_usd);
@@ -245,7 +246,7 @@ AbsorbResult absorb_backorders_in_tx(Db& c, int64_t new_lot_id, std::optional<in
                                     " is a placeholder, not a receipt");
     AbsorbResult r;
     double avail = lot->qty_remaining;
-    if (avail <= kQtyEpsilon) return r;
+    if (avail <= util::kQtyTolerance) return r;
 
     struct Hole {
         int64_t id;
@@ -257,13 +258,13 @@ AbsorbResult absorb_backorders_in_tx(Db& c, int64_t new_lot_id, std::optional<in
             "SELECT id, qty_remaining, unit_cost_tmt, unit_cost_usd FROM lot "
             "WHERE item_id = ? AND warehouse_id = ? AND is_backorder = 1 AND qty_remaining < ? "
             "ORDER BY received_at DESC, id DESC");
-        st.bind_all(lot->item_id, lot->warehouse_id, -kQtyEpsilon);
+        st.bind_all(lot->item_id, lot->warehouse_id, -util::kQtyTolerance);
         while (st.step())
             holes.push_back({st.i64(0), st.f64(1), st.f64(2), st.f64(3)});
     }
     auto move = c.prepare("UPDATE lot SET qty_remaining = qty_remaining + ? WHERE id = ?");
     for (const auto& h : holes) {
-        if (avail <= kQtyEpsilon) break;
+        if (avail <= util::kQtyTolerance) break;
         const double take = std::min(avail, -h.qty);
         move.reset();
         move.bind_all(take, h.id);
@@ -319,9 +320,9 @@ RestoreResult restore_drawn_in_tx(Db& c, const std::vector<Alloc>& allocs, std::
     for (const auto& a : allocs) {
         auto lot = read_lot(c, a.lot_id);
         const bool same_cost =
-            lot && std::fabs(lot->unit_cost_tmt - a.unit_cost_tmt) <= kQtyEpsilon;
+            lot && std::fabs(lot->unit_cost_tmt - a.unit_cost_tmt) <= util::kQtyTolerance;
         double rest = a.qty;
-        if (lot && same_cost && !lot->is_backorder && lot->qty_remaining > -kQtyEpsilon) {
+        if (lot && same_cost && !lot->is_backorder && lot->qty_remaining > -util::kQtyTolerance) {
             raise.reset();
             raise.bind_all(lot->qty_remaining + a.qty, lot->id);
             raise.run();
@@ -329,10 +330,10 @@ RestoreResult restore_drawn_in_tx(Db& c, const std::vector<Alloc>& allocs, std::
             r.to_stock_usd += a.qty * a.unit_cost_usd;
             continue;
         }
-        if (lot && same_cost && lot->is_backorder && lot->qty_remaining < -kQtyEpsilon) {
+        if (lot && same_cost && lot->is_backorder && lot->qty_remaining < -util::kQtyTolerance) {
             const double back = std::min(a.qty, -lot->qty_remaining);
             double left = lot->qty_remaining + back;
-            if (std::fabs(left) <= kQtyEpsilon) left = 0;  // a closed hole, not float dust
+            if (std::fabs(left) <= util::kQtyTolerance) left = 0;  // a closed hole, not float dust
             raise.reset();
             raise.bind_all(left, lot->id);
             raise.run();
@@ -343,7 +344,7 @@ RestoreResult restore_drawn_in_tx(Db& c, const std::vector<Alloc>& allocs, std::
                 !c.scalar_i64("SELECT 1 FROM sale_lot_alloc WHERE lot_id = ? LIMIT 1", lot->id))
                 c.run("DELETE FROM lot WHERE id = ?", lot->id);
         }
-        if (rest <= kQtyEpsilon) continue;
+        if (rest <= util::kQtyTolerance) continue;
 
         NewLot n;
         n.item_id = lot ? lot->item_id : a.item_id;

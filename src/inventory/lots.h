@@ -34,11 +34,10 @@
 #include <vector>
 
 #include "storage/db.h"
+#include "util/money.h"
 
 namespace qm::inventory {
 
-// Quantities below this are nothing (what is left of a need, a hole that is closed).
-inline constexpr double kQtyEpsilon = 1e-9;
 // The largest quantity one lot may hold and the largest unit cost, far beyond any real
 // receipt: a typo of that size is refused instead of poisoning the stock value.
 inline constexpr double kMaxLotQty = 1e9;
@@ -57,7 +56,7 @@ struct Alloc {
 
 struct Draw {
     double cost_tmt = 0, cost_usd = 0;  // Σ qty × lot cost over `allocs`
-    double shortfall_qty = 0;           // the need no lot could give (0 below kQtyEpsilon)
+    double shortfall_qty = 0;           // the need no lot could give (0 below util::kQtyTolerance)
     std::vector<Alloc> allocs;          // in draw order
 };
 
@@ -85,7 +84,7 @@ struct IngredientDraw {
 // the ingredient's lots in the warehouse, oldest first, and the rest from its backorder
 // placeholder, writing a sale_lot_alloc row for every lot drawn. Never refuses for want of
 // stock. The sale posts cost − shortfall against 1300 and the shortfall against 2300.
-// `qty` at or below kQtyEpsilon draws nothing; not finite or negative is a bug.
+// `qty` at or below util::kQtyTolerance draws nothing; not finite or negative is a bug.
 IngredientDraw draw_ingredient_in_tx(storage::Db& c, int64_t sale_line_id, int64_t ingredient_id,
                                      int64_t warehouse_id, double qty);
 

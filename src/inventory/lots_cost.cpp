@@ -32,7 +32,7 @@ std::optional<AvgCost> average_of_stock(Db& c, int64_t item_id, std::optional<in
     st.bind_all(item_id, wh, wh);
     if (!st.step() || st.is_null(0)) return std::nullopt;
     const double qty = st.f64(0);
-    if (qty <= kQtyEpsilon) return std::nullopt;
+    if (qty <= util::kQtyTolerance) return std::nullopt;
     return AvgCost{st.f64(1) / qty, st.f64(2) / qty};
 }
 
@@ -146,7 +146,7 @@ CostCorrection correct_lot_cost_in_tx(Db& c, int64_t lot_id, double new_cost_tmt
 
     c.run("UPDATE lot SET unit_cost_tmt = ?, unit_cost_usd = ? WHERE id = ?", new_cost_tmt,
           new_cost_usd, lot_id);
-    if (std::fabs(r.delta_tmt) > money::kPostingEpsilon) {
+    if (std::fabs(r.delta_tmt) > util::kPostingTolerance) {
         const std::string today = storage::shop_today(c).iso();
         money::assert_period_open(c, today);
         ensure_lot_adjust_table(c);

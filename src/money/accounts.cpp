@@ -93,7 +93,7 @@ void ensure_can_pay(Db& c, int64_t account_id, double amount) {
     const double balance = account_balance(c, account_id);
     // The tolerance is a cent; the extra 1e-9 keeps a shortfall of exactly one cent (70.00
     // against 70.01) from failing on the binary value of the difference.
-    if (!(balance - amount < -(util::kMoneyTolerance + 1e-9))) return;
+    if (!(balance - amount < -(util::kMoneyTolerance + util::kPostingTolerance))) return;
     std::string label = std::to_string(account_id);
     label.insert(label.begin(), '#');
     {

@@ -9,14 +9,13 @@
 #include "money/chart.h"
 #include "money/ledger.h"
 #include "storage/catalog.h"
+#include "util/money.h"
 
 namespace qm::money {
 
 namespace {
 
-constexpr double kPostingTolerance = 1e-6;
 // Subledgers against ledger accounts: half a cent, as the reconciliations compare.
-constexpr double kReconcileTolerance = 0.005;
 
 std::string fmt(double v) {
     char buf[64];
@@ -36,7 +35,7 @@ void check_balanced(storage::Db& c, std::vector<Violation>& out) {
         "FROM gl_entry GROUP BY source_table, source_id");
     while (st.step()) {
         double tmt = st.f64(2), usd = st.f64(3);
-        if (std::fabs(tmt) > kPostingTolerance || std::fabs(usd) > kPostingTolerance)
+        if (std::fabs(tmt) > util::kDocTolerance || std::fabs(usd) > util::kDocTolerance)
             add(out, "unbalanced",
                 st.text(0) + " #" + st.text(1) + ": debit − credit = " + fmt(tmt) + " (base), " +
                     fmt(usd) + " (secondary)");
@@ -104,7 +103,7 @@ void check_lots_against_ledger(storage::Db& c, std::vector<Violation>& out) {
     double lots =
         scalar_f64(c, "SELECT SUM(qty_remaining * unit_cost_tmt) FROM lot WHERE qty_remaining > 0");
     double inv = gl_net(c, chart::kInventory);
-    if (std::fabs(lots - inv) > kReconcileTolerance)
+    if (std::fabs(lots - inv) > util::kReconcileTolerance)
         add(out, "inventory_vs_lots",
             "account " + std::string(chart::kInventory) + " holds " + fmt(inv) +
                 " but the lots hold " + fmt(lots));
@@ -113,7 +112,7 @@ void check_lots_against_ledger(storage::Db& c, std::vector<Violation>& out) {
                                            "WHERE is_backorder=1 AND qty_remaining < 0")
                               : 0.0;
     double consumed = -gl_net(c, chart::kConsumedNotPurchased);
-    if (std::fabs(holes - consumed) > kReconcileTolerance)
+    if (std::fabs(holes - consumed) > util::kReconcileTolerance)
         add(out, "backorder_vs_ledger",
             "account " + std::string(chart::kConsumedNotPurchased) + " owes " + fmt(consumed) +
                 " but the placeholder holes are worth " + fmt(holes));
@@ -157,7 +156,7 @@ void check_party_ledgers(storage::Db& c, std::vector<Violation>& out) {
         double& sum = running[party];
         sum += st.f64(2);
         if (!reported.count(party) &&
-            (st.is_null(3) || std::fabs(st.f64(3) - sum) > kPostingTolerance)) {
+            (st.is_null(3) || std::fabs(st.f64(3) - sum) > util::kDocTolerance)) {
             reported.insert(party);
             add(out, "party_running_balance",
                 "party #" + std::to_string(party) + ": ledger row #" + st.text(0) + " says " +
@@ -185,11 +184,11 @@ void check_money_accounts(storage::Db& c, std::vector<Violation>& out) {
     double cash = scalar_f64(c, std::string(by_kind) + "a.kind NOT IN ('bank','card')");
     double bank = scalar_f64(c, std::string(by_kind) + "a.kind IN ('bank','card')");
     double gl_cash = gl_net(c, chart::kCash), gl_bank = gl_net(c, chart::kBank);
-    if (std::fabs(cash - gl_cash) > kReconcileTolerance)
+    if (std::fabs(cash - gl_cash) > util::kReconcileTolerance)
         add(out, "cash_vs_ledger",
             "cash accounts hold " + fmt(cash) + " but account " + std::string(chart::kCash) +
                 " holds " + fmt(gl_cash));
-    if (std::fabs(bank - gl_bank) > kReconcileTolerance)
+    if (std::fabs(bank - gl_bank) > util::kReconcileTolerance)
         add(out, "bank_vs_ledger",
             "bank and card accounts hold " + fmt(bank) + " but account " +
                 std::string(chart::kBank) + " holds " + fmt(gl_bank));
@@ -207,7 +206,7 @@ void check_purchases(storage::Db& c, std::vector<Violation>& out) {
         "FROM purchase p WHERE p.status = 'posted'");
     while (tot.step()) {
         if (tot.i64(4) > 0 && std::fabs(tot.f64(2) - tot.f64(3)) >
-                                  kPostingTolerance * std::max(1.0, std::fabs(tot.f64(2))))
+                                  util::kDocTolerance * std::max(1.0, std::fabs(tot.f64(2))))
             add(out, "purchase_total",
                 tot.text(1) + ": total " + fmt(tot.f64(2)) + " but lines sum to " +
                     fmt(tot.f64(3)));
@@ -221,7 +220,7 @@ void check_purchases(storage::Db& c, std::vector<Violation>& out) {
     while (lines.step()) {
         if (lines.is_null(4)) {
             add(out, "purchase_lot", lines.text(0) + " line #" + lines.text(1) + " has no lot");
-        } else if (std::fabs(lines.f64(2) - lines.f64(5)) > kPostingTolerance ||
+        } else if (std::fabs(lines.f64(2) - lines.f64(5)) > util::kDocTolerance ||
                    lines.i64(7) != lines.i64(8)) {
             add(out, "purchase_lot",
                 lines.text(0) + " line #" + lines.text(1) + " received " + fmt(lines.f64(2)) +
@@ -246,12 +245,12 @@ void check_purchases(storage::Db& c, std::vector<Violation>& out) {
                         "FROM purchase p WHERE p.status = 'posted'");
     gl.bind_all(chart::kInventory, chart::kPayable);
     while (gl.step()) {
-        if (std::fabs(gl.f64(1) - gl.f64(3)) > kReconcileTolerance)
+        if (std::fabs(gl.f64(1) - gl.f64(3)) > util::kReconcileTolerance)
             add(out, "purchase_ledger",
                 gl.text(0) + ": " + fmt(gl.f64(1)) + " should reach stock but the ledger shows " +
                     fmt(gl.f64(3)));
-        double owed = std::fabs(gl.f64(2)) > 1e-6 ? gl.f64(2) : 0.0;
-        if (std::fabs(owed - gl.f64(4)) > kReconcileTolerance)
+        double owed = std::fabs(gl.f64(2)) > util::kDocTolerance ? gl.f64(2) : 0.0;
+        if (std::fabs(owed - gl.f64(4)) > util::kReconcileTolerance)
             add(out, "purchase_ledger",
                 gl.text(0) + ": " + fmt(owed) + " is owed to the supplier but account " +
                     std::string(chart::kPayable) + " shows " + fmt(gl.f64(4)));
@@ -297,7 +296,7 @@ double at(const std::map<int64_t, double>& m, int64_t id) {
 }
 
 bool differs(double a, double b) {
-    return std::fabs(a - b) > kReconcileTolerance;
+    return std::fabs(a - b) > util::kReconcileTolerance;
 }
 
 // A posted sale: its totals are its lines and tenders, its cost is its allocations, and

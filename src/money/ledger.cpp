@@ -83,7 +83,7 @@ bool post_gl(Db& c, std::string_view dated_at, std::string_view source_table, in
     if (!day) throw std::invalid_argument("post_gl: not a date: '" + std::string(dated_at) + "'");
     if (!std::isfinite(amount))
         throw std::invalid_argument("post_gl: amount is not a finite number");
-    if (amount <= -kPostingEpsilon)
+    if (amount <= -util::kPostingTolerance)
         throw std::invalid_argument("post_gl: negative amount " + std::to_string(amount) +
                                     " (swap the accounts to reverse the direction)");
     {
@@ -98,7 +98,7 @@ bool post_gl(Db& c, std::string_view dated_at, std::string_view source_table, in
         }
     }
     require_transaction(c, "post_gl");
-    if (std::fabs(amount) < kPostingEpsilon) return false;
+    if (std::fabs(amount) < util::kPostingTolerance) return false;
 
     const std::string date = day->iso();
     double rate = secondary_rate(c, date);

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "storage/db.h"
+#include "util/money.h"
 
 namespace qm::money {
 
@@ -27,9 +28,6 @@ namespace qm::money {
 std::span<const std::string_view> gl_sources();
 // The document tables numbered by next_doc_no.
 std::span<const std::string_view> numbered_tables();
-
-// Below this magnitude a posting writes nothing.
-inline constexpr double kPostingEpsilon = 1e-9;
 
 // Writes one debit row and one credit row of `amount` (base currency) dated `dated_at`,
 // owned by (`source_table`, `source_id`); see the definition for the invariant. Returns

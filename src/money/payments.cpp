@@ -22,8 +22,6 @@ using storage::Db;
 
 namespace {
 
-constexpr double kMatchEpsilon = 0.001;
-
 [[noreturn]] void refuse(const std::string& text) {
     throw HttpError(400, text);
 }
@@ -79,16 +77,16 @@ void replay_payment_bill_gl(Db& c, int64_t payment_id) {
     const auto party = st.opt_i64(4);
     const std::string coa = account_coa(st.is_null(5) ? "" : st.text(5));
     const std::string name = st.text(6);
-    if (amount < kPostingEpsilon) return;
+    if (amount < util::kPostingTolerance) return;
     auto memo = [&](const char* what) { return util::rtrim(no + " " + what + " " + name); };
     if (direction == "in") {
         const double before =
             party ? trade::customer_balance_before(c, *party, "payment", payment_id) : 0.0;
         const double to_ar = std::min(amount, std::max(0.0, before));
-        if (to_ar > kPostingEpsilon)
+        if (to_ar > util::kPostingTolerance)
             post_gl(c, date, "payment", payment_id, coa, chart::kReceivable, to_ar,
                     memo("customer receipt"));
-        if (amount - to_ar > kPostingEpsilon)
+        if (amount - to_ar > util::kPostingTolerance)
             post_gl(c, date, "payment", payment_id, coa, chart::kCustomerAdvances, amount - to_ar,
                     memo("customer advance"));
     } else {
@@ -176,7 +174,7 @@ PaymentRow delete_payment_tx(Db& c, int64_t payment_id, std::optional<int64_t> u
                 "WHERE employee_id = ?2 AND status = 'posted'");
             st.bind_all(payment_id, *p->employee_id);
             st.step();
-            if (st.f64(1) > st.f64(0) + 1e-6)
+            if (st.f64(1) > st.f64(0) + util::kDocTolerance)
                 refuse(
                     "This advance has already been (partly) settled on a salary run. Delete the "
                     "settling salary payment(s) first, then delete the advance.");
@@ -259,8 +257,8 @@ std::vector<CoveredDoc> covered_docs(Db& c, int64_t payment_id) {
             // is a charge only.
             const double charge = customer ? debit : credit;
             const double other = customer ? credit : debit;
-            r.charge = charge > kMatchEpsilon ? charge : 0;
-            r.credit = r.charge == 0 && other > kMatchEpsilon ? other : 0;
+            r.charge = charge > util::kNegligibleAmount ? charge : 0;
+            r.credit = r.charge == 0 && other > util::kNegligibleAmount ? other : 0;
             rows.push_back(std::move(r));
         }
     }
@@ -273,8 +271,8 @@ std::vector<CoveredDoc> covered_docs(Db& c, int64_t payment_id) {
         const double used = std::min(earlier, r.charge);
         earlier -= used;
         const double open = r.charge - used;
-        if (open <= kMatchEpsilon) continue;
-        if (left < kMatchEpsilon) break;
+        if (open <= util::kNegligibleAmount) continue;
+        if (left < util::kNegligibleAmount) break;
         const double applied = std::min(open, left);
         left -= applied;
         CoveredDoc d;

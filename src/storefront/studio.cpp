@@ -10,6 +10,7 @@
 #include "storage/connection.h"
 #include "storefront/catalogue.h"
 #include "util/errors.h"
+#include "util/money.h"
 #include "util/text.h"
 
 namespace qm::storefront {
@@ -322,7 +323,7 @@ bool update_item_in_tx(Db& c, std::optional<int64_t> user, int64_t item_id, cons
     require_ready(c, item_id, till, guest);
 
     bool changed = false;
-    if (name != old_name || std::abs(price - old_price) > 1e-9)
+    if (name != old_name || std::abs(price - old_price) > util::kPostingTolerance)
         changed |= c.run("UPDATE item SET name = ?, retail_tmt = ? WHERE id = ?", name, price,
                          item_id) > 0;
     if (!listing) {

@@ -167,7 +167,7 @@ int64_t create_party_in_tx(Db& c, std::optional<int64_t> user_id, const NewParty
         throw HttpError(400, "opening_balance_tmt must be a number");
     if (std::fabs(in.opening_balance_tmt) > money::kMaxAmount)
         throw HttpError(400, "opening_balance_tmt is too large");
-    const bool has_opening = std::fabs(in.opening_balance_tmt) > kOpeningEpsilon;
+    const bool has_opening = std::fabs(in.opening_balance_tmt) > util::kNegligibleAmount;
     std::string date;
     if (has_opening) {
         date = util::trim(in.opening_balance_date);

@@ -25,9 +25,6 @@ namespace qm::trade {
 inline constexpr std::string_view kWalkInCode = "WALK-IN";
 inline constexpr const char* kWalkInReserved = "Walk-in customer is reserved.";
 
-// An opening balance smaller than this is no balance at all.
-inline constexpr double kOpeningEpsilon = 0.001;
-
 // The next free generated code of a type: the letter, "-" and a four-digit number, from
 // (number of parties of that type) + 1 upwards until free (C-0001, S-0012). A type other
 // than 'C', 'S' or 'B' is a bug (std::invalid_argument).

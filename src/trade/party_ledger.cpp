@@ -10,6 +10,7 @@
 #include "storage/migrate.h"
 #include "util/dates.h"
 #include "util/errors.h"
+#include "util/money.h"
 #include "util/strict.h"
 
 namespace qm::trade {
@@ -22,7 +23,6 @@ namespace {
 constexpr std::string_view kSources[] = {"sale", "purchase", "payment", "sales_return", "open_bal"};
 
 // A split part below this is rounding left over from the balance sums, not money.
-constexpr double kSplitEpsilon = 1e-6;
 
 // The list's own spelling of `name`, so that nothing the caller passes reaches the database
 // unchecked.
@@ -257,13 +257,13 @@ void post_opening_balance_gl(Db& c, int64_t ledger_row_id) {
         net = st.f64(2);
         customer = st.i64(3) != 0;
     }
-    if (std::fabs(net) < money::kPostingEpsilon) return;
+    if (std::fabs(net) < util::kPostingTolerance) return;
     // Go-live balances belong to the company, not to the store of whoever typed them.
     money::StoreScope company_level(c, std::nullopt);
     namespace chart = money::chart;
     auto post = [&](std::string_view debit, std::string_view credit, double amount,
                     const char* memo) {
-        if (amount > kSplitEpsilon)
+        if (amount > util::kDocTolerance)
             money::post_gl(c, date, "open_bal", ledger_row_id, debit, credit, amount, memo);
     };
     if (!customer) {

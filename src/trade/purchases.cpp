@@ -29,9 +29,6 @@ namespace chart = money::chart;
 
 namespace {
 
-constexpr double kDocEpsilon = 1e-6;  // document amounts: unpaid part, absorption pairs
-constexpr double kPaidTolerance = 0.01;
-
 constexpr const char* kBadRate = "Nädogry kurs / invalid fx rate.";
 constexpr const char* kBadPaid = "Nädogry töleg mukdary / invalid paid amount.";
 constexpr const char* kNegativePaid =
@@ -192,7 +189,7 @@ CreatedPurchase create_purchase_in_tx(Db& c, const NewPurchase& in,
         lines.push_back(k);
     }
     if (!(total_tmt <= money::kMaxAmount)) throw HttpError(400, kTotalTooLarge);
-    if (in.paid_tmt > total_tmt + kPaidTolerance) {
+    if (in.paid_tmt > total_tmt + util::kMoneyTolerance) {
         const std::string paid = util::two_decimals(in.paid_tmt),
                           total = util::two_decimals(total_tmt);
         throw HttpError(400, "Tölenen (" + paid + ") jemden (" + total +
@@ -250,7 +247,7 @@ CreatedPurchase create_purchase_in_tx(Db& c, const NewPurchase& in,
                        doc_no + " cash");
     }
     const double unpaid = total_tmt - in.paid_tmt;
-    if (std::fabs(unpaid) > kDocEpsilon) {
+    if (std::fabs(unpaid) > util::kDocTolerance) {
         add_ledger_row_in_tx(c, in.supplier_id, in.doc_date, "purchase", id, 0, unpaid, doc_no);
         if (unpaid > 0)
             money::post_gl(c, in.doc_date, "purchase", id, chart::kInventory, chart::kPayable,
@@ -268,14 +265,14 @@ CreatedPurchase create_purchase_in_tx(Db& c, const NewPurchase& in,
 void post_absorb_gl(Db& c, std::string_view date, int64_t purchase_id, std::string_view doc_no,
                     double liability, double cost) {
     const std::string no(doc_no);
-    if (liability > kDocEpsilon)
+    if (liability > util::kDocTolerance)
         money::post_gl(c, date, "purchase", purchase_id, chart::kConsumedNotPurchased,
                        chart::kInventory, liability, no + " backorder absorbed");
     const double variance = cost - liability;
-    if (variance > kDocEpsilon)
+    if (variance > util::kDocTolerance)
         money::post_gl(c, date, "purchase", purchase_id, chart::kCostOfGoodsSold, chart::kInventory,
                        variance, no + " backorder cost variance");
-    else if (variance < -kDocEpsilon)
+    else if (variance < -util::kDocTolerance)
         money::post_gl(c, date, "purchase", purchase_id, chart::kInventory, chart::kCostOfGoodsSold,
                        -variance, no + " backorder cost variance");
 }
@@ -310,12 +307,12 @@ PurchaseRow delete_purchase_in_tx(Db& c, int64_t purchase_id, std::optional<int6
         st.bind(1, purchase_id);
         while (st.step()) {
             const double gone = st.f64(1);
-            if (gone <= inventory::kQtyEpsilon) continue;
+            if (gone <= util::kQtyTolerance) continue;
             const double by_sales = std::min(gone, std::max(0.0, st.f64(2)));
             const double other = gone - by_sales;
-            if (by_sales > inventory::kQtyEpsilon)
+            if (by_sales > util::kQtyTolerance)
                 sold.push_back(st.text(0) + " (" + util::fmt_qty(by_sales) + " sold)");
-            if (other > inventory::kQtyEpsilon)
+            if (other > util::kQtyTolerance)
                 backordered.push_back(st.text(0) + " (" + util::fmt_qty(other) + " to backorder)");
         }
     }
@@ -432,8 +429,9 @@ int apply_item_price_updates_in_tx(Db& c, const std::vector<PriceUpdate>& update
                             "Haryt tapylmady / item not found: " + std::to_string(u.item_id) + ".");
         const double retail = st.is_null(0) ? 0 : st.f64(0);
         const double wholesale = st.is_null(1) ? 0 : st.f64(1);
-        const bool new_retail = u.retail && std::fabs(*u.retail - retail) > 1e-9;
-        const bool new_wholesale = u.wholesale && std::fabs(*u.wholesale - wholesale) > 1e-9;
+        const bool new_retail = u.retail && std::fabs(*u.retail - retail) > util::kPostingTolerance;
+        const bool new_wholesale =
+            u.wholesale && std::fabs(*u.wholesale - wholesale) > util::kPostingTolerance;
         if (!new_retail && !new_wholesale) continue;
         c.run("UPDATE item SET retail_tmt = ?, wholesale_tmt = ? WHERE id = ?",
               new_retail ? *u.retail : retail, new_wholesale ? *u.wholesale : wholesale, u.item_id);
@@ -552,7 +550,7 @@ EditData purchase_edit_data(Db& c, int64_t id) {
     if (!p) throw HttpError(404, "Purchase not found");
     if (p->status == "reversed") throw HttpError(400, p->doc_no + " is already voided.");
     if (c.scalar_i64("SELECT 1 FROM lot WHERE purchase_id = ? AND qty_remaining < qty_received - ?",
-                     id, inventory::kQtyEpsilon))
+                     id, util::kQtyTolerance))
         throw HttpError(400,
                         "Cannot edit this purchase — some of its stock has already been sold.");
     EditData e;

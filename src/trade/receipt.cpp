@@ -42,10 +42,10 @@ json receipt_view(storage::Db& c, int64_t sale_id, std::string_view role) {
                  {"tip_tmt", s->tip_tmt},
                  {"subtotal_fmt", util::fmt_money(s->subtotal_tmt)},
                  {"discount_fmt", util::fmt_money(s->discount_tmt)},
-                 {"has_discount", s->discount_tmt > 0.005},
+                 {"has_discount", s->discount_tmt > util::kShownAsZero},
                  {"total_fmt", util::fmt_money(s->total_tmt)},
                  {"unpaid_fmt", util::fmt_money(s->total_tmt - s->paid_tmt)},
-                 {"has_unpaid", s->total_tmt - s->paid_tmt > 0.005}};
+                 {"has_unpaid", s->total_tmt - s->paid_tmt > util::kShownAsZero}};
     bool walk_in = false;
     {
         auto st = c.prepare(
@@ -145,12 +145,12 @@ json receipt_view(storage::Db& c, int64_t sale_id, std::string_view role) {
             {"shop", shop},
             {"cash_received", s->cash_received_tmt},
             {"cash_received_fmt", util::fmt_money(s->cash_received_tmt)},
-            {"has_cash_received", s->cash_received_tmt > 0.005},
+            {"has_cash_received", s->cash_received_tmt > util::kShownAsZero},
             {"change_given", change},
             {"change_fmt", util::fmt_money(change)},
             {"customer_balance_tmt", balance},
             {"customer_balance_fmt", util::fmt_money(balance)},
-            {"show_balance", !walk_in && std::fabs(balance) > 0.005},
+            {"show_balance", !walk_in && std::fabs(balance) > util::kShownAsZero},
             {"can_void", correctable && same_session},
             {"can_refund", correctable && !same_session},
             {"refund_account_name", opt(refund_account)},

@@ -28,8 +28,6 @@ namespace chart = money::chart;
 
 namespace {
 
-constexpr double kDocEpsilon = 1e-6;
-
 [[noreturn]] void refuse(const std::string& text) {
     throw HttpError(400, text);
 }
@@ -104,7 +102,7 @@ CreatedReturn create_sales_return_in_tx(Db& c, const NewReturn& in,
             if (st.text(2) != "posted") refuse("The sale of this line is voided" + at);
             double& taken = returning[*l.sale_line_id];
             taken += l.qty;
-            if (taken > st.f64(1) - st.f64(3) + inventory::kQtyEpsilon)
+            if (taken > st.f64(1) - st.f64(3) + util::kQtyTolerance)
                 refuse("Cannot return more than was sold: " + util::fmt_qty(st.f64(1)) + " sold, " +
                        util::fmt_qty(st.f64(3)) + " already returned" + at);
         }
@@ -135,7 +133,7 @@ CreatedReturn create_sales_return_in_tx(Db& c, const NewReturn& in,
                     "FROM sale_lot_alloc a JOIN lot ON lot.id = a.lot_id "
                     "WHERE a.sale_line_id = ? AND lot.item_id = ?");
                 st.bind_all(*k.in.sale_line_id, k.in.item_id);
-                if (st.step() && !st.is_null(0) && st.f64(0) > inventory::kQtyEpsilon) {
+                if (st.step() && !st.is_null(0) && st.f64(0) > util::kQtyTolerance) {
                     unit_tmt = st.f64(1) / st.f64(0);
                     unit_usd = st.f64(2) / st.f64(0);
                     from_line = true;
@@ -178,7 +176,7 @@ CreatedReturn create_sales_return_in_tx(Db& c, const NewReturn& in,
     const double balance = customer_balance(c, in.customer_id);
     const double applied = std::min(total, std::max(0.0, balance));
     const double refunded = total - applied;
-    if (refunded > kDocEpsilon) {
+    if (refunded > util::kDocTolerance) {
         if (!in.refund_account_id)
             refuse(
                 "Cash refund is needed but no refund account was selected. Customer's "
@@ -191,11 +189,11 @@ CreatedReturn create_sales_return_in_tx(Db& c, const NewReturn& in,
         "UPDATE sales_return SET total_tmt = ?, cogs_tmt = ?, cogs_usd = ?, ar_applied_tmt = ?, "
         "cash_refunded_tmt = ?, refund_account_id = ?, status = 'posted' WHERE id = ?",
         total, cogs, cogs_usd, applied, refunded,
-        refunded > kDocEpsilon ? in.refund_account_id : std::nullopt, id);
-    if (refunded > kDocEpsilon)
+        refunded > util::kDocTolerance ? in.refund_account_id : std::nullopt, id);
+    if (refunded > util::kDocTolerance)
         money::cash_move_in_tx(c, *in.refund_account_id, "out", refunded, "sales_return", id, date,
                                doc_no + " cash refund");
-    if (applied > kDocEpsilon) {
+    if (applied > util::kDocTolerance) {
         add_ledger_row_in_tx(c, in.customer_id, date, "sales_return", id, 0, applied,
                              doc_no + " return — applied to AR");
         replay_party_gl_from(c, in.customer_id, date, party_replay_hooks());
@@ -218,22 +216,22 @@ void replay_return_gl(Db& c, int64_t return_id) {
     const int64_t customer = st.i64(2);
     const double total = st.f64(3), cogs = st.f64(4), applied = st.f64(5), refunded = st.f64(6);
     const std::string cash_coa = money::account_coa(st.is_null(7) ? "" : st.text(7));
-    if (total > kDocEpsilon) {
-        if (applied > kDocEpsilon) {
+    if (total > util::kDocTolerance) {
+        if (applied > util::kDocTolerance) {
             const double before = customer_balance_before(c, customer, "sales_return", return_id);
             const double to_ar = std::min(applied, std::max(0.0, before));
             money::post_gl(c, date, "sales_return", return_id, chart::kSalesRevenue,
                            chart::kReceivable, to_ar, no + "return — AR applied");
-            if (applied - to_ar > kDocEpsilon)
+            if (applied - to_ar > util::kDocTolerance)
                 money::post_gl(c, date, "sales_return", return_id, chart::kSalesRevenue,
                                chart::kCustomerAdvances, applied - to_ar,
                                no + "return — credited as advance");
         }
-        if (refunded > kDocEpsilon)
+        if (refunded > util::kDocTolerance)
             money::post_gl(c, date, "sales_return", return_id, chart::kSalesRevenue, cash_coa,
                            refunded, no + "return — cash refund");
     }
-    if (cogs > kDocEpsilon)
+    if (cogs > util::kDocTolerance)
         money::post_gl(c, date, "sales_return", return_id, chart::kInventory,
                        chart::kCostOfGoodsSold, cogs, no + "return — restock cost");
 }
@@ -255,7 +253,7 @@ void delete_sales_return_in_tx(Db& c, int64_t return_id, std::optional<int64_t> 
             "SELECT i.code, lot.qty_received - lot.qty_remaining FROM sales_return_line r "
             "JOIN lot ON lot.id = r.new_lot_id JOIN item i ON i.id = r.item_id "
             "WHERE r.return_id = ? AND lot.qty_remaining < lot.qty_received - ? ORDER BY r.id");
-        q.bind_all(return_id, inventory::kQtyEpsilon);
+        q.bind_all(return_id, util::kQtyTolerance);
         while (q.step())
             resold.push_back(q.text(0) + " (" + util::fmt_qty(q.f64(1)) + " re-sold)");
     }

@@ -104,7 +104,7 @@ SaleRow delete_sale_in_tx(Db& c, int64_t sale_id, std::optional<int64_t> user_id
     }
     std::vector<inventory::Alloc> back;
     for (const auto& r : rows) {
-        if (r.qty <= inventory::kQtyEpsilon) continue;
+        if (r.qty <= util::kQtyTolerance) continue;
         if (!r.lot_item && r.line_has_recipe) {
             storage::write_audit(c, user_id, "restock_skipped_recipe", "lot", r.lot_id,
                                  s->doc_no + ": ingredient lot " + std::to_string(r.lot_id) +
@@ -135,7 +135,7 @@ SaleRow delete_sale_in_tx(Db& c, int64_t sale_id, std::optional<int64_t> user_id
         st.bind(1, sale_id);
         while (st.step()) {
             const double missing = st.f64(3) - st.f64(6);
-            if (missing <= inventory::kQtyEpsilon || st.i64(2) == 0) continue;
+            if (missing <= util::kQtyTolerance || st.i64(2) == 0) continue;
             const double per = st.f64(3) != 0 ? st.f64(3) : 1.0;
             inventory::NewLot n;
             n.item_id = st.i64(1);

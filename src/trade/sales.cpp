@@ -33,9 +33,6 @@ namespace chart = money::chart;
 
 namespace {
 
-constexpr double kDocEpsilon = 1e-6;
-constexpr double kEps = money::kPostingEpsilon;
-
 [[noreturn]] void refuse(const std::string& text) {
     throw HttpError(400, text);
 }
@@ -221,30 +218,32 @@ void replay_sale_gl(Db& c, int64_t sale_id) {
             tenders.push_back({st.text(0), st.f64(1), money::account_coa(st.text(2))});
     }
     for (const auto& t : tenders) {
-        if (t.method == "credit" || t.method == "tip" || std::fabs(t.amount) < kEps) continue;
+        if (t.method == "credit" || t.method == "tip" ||
+            std::fabs(t.amount) < util::kPostingTolerance)
+            continue;
         const double to_revenue = std::min(t.amount, std::max(0.0, revenue_left));
         const double overage = t.amount - to_revenue;
-        if (to_revenue > kEps)
+        if (to_revenue > util::kPostingTolerance)
             money::post_gl(c, date, "sale", sale_id, t.coa, chart::kSalesRevenue, to_revenue,
                            no + "payment");
-        if (overage > kEps) {
+        if (overage > util::kPostingTolerance) {
             const double to_ar = std::min(overage, paydown_left);
-            if (to_ar > kEps)
+            if (to_ar > util::kPostingTolerance)
                 money::post_gl(c, date, "sale", sale_id, t.coa, chart::kReceivable, to_ar,
                                no + "overpay applied to AR");
             paydown_left -= std::max(0.0, to_ar);
-            if (overage - to_ar > kEps)
+            if (overage - to_ar > util::kPostingTolerance)
                 money::post_gl(c, date, "sale", sale_id, t.coa, chart::kCustomerAdvances,
                                overage - to_ar, no + "advance from overpay");
         }
         revenue_left -= to_revenue;
     }
-    if (credit_part > kDocEpsilon) {
+    if (credit_part > util::kDocTolerance) {
         const double from_advance = std::min(credit_part, std::max(0.0, -before));
-        if (from_advance > kEps)
+        if (from_advance > util::kPostingTolerance)
             money::post_gl(c, date, "sale", sale_id, chart::kCustomerAdvances, chart::kSalesRevenue,
                            from_advance, no + "advance applied");
-        if (credit_part - from_advance > kEps)
+        if (credit_part - from_advance > util::kPostingTolerance)
             money::post_gl(c, date, "sale", sale_id, chart::kReceivable, chart::kSalesRevenue,
                            credit_part - from_advance, no + "AR");
     }
@@ -256,23 +255,23 @@ void replay_sale_gl(Db& c, int64_t sale_id) {
         st.bind(1, sale_id);
         st.step();
         const double svc = st.f64(0), all = st.f64(1);
-        if (svc > kEps && all > kEps) {
+        if (svc > util::kPostingTolerance && all > util::kPostingTolerance) {
             const double service_revenue = svc * s->total_tmt / all;
-            if (service_revenue > kEps)
+            if (service_revenue > util::kPostingTolerance)
                 money::post_gl(c, date, "sale", sale_id, chart::kSalesRevenue,
                                chart::kServiceRevenue, service_revenue, no + "service revenue");
         }
     }
     for (const auto& t : tenders)
-        if (t.method == "tip" && t.amount > kEps)
+        if (t.method == "tip" && t.amount > util::kPostingTolerance)
             money::post_gl(c, date, "sale", sale_id, t.coa, chart::kTipsPayable, t.amount,
                            no + "tip");
     const double shortfall = s->shortfall_cogs_tmt;
     const double normal = s->cogs_tmt - shortfall;
-    if (normal > kDocEpsilon)
+    if (normal > util::kDocTolerance)
         money::post_gl(c, date, "sale", sale_id, chart::kCostOfGoodsSold, chart::kInventory, normal,
                        no + "COGS");
-    if (shortfall > kDocEpsilon)
+    if (shortfall > util::kDocTolerance)
         money::post_gl(c, date, "sale", sale_id, chart::kCostOfGoodsSold,
                        chart::kConsumedNotPurchased, shortfall, no + "COGS (shortfall)");
 }
@@ -411,7 +410,7 @@ CreatedSale create_sale_in_tx(Db& c, const NewSale& in, std::optional<int64_t> u
             have_st.bind_all(n.item, n.wh);
             have_st.step();
             const double have = have_st.f64(0);
-            if (n.qty > have + inventory::kQtyEpsilon) {
+            if (n.qty > have + util::kQtyTolerance) {
                 const std::string wh_name =
                     c.scalar_text("SELECT name FROM warehouse WHERE id = ?", n.wh).value_or("");
                 shortages.push_back({{"item_code", n.code},
@@ -435,7 +434,7 @@ CreatedSale create_sale_in_tx(Db& c, const NewSale& in, std::optional<int64_t> u
     for (size_t i = 0; i < lines.size(); ++i) {
         const auto& k = lines[i];
         const double line_total = k.in.qty * k.in.unit_price - k.in.discount;
-        if (line_total < -kDocEpsilon) refuse("Negative line total");
+        if (line_total < -util::kDocTolerance) refuse("Negative line total");
         ins_line.reset();
         ins_line.bind_all(sale_id, k.in.item_id, k.warehouse_id, k.in.qty, k.in.unit_price,
                           k.in.discount, line_total);
@@ -454,7 +453,7 @@ CreatedSale create_sale_in_tx(Db& c, const NewSale& in, std::optional<int64_t> u
         if (k.own_stock) {
             const auto d = inventory::fifo_draw_for_sale_line_in_tx(c, line_id, k.in.item_id,
                                                                     k.warehouse_id, k.in.qty);
-            if (d.shortfall_qty > kDocEpsilon)
+            if (d.shortfall_qty > util::kDocTolerance)
                 refuse("Stock yetenok / out of stock for " + k.code + " " + k.name + ": need " +
                        three_decimals(k.in.qty) + ", available short by " +
                        three_decimals(d.shortfall_qty) +
@@ -492,7 +491,7 @@ CreatedSale create_sale_in_tx(Db& c, const NewSale& in, std::optional<int64_t> u
         paid, tips, cash_received, sale_id);
 
     const double unpaid = total - paid;
-    if (std::fabs(unpaid) > kDocEpsilon) {
+    if (std::fabs(unpaid) > util::kDocTolerance) {
         add_ledger_row_in_tx(c, in.customer_id, date, "sale", sale_id, unpaid > 0 ? unpaid : 0,
                              unpaid < 0 ? -unpaid : 0, doc_no);
         replay_party_gl_from(c, in.customer_id, date, party_replay_hooks());
