@@ -22,6 +22,7 @@
 #include "storage/connection.h"
 #include "storage/migrate.h"
 #include "storage/pool.h"
+#include "storage/restore.h"
 #include "storage/schema.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +83,12 @@ int main() {
     const std::string shop = (dir / "quillmar.db").string();
     storage::MigrateOptions options{"", "", {}};
     storage::init_shop_database(shop, ss.str(), options);
+    {
+        // The restore accepts only a shop somebody can administer.
+        storage::Db c = storage::connect(shop);
+        c.run(
+            "INSERT INTO app_user(username, role, password_hash) VALUES('boss', 'admin', '$2b$x')");
+    }
     auto g0 = clk::now();
     grow(shop, target_mb);
     std::printf("generated shop database: %.0f MiB in %.1f s\n", mib(shop), ms_since(g0) / 1000);
@@ -123,7 +130,9 @@ int main() {
         storage::copy_database(c, upload);
     }
     auto p0 = clk::now();
-    auto check = storage::prepare_restore(upload, options, [](storage::Db&) {});
+    const storage::RestorePlan plan{ss.str(), options, (dir / "scratch").string(),
+                                    storage::page_size_of(shop)};
+    auto check = storage::prepare_restore(upload, plan, [](storage::Db&) {});
     const double prepare_ms = ms_since(p0);
     if (check.refusal != storage::RestoreRefusal::None) {
         std::fprintf(stderr, "prepare failed: %s\n", check.reason.c_str());

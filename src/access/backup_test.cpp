@@ -11,6 +11,7 @@
 #include "books.h"
 #include "site.h"
 #include "storage/connection.h"
+#include "storage/pool.h"
 #include "storage/settings.h"
 
 using namespace qm;
@@ -296,6 +297,203 @@ TEST_F(Backups, BadUploadsAreRefusedAndChangeNothing) {
     EXPECT_EQ(left, 0u);
     auto books = shop();
     EXPECT_TRUE(test::books_problems(books).empty());
+}
+
+// A downloaded backup changed by hand, as someone could before uploading it.
+std::string crafted(const std::string& dir, const std::string& good, const std::string& sql) {
+    const std::string path = dir + "/crafted.db";
+    fs::remove(path);
+    write_file(path, good);
+    {
+        storage::Db c = storage::connect(path);
+        c.exec(sql);
+    }
+    storage::forget_database(path);
+    return read_file(path);
+}
+
+TEST_F(Backups, ACopyThatCouldHarmTheShopIsRefusedAndChangesNothing) {
+    shop().run("INSERT INTO item(code, name) VALUES('TEA', 'Green tea')");
+    const std::string good = b("boss").get("/settings/backup/download")->body;
+    const std::string dir = data_dir() + "/crafting";
+    fs::create_directories(dir);
+    struct Case {
+        std::string name, sql, says;
+    } cases[] = {
+        {"a trigger that puts an old password back",
+         "CREATE TRIGGER sale_pw AFTER INSERT ON sale BEGIN UPDATE app_user SET "
+         "password_hash='$2b$04$old' WHERE role='admin'; END",
+         "did not write"},
+        {"a trigger that doubles ledger debits",
+         "CREATE TRIGGER gl_double AFTER INSERT ON gl_entry BEGIN UPDATE gl_entry SET "
+         "debit_tmt = debit_tmt * 2 WHERE id = NEW.id; END",
+         "did not write"},
+        {"a replaced party balance view",
+         "DROP VIEW v_party_balance; CREATE VIEW v_party_balance AS SELECT id AS party_id, 0 AS "
+         "balance_tmt FROM party",
+         "did not write"},
+        {"a view that loads code", "CREATE VIEW v_x AS SELECT load_extension('/tmp/x.so')",
+         "did not write"},
+        {"a foreign table", "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT)",
+         "did not write"},
+        {"an index of our name made unique",
+         "DROP INDEX IF EXISTS " +
+             shop()
+                 .scalar_text("SELECT name FROM sqlite_schema WHERE type='index' AND "
+                              "tbl_name='sale' AND sql IS NOT NULL LIMIT 1")
+                 .value_or("none") +
+             "; CREATE UNIQUE INDEX IF NOT EXISTS " +
+             shop()
+                 .scalar_text("SELECT name FROM sqlite_schema WHERE type='index' AND "
+                              "tbl_name='sale' AND sql IS NOT NULL LIMIT 1")
+                 .value_or("none") +
+             " ON sale(customer_id)",
+         "did not write"},
+        {"no active administrator", "UPDATE app_user SET active=0 WHERE role='admin'",
+         "no active administrator"},
+        {"no ledger", "DROP TABLE gl_entry", "another program"},
+        {"no items", "PRAGMA foreign_keys=OFF; DROP TABLE item", "another program"},
+    };
+    shop().run("UPDATE item SET name='Black tea' WHERE code='TEA'");
+    for (const auto& c : cases) {
+        auto r = restore(b("boss"), crafted(dir, good, c.sql));
+        ASSERT_EQ(r->status, 303) << c.name;
+        EXPECT_EQ(r->get_header_value("Location"), "/settings/backup") << c.name;
+        EXPECT_NE(flash_of(b("boss")).find(c.says), std::string::npos) << c.name;
+        EXPECT_EQ(item_name("TEA"), "Black tea") << c.name;
+        EXPECT_EQ(status_of(b("boss"), "/dashboard"), 200) << c.name << ": still signed in";
+    }
+    EXPECT_FALSE(fs::exists(db_path() + ".pre-restore"));
+    auto books = shop();
+    EXPECT_TRUE(test::books_problems(books).empty());
+}
+
+TEST_F(Backups, ATamperedTriggerOfOurNameIsReplacedBeforeItCanRun) {
+    const std::string good = b("boss").get("/settings/backup/download")->body;
+    const std::string dir = data_dir() + "/crafting";
+    fs::create_directories(dir);
+    const std::string ours =
+        shop()
+            .scalar_text("SELECT sql FROM sqlite_schema WHERE name='trg_item_mver_i'")
+            .value_or("");
+    ASSERT_FALSE(ours.empty());
+    auto r = restore(b("boss"),
+                     crafted(dir, good,
+                             "DROP TRIGGER trg_item_mver_i; CREATE TRIGGER trg_item_mver_i AFTER "
+                             "INSERT ON item BEGIN UPDATE app_user SET password_hash='x'; END"));
+    ASSERT_EQ(r->status, 303);
+    EXPECT_EQ(r->get_header_value("Location"), "/login");
+    EXPECT_EQ(shop().scalar_text("SELECT sql FROM sqlite_schema WHERE name='trg_item_mver_i'"),
+              ours);
+    shop().run("INSERT INTO item(code, name) VALUES('X1', 'Probe')");
+    auto again = site->sign_in("boss");
+    EXPECT_EQ(status_of(*again, "/dashboard"), 200);
+}
+
+TEST_F(Backups, ACopyWithBrokenBooksWaitsForASecondConfirmation) {
+    const std::string good = b("boss").get("/settings/backup/download")->body;
+    const std::string dir = data_dir() + "/crafting";
+    fs::create_directories(dir);
+    // One half of a ledger pair: the books check finds it; nothing else is wrong.
+    const std::string bad = crafted(
+        dir, good,
+        "INSERT INTO item(code, name) VALUES('GHOST', 'Ghost'); INSERT INTO gl_entry(dated_at, "
+        "coa_code, debit_tmt, credit_tmt, source_table, source_id, memo) VALUES('2026-01-05', "
+        "'1000', 25, 0, 'journal', 999, 'half a pair')");
+    auto r = restore(b("boss"), bad);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("data-role=\"restore-findings\""), std::string::npos);
+    EXPECT_NE(r->body.find("break rules"), std::string::npos);
+    EXPECT_EQ(item_name("GHOST"), "") << "nothing is restored before the second confirmation";
+    const auto at = r->body.find("name=\"token\" value=\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string token = r->body.substr(at + 20, 32);
+
+    // Another administrator's browser, a made-up token or no confirmation word: refused.
+    site->add_user({"ada", "admin", ""});
+    struct Case {
+        test::Browser* who;
+        std::string token, confirm, says;
+    } cases[] = {
+        {&b("ada"), token, "RESTORE", "no longer waiting"},
+        {&b("boss"), std::string(32, 'a'), "RESTORE", "no longer waiting"},
+        {&b("boss"), "../../quillmar", "RESTORE", "no longer waiting"},
+        {&b("boss"), token, "", "Type RESTORE"},
+    };
+    for (const auto& c : cases) {
+        auto no = c.who->post_form("/settings/backup/restore/confirm",
+                                   test::form({{"token", c.token}, {"confirm", c.confirm}}));
+        ASSERT_EQ(no->status, 303) << c.says;
+        EXPECT_NE(flash_of(*c.who).find(c.says), std::string::npos) << c.says;
+        EXPECT_EQ(item_name("GHOST"), "");
+    }
+    // The restorer's own second confirmation restores the copy as it was checked.
+    auto yes = b("boss").post_form("/settings/backup/restore/confirm",
+                                   test::form({{"token", token}, {"confirm", "restore"}}));
+    ASSERT_EQ(yes->status, 303);
+    EXPECT_EQ(yes->get_header_value("Location"), "/login");
+    EXPECT_EQ(item_name("GHOST"), "Ghost");
+    EXPECT_TRUE(fs::exists(db_path() + ".pre-restore"));
+    size_t left = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(data_dir() + "/uploads"))
+        ++left;
+    EXPECT_EQ(left, 0u);
+}
+
+TEST_F(Backups, ACopyWithAnotherPageSizeIsRestored) {
+    shop().run("INSERT INTO item(code, name) VALUES('TEA', 'Green tea')");
+    const std::string good = b("boss").get("/settings/backup/download")->body;
+    const std::string dir = data_dir() + "/crafting";
+    fs::create_directories(dir);
+    const std::string small =
+        crafted(dir, good, "PRAGMA journal_mode=DELETE; PRAGMA page_size=1024; VACUUM;");
+    {
+        storage::Db check(dir + "/crafted.db", SQLITE_OPEN_READONLY);
+        ASSERT_EQ(check.scalar_i64("PRAGMA page_size"), 1024);
+    }
+    shop().run("UPDATE item SET name='Black tea' WHERE code='TEA'");
+    auto r = restore(b("boss"), small);
+    ASSERT_EQ(r->status, 303);
+    EXPECT_EQ(r->get_header_value("Location"), "/login");
+    EXPECT_EQ(item_name("TEA"), "Green tea");
+    auto books = shop();
+    EXPECT_TRUE(test::books_problems(books).empty());
+}
+
+TEST_F(Backups, TheSwitchTakesThePartsValuesAndTheDashboardCopiesInTheBackground) {
+    struct Case {
+        std::string sent, stored;
+    } cases[] = {{"on", "1"}, {"1", "1"}, {"true", "1"}, {"yes", "0"}, {"", "0"}};
+    for (const auto& c : cases) {
+        b("boss").post_form("/settings/backup/config", test::form({{"backup_enabled", c.sent}}));
+        auto db = shop();
+        EXPECT_EQ(storage::setting_text(db, "backup_enabled"), c.stored) << c.sent;
+    }
+    b("boss").post_form("/settings/backup/config", test::form({{"backup_enabled", "on"}}));
+    ASSERT_EQ(status_of(b("boss"), "/dashboard"), 200);
+    site->server().app().background().drain();
+    auto db = shop();
+    EXPECT_TRUE(storage::setting_text(db, "backup_last_status").starts_with("ok: "));
+    size_t copies = 0;
+    for (const auto& e : fs::directory_iterator(backups_dir()))
+        copies += e.path().filename().string().starts_with("quillmar-shop-");
+    EXPECT_EQ(copies, 1u);
+}
+
+TEST(BackupsInTheCloud, BackUpNowSaysItIsTheDesktopsJob) {
+    test::TestServer server(true);
+    test::Browser b(server.port());
+    b.post_form("/settings/lang", "lang=en");
+    ASSERT_EQ(b.post_form("/start", test::form({{"company", "Cloud Cafe"},
+                                                {"username", "owner"},
+                                                {"password", "password1"},
+                                                {"currency", "usd"}}))
+                  ->status,
+              303);
+    auto r = b.post_form("/settings/backup/now", "");
+    ASSERT_EQ(r->status, 303);
+    EXPECT_EQ(r->get_header_value("Location"), "/settings/backup");
+    EXPECT_NE(flash_of(b).find("made by the desktop program only"), std::string::npos);
 }
 
 TEST_F(Backups, AnUploadOverItsCapIsRefusedBeforeItIsRead) {

@@ -172,7 +172,7 @@ void post_setup(app::Ctx& ctx) {
         // The check and the seed share one write lock: of two simultaneous posts only the
         // first seeds; the second finds the administrator and goes to sign-in.
         storage::WriteTx tx(c);
-        if (storage::has_admin(c)) return ctx.redirect("/login");
+        if (storage::has_admin(c) || storage::holds_documents(c)) return ctx.redirect("/login");
         admin_id = storage::seed_company_in_tx(c, seed);
         tx.commit();
     }
@@ -258,8 +258,7 @@ void post_start(app::Ctx& ctx) {
 
 void dashboard(app::Ctx& ctx) {
     require_login(ctx);
-    if (!ctx.app.config().cloud)
-        storage::auto_backup_if_due(ctx.db(), ctx.app.config().backups_dir());
+    queue_auto_backup(ctx.app, ctx.app.config().db_path);
     ctx.page("dashboard.html", {{"title", ctx.t("dash.title")}});
 }
 

@@ -138,6 +138,7 @@ void App::add_module(Module module) {
     if (module.chrome) extra_globals.push_back(std::move(module.chrome));
     if (module.bind_request) bind_request = std::move(module.bind_request);
     if (module.login_gate) login_gate = std::move(module.login_gate);
+    if (module.books_findings) books_findings = std::move(module.books_findings);
     if (module.routes) module.routes(*this);
 }
 

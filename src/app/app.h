@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/background.h"
 #include "app/client_address.h"
 #include "app/config.h"
 #include "app/context.h"
@@ -46,6 +47,8 @@ class App {
     std::function<void(Ctx&)> login_gate;
     // The fields later modules add to the company settings form, in module order.
     std::vector<CompanySettingsBlock> company_settings;
+    // What the books module finds wrong in a database (app/module.h); unset, nothing.
+    std::function<std::vector<std::string>(storage::Db&)> books_findings;
     // The globals other modules add to every page render (navigation, exchange rate).
     std::vector<std::function<void(Ctx&, nlohmann::json&)>> extra_globals;
     // Adds a module: its schema steps, page-chrome values, request hooks and routes.
@@ -60,6 +63,8 @@ class App {
         return limiter_.throttle(key, limit, window_seconds);
     }
     RateLimiter& limiter() const { return limiter_; }
+    // Work that must not hold up a request (app/background.h); it ends with the App.
+    BackgroundJobs& background() const { return jobs_; }
 
     // Wires the pipeline into an HTTP server: caps, routing, static files, error answers.
     void install(httplib::Server& server) const;
@@ -95,6 +100,8 @@ class App {
     mutable std::chrono::steady_clock::time_point version_checked_;
     TrustedProxies proxies_;
     mutable RateLimiter limiter_;
+    // Last: its worker stops before anything it could use goes.
+    mutable BackgroundJobs jobs_;
 };
 
 // Whether `url` (a Referer or an Origin) names this same site, judged by the request's Host.

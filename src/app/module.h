@@ -57,6 +57,10 @@ struct Module {
     // Fields this module adds to the company settings form (the composition root hands
     // every module's block to the App before any route is registered).
     std::optional<CompanySettingsBlock> company_settings;
+    // Examines a shop database without changing it and returns what breaks the rules of
+    // the books, one line each (none when sound): the restore shows it for an uploaded
+    // copy before it replaces the shop. At most one module provides it.
+    std::function<std::vector<std::string>(storage::Db&)> books_findings;
 };
 
 }  // namespace qm::app

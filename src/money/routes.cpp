@@ -7,6 +7,7 @@
 #include "access/signin.h"
 #include "app/app.h"
 #include "money/accounts_routes.h"
+#include "money/books_check.h"
 #include "money/currency.h"
 #include "money/currency_view.h"
 #include "money/module.h"
@@ -141,6 +142,12 @@ app::Module module() {
     app::Module m;
     m.name = "money";
     m.chrome = rate_chrome;
+    m.books_findings = [](storage::Db& c) {
+        std::vector<std::string> lines;
+        for (const auto& v : check_books(c))
+            lines.push_back(v.rule + ": " + v.detail);
+        return lines;
+    };
     m.routes = [](app::App& app) {
         register_routes(app);
         register_account_routes(app);

@@ -2,12 +2,12 @@
 
 #include <httplib.h>
 
+#include "access/backup_routes.h"
 #include "access/module.h"
 #include "app/frame_routes.h"
 #include "fnb/module.h"
 #include "inventory/module.h"
 #include "money/module.h"
-#include "storage/backup.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
 #include "storage/schema.h"
@@ -43,9 +43,9 @@ std::unique_ptr<app::App> build_application(app::Config config) {
         storage::init_shop_database(
             a->config().db_path, a->config().schema,
             storage::MigrateOptions{a->config().mgr_pw, a->config().pos_pw, a->schema_steps()});
-        // The day's copy is made before anyone works, once the shop has been set up.
-        auto c = storage::connect(a->config().db_path);
-        if (storage::has_admin(c)) storage::auto_backup_if_due(c, a->config().backups_dir());
+        // The day's copy is made as the shop opens, once it has been set up: in the
+        // background, so the first page does not wait for a copy of the whole file.
+        access::queue_auto_backup(*a, a->config().db_path);
     }
     return a;
 }

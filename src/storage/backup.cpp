@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The schema generation this program writes; a copy that claims a later one was made by
-// a newer program, whose tables this one may misread.
-constexpr int kSchemaMajor = 1, kSchemaMinor = 0;
-
 std::string now_local(Db& c) {
     auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     return util::local_datetime(shop_zone(c), now);
@@ -47,32 +43,6 @@ void remove_quietly(const std::string& path) {
     std::error_code ec;
     for (const char* extra : {"", "-wal", "-shm", "-journal"})
         fs::remove(path + extra, ec);
-}
-
-// Refuses what an uploaded file could use to run code or to corrupt through the schema:
-// functions called from its views and triggers (only those we mark harmless run), and
-// writes to sqlite_schema.
-void harden(Db& c) {
-    sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-}
-
-bool has_sqlite_header(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    char head[16] = {};
-    in.read(head, sizeof head);
-    return in.gcount() == 16 && std::memcmp(head, "SQLite format 3", 16) == 0;
-}
-
-// "1.0" -> (1, 0); nullopt for anything else.
-std::optional<std::pair<int, int>> parse_version(const std::string& v) {
-    auto dot = v.find('.');
-    if (dot == std::string::npos) return std::nullopt;
-    auto major = util::parse_int(util::trim(v.substr(0, dot)));
-    auto minor = util::parse_int(util::trim(v.substr(dot + 1)));
-    if (!major || !minor) return std::nullopt;
-    return std::make_pair(static_cast<int>(*major), static_cast<int>(*minor));
 }
 
 }  // namespace
@@ -161,6 +131,10 @@ BackupSettings backup_settings(Db& c) {
     b.last_at = s.count("backup_last_at") ? s["backup_last_at"] : "";
     b.last_status = s.count("backup_last_status") ? s["backup_last_status"] : "";
     return b;
+}
+
+bool backup_enabled_value(const std::string& field) {
+    return field == "on" || field == "1" || field == "true";
 }
 
 void save_backup_settings(Db& c, std::optional<int64_t> user_id, const std::string& keep,
@@ -266,66 +240,6 @@ std::vector<BackupFile> recent_backups(Db& c, const std::string& folder, size_t 
               [](const BackupFile& a, const BackupFile& b) { return a.name > b.name; });
     if (out.size() > limit) out.resize(limit);
     return out;
-}
-
-RestoreCheck prepare_restore(const std::string& file, const MigrateOptions& options,
-                             const std::function<void(Db&)>& finish) {
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (ec || size == 0) return {RestoreRefusal::Empty, "the file is empty"};
-    if (!has_sqlite_header(file)) return {RestoreRefusal::NotDatabase, "not a database file"};
-    try {
-        {
-            Db c(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-            harden(c);
-            std::string verdict;
-            {
-                auto st = c.prepare("PRAGMA integrity_check(1)");
-                if (st.step()) verdict = st.text(0);
-            }
-            if (verdict != "ok")
-                return {RestoreRefusal::Damaged, "integrity check: " + verdict.substr(0, 200)};
-            for (const char* table : {"app_user", "sale", "coa", "app_setting"}) {
-                try {
-                    c.prepare(std::string("SELECT count(*) FROM ") + table).step();
-                } catch (const DbError&) {
-                    return {RestoreRefusal::NotShop, std::string("no table ") + table};
-                }
-            }
-            if (auto v = get_setting(c, "schema_version")) {
-                auto parsed = parse_version(*v);
-                if (parsed && *parsed > std::make_pair(kSchemaMajor, kSchemaMinor))
-                    return {RestoreRefusal::Newer, "made by a newer version (" + *v + ")"};
-            }
-        }
-        {
-            Db c = connect(file);
-            harden(c);
-            migrate(c, options);
-            {
-                WriteTx tx(c);
-                finish(c);
-                tx.commit();
-            }
-            c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-            c.exec("PRAGMA journal_mode=DELETE");
-        }
-        return {};
-    } catch (const DbError& e) {
-        if ((e.code() & 0xff) == SQLITE_NOTADB || (e.code() & 0xff) == SQLITE_CORRUPT)
-            return {RestoreRefusal::Damaged, e.what()};
-        return {RestoreRefusal::Failed, e.what()};
-    } catch (const std::exception& e) {
-        return {RestoreRefusal::Failed, e.what()};
-    }
-}
-
-void restore_database(const std::string& target, const std::string& prepared) {
-    {
-        Db live = connect(target);
-        copy_database(live, target + ".pre-restore");
-    }
-    replace_database(target, prepared);
 }
 
 }  // namespace qm::storage

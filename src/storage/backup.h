@@ -1,5 +1,5 @@
 // Copies of a shop database: the daily local copies with their retention, a second copy
-// in a folder the owner names, downloads, and the restore of an uploaded copy.
+// in a folder the owner names, and downloads (storage/restore.h restores an uploaded copy).
 //
 // Every copy goes through SQLite's online backup, never by copying or moving files under
 // a live database: a copy holds every committed transaction (those still in the write-ahead
@@ -49,6 +49,8 @@ struct BackupSettings {
     std::string last_status;
 };
 BackupSettings backup_settings(Db& c);
+// The settings form's checkbox: on for "on", "1" or "true", off for anything else.
+bool backup_enabled_value(const std::string& field);
 // Stores the settings page's values: keep clamped to 1..365 ("abc" gives 14), the folder
 // trimmed. One transaction with its audit row.
 void save_backup_settings(Db& c, std::optional<int64_t> user_id, const std::string& keep,
@@ -72,24 +74,5 @@ struct BackupFile {
     int64_t kb = 0;
 };
 std::vector<BackupFile> recent_backups(Db& c, const std::string& folder, size_t limit);
-
-// Why an uploaded file cannot be restored.
-enum class RestoreRefusal { None, Empty, NotDatabase, Damaged, NotShop, Newer, Failed };
-struct RestoreCheck {
-    RestoreRefusal refusal = RestoreRefusal::None;
-    std::string reason;  // for the log and the page
-};
-// Makes the uploaded copy at `file` ready to replace a live database, in place (the file is
-// the caller's own temporary copy): opened defensively (no schema-borne code trusted, no
-// writes to the schema tables), checked for integrity and for being a shop database of
-// this or an older version, brought up to the current schema, then `finish` runs inside a
-// transaction on it (the sign-in module ends every session there). The file is left
-// checkpointed, with no -wal beside it.
-RestoreCheck prepare_restore(const std::string& file, const MigrateOptions& options,
-                             const std::function<void(Db&)>& finish);
-// Replaces the live database at `target` with the prepared copy: first a consistent copy of
-// the current content into `target` + ".pre-restore", then the online copy over the live
-// file (storage/pool.h replace_database), which retires every kept connection to it.
-void restore_database(const std::string& target, const std::string& prepared);
 
 }  // namespace qm::storage

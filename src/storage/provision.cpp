@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "storage/catalog.h"
 #include "storage/chart.h"
 #include "storage/migrate.h"
 #include "storage/pool.h"
@@ -129,13 +130,22 @@ bool has_admin(Db& c) {
     return c.scalar_i64("SELECT 1 FROM app_user WHERE role='admin' LIMIT 1").has_value();
 }
 
+bool holds_documents(Db& c) {
+    for (const char* table :
+         {"gl_entry", "sale", "purchase", "payment", "lot", "cash_move", "ledger"})
+        if (table_exists(c, table) &&
+            c.scalar_i64(std::string("SELECT 1 FROM ") + table + " LIMIT 1"))
+            return true;
+    return false;
+}
+
 bool needs_setup(const Layout& layout) {
     if (layout.cloud) return false;
     try {
         // Through a kept connection: a new one would parse the whole schema on every visit
         // to the sign-in and set-up pages.
         Lease c = lease_connection(layout.db_path);
-        return !has_admin(c.db());
+        return !has_admin(c.db()) && !holds_documents(c.db());
     } catch (const std::exception&) {
         return false;
     }

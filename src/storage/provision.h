@@ -36,8 +36,12 @@ int64_t seed_company(Db& c, const std::string& company_name, const std::string& 
 
 // Desktop mode: true while the shop database holds no administrator. False in cloud
 // mode and when the database cannot be read.
+// A database with documents or ledger rows is never set up again, even without an
+// administrator: the wizard would hand an existing shop to whoever opens it.
 bool needs_setup(const Layout& layout);
 bool has_admin(Db& c);
+// Whether the database holds any document or ledger row.
+bool holds_documents(Db& c);
 
 // The first free tenant slug for a company name: its slug, else slug-2, slug-3, ... (a word
 // of a fixed route is never free).

@@ -141,3 +141,18 @@ TEST(Provision, DesktopNeedsSetupUntilAnAdministratorExists) {
               2);
     EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM warehouse"), 2);
 }
+
+TEST(Provision, AShopWithDocumentsIsNeverSetUpAgain) {
+    // A file whose administrators are gone still holds somebody's books: the wizard must
+    // not hand them to whoever opens the program.
+    test::TempDir dir;
+    Layout desktop{false, dir.file("quillmar.db"), ""};
+    init_shop_database(desktop.db_path, schema(), {});
+    Db c = connect(desktop.db_path);
+    EXPECT_FALSE(holds_documents(c));
+    c.run(
+        "INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, source_table, "
+        "source_id) VALUES('2026-01-05', '1000', 5, 0, 'journal', 1)");
+    EXPECT_TRUE(holds_documents(c));
+    EXPECT_FALSE(needs_setup(desktop));
+}
