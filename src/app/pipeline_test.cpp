@@ -7,12 +7,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "access/sessions.h"
 #include "app/app.h"
 #include "http/signed_session.h"
+#include "site.h"
 #include "storage/connection.h"
 #include "testing.h"
-#include "util/crypto.h"
 #include "util/errors.h"
 
 using namespace qm;
@@ -267,12 +266,8 @@ TEST_F(Pipeline, UnexpectedFailuresAreLoggedAndOnlyAdminsSeeTheDetail) {
             "INSERT INTO app_user(id, username, role, password_hash) "
             "VALUES(1,'boss','admin','x'),(2,'till','cashier','x')");
         // ... and accepts only a session recorded on the server.
-        access::ensure_session_table(c);
-        c.run(
-            "INSERT INTO staff_session(id_hash, user_id, last_seen) "
-            "VALUES(?,1,strftime('%s','now')),(?,2,strftime('%s','now'))",
-            util::to_hex(util::sha256("admin-session")),
-            util::to_hex(util::sha256("till-session")));
+        test::record_staff_session(c, 1, "admin-session");
+        test::record_staff_session(c, 2, "till-session");
     }
     auto admin = session_cookie(
         secret(),

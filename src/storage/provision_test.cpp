@@ -6,7 +6,6 @@
 #include <fstream>
 #include <thread>
 
-#include "app/config.h"
 #include "storage/migrate.h"
 #include "storage/schema.h"
 #include "testing.h"

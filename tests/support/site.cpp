@@ -1,6 +1,8 @@
 #include "site.h"
 
+#include "access/sessions.h"
 #include "storage/connection.h"
+#include "util/crypto.h"
 #include "util/password.h"
 #include "util/text.h"
 
@@ -91,6 +93,13 @@ httplib::Result SignedInSite::post_form(const std::string& who, const std::strin
 httplib::Result SignedInSite::post_json(const std::string& who, const std::string& path,
                                         const std::string& body) {
     return as(who).post(path, body, "application/json", {{"Accept", "application/json"}});
+}
+
+void record_staff_session(storage::Db& c, int64_t user_id, const std::string& sid) {
+    access::ensure_session_table(c);
+    c.run(
+        "INSERT INTO staff_session(id_hash, user_id, last_seen) VALUES(?, ?, strftime('%s','now'))",
+        util::to_hex(util::sha256(sid)), user_id);
 }
 
 }  // namespace qm::test

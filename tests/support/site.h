@@ -68,6 +68,10 @@ class SignedInSite {
     std::map<std::string, std::unique_ptr<Browser>> browsers_;
 };
 
+// Records a staff session with the cookie id `sid` for `user_id` on the server's side, as
+// sign-in does, for tests that build their session cookie themselves.
+void record_staff_session(storage::Db& c, int64_t user_id, const std::string& sid);
+
 // The fixture of suites that talk to a signed-in site. A suite names its users by
 // overriding `users()`; the site is built in SetUp.
 struct SiteTest : ::testing::Test {
