@@ -23,6 +23,21 @@ export async function submit(page, form, urlPattern) {
 }
 
 // The text of a translation key in a language, from the installed tables.
+// A JSON call from the page, with its cookies: { status, data } (data is the text when the
+// answer is not JSON).
+export async function call(page, method, path, body) {
+  return page.evaluate(async ([m, p, b]) => {
+    const res = await fetch(p, {
+      method: m, headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
+      body: b === undefined ? undefined : JSON.stringify(b),
+    });
+    const t = await res.text();
+    let data = null;
+    try { data = JSON.parse(t); } catch (e) { data = t; }
+    return { status: res.status, data };
+  }, [method, path, body]);
+}
+
 export function text(key, lang) {
   const prefix = key.split('.')[0];
   const table = JSON.parse(readFileSync(join(repoRoot, 'resources', 'i18n', prefix + '.json'), 'utf8'));

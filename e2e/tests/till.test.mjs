@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, launchBrowser, repoRoot, text } from '../lib/harness.mjs';
+import { startServer, launchBrowser, repoRoot, text, call } from '../lib/harness.mjs';
 import { auditPage } from '../lib/a11y.mjs';
 
 let browser;
@@ -25,19 +25,6 @@ async function newShop(page, u) {
   await page.fill('input[name=currency]', 'tmt');
   await Promise.all([page.waitForURL('**/welcome'), page.click('form[action="/setup"] button[type=submit]')]);
   await Promise.all([page.waitForURL('**/fnb/modifier-groups'), page.click('button[data-role=seed-menu]')]);
-}
-
-async function call(page, method, path, body) {
-  return page.evaluate(async ([m, p, b]) => {
-    const res = await fetch(p, {
-      method: m, headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
-      body: b === undefined ? undefined : JSON.stringify(b),
-    });
-    const t = await res.text();
-    let data = null;
-    try { data = JSON.parse(t); } catch (e) { data = t; }
-    return { status: res.status, data };
-  }, [method, path, body]);
 }
 
 async function openTill(page, u) {

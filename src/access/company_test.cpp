@@ -148,6 +148,7 @@ TEST_F(Company, EachCheckRefusesInOrderAndChangesNothing) {
                    "guest_delivery_origin_longitude", "58.38"),
               "guest_delivery_radius_km", "3"),
          "Guest delivery zone is invalid"},
+        {with(company_form(), "receipt_paper", "57"), "receipt_paper must be 80 or 58"},
     };
     for (const auto& k : cases)
         EXPECT_TRUE(test::answers(save(k.form), 400, k.detail)) << k.detail;
@@ -187,6 +188,18 @@ TEST_F(Company, HoursCirclesAndUntickedBoxesAsStored) {
     EXPECT_TRUE(test::has(page, R"(name="guest_delivery_enabled" value="1" checked)"));
     EXPECT_TRUE(test::has(page, R"(name="guest_accepting_orders" value="1" checked)"));
     EXPECT_TRUE(test::has(page, R"(value="37.123457")"));
+
+    // The receipt roll is 80 mm unless 58 is chosen; printing after a sale is a switch.
+    EXPECT_EQ(setting("receipt_paper"), "80");
+    EXPECT_EQ(setting("receipt_auto_print"), "0");
+    ASSERT_EQ(
+        save(with(with(company_form(), "receipt_paper", "58"), "receipt_auto_print", "1"))->status,
+        303);
+    EXPECT_EQ(setting("receipt_paper"), "58");
+    EXPECT_EQ(setting("receipt_auto_print"), "1");
+    page = html("boss", "/settings/company");
+    EXPECT_TRUE(test::has(page, R"(<option value="58" selected>)"));
+    EXPECT_TRUE(test::has(page, R"(name="receipt_auto_print" value="1" checked)"));
 }
 
 TEST_F(Company, OneAuditRowPerSaveNamingWhatChanged) {

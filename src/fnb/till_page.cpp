@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/context.h"
 #include "money/accounts.h"
+#include "storage/settings.h"
 #include "trade/sales.h"
 #include "util/money.h"
 
@@ -143,11 +144,13 @@ json till_view(app::Ctx& ctx, storage::Db& c) {
     for (auto key : kScriptKeys)
         texts[std::string(key)] = ctx.t(std::string(key));
     const bool manager = access::has_role(ctx.user, access::kRoleMgmt);
-    return {{"accounts", accounts},
-            {"accounts_json", accounts.dump()},
-            {"day_open", trade::open_cash_session_id(c).has_value()},
-            {"can_manage", manager},
-            {"i18n_json", texts.dump()}};
+    return {
+        {"accounts", accounts},
+        {"accounts_json", accounts.dump()},
+        {"day_open", trade::open_cash_session_id(c).has_value()},
+        {"can_manage", manager},
+        {"auto_print", storage::is_on(storage::get_setting(c, "receipt_auto_print").value_or(""))},
+        {"i18n_json", texts.dump()}};
 }
 
 void register_till_page(app::App& app) {

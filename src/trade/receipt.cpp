@@ -1,5 +1,7 @@
 #include "trade/receipt.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -8,6 +10,7 @@
 #include "trade/parties.h"
 #include "trade/party_ledger.h"
 #include "trade/sales.h"
+#include "util/dates.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "util/numbers.h"
@@ -22,9 +25,29 @@ json opt(const std::optional<std::string>& v) {
     return v ? json(*v) : json(nullptr);
 }
 
+// The translation key of a tender's method, so the receipt never prints a stored code.
+std::string method_key(const std::string& method) {
+    if (method == "cash") return "till.cash";
+    if (method == "card") return "till.card";
+    if (method == "bank") return "lbl.bank";
+    if (method == "tip") return "till.tip";
+    return "receipt.on_credit";
+}
+
+// The wall-clock time of a stored UTC stamp in the shop's zone, to the minute.
+std::string shop_time(storage::Db& c, int64_t sale_id) {
+    const auto epoch = c.scalar_i64(
+        "SELECT CAST(strftime('%s', created_at) AS INTEGER) FROM sale WHERE id = ?", sale_id);
+    if (!epoch) return {};
+    std::string at = util::local_datetime(storage::shop_zone(c),
+                                          std::chrono::sys_seconds{std::chrono::seconds{*epoch}});
+    if (at.size() >= 16) at = at.substr(0, 10) + " " + at.substr(11, 5);
+    return at;
+}
+
 }  // namespace
 
-json receipt_view(storage::Db& c, int64_t sale_id, std::string_view role) {
+json receipt_view(storage::Db& c, int64_t sale_id, std::string_view role, std::string_view lang) {
     auto s = find_sale(c, sale_id);
     if (!s) throw HttpError(404, "Sale not found");
     json sale = {{"id", s->id},
@@ -61,11 +84,13 @@ json receipt_view(storage::Db& c, int64_t sale_id, std::string_view role) {
     json lines = json::array();
     {
         auto st = c.prepare(
-            "SELECT l.id, l.item_id, COALESCE(i.code, ''), COALESCE(i.name, ''), "
+            "SELECT l.id, l.item_id, COALESCE(i.code, ''), "
+            "COALESCE(t.name, i.name, ''), "
             "COALESCE(i.uom, ''), l.qty, l.unit_price_tmt, l.discount_tmt, l.line_total_tmt "
-            "FROM sale_line l LEFT JOIN item i ON i.id = l.item_id WHERE l.sale_id = ? "
-            "ORDER BY l.id");
-        st.bind(1, sale_id);
+            "FROM sale_line l LEFT JOIN item i ON i.id = l.item_id "
+            "LEFT JOIN menu_item_translation t ON t.item_id = l.item_id AND t.lang = ? "
+            "WHERE l.sale_id = ? ORDER BY l.id");
+        st.bind_all(std::string(lang), sale_id);
         while (st.step())
             lines.push_back({{"id", st.i64(0)},
                              {"item_id", st.i64(1)},
@@ -79,8 +104,36 @@ json receipt_view(storage::Db& c, int64_t sale_id, std::string_view role) {
                              {"discount_tmt", st.f64(7)},
                              {"line_total_tmt", st.f64(8)},
                              {"line_total_fmt", util::fmt_money(st.f64(8))},
+                             {"notes", nullptr},
                              {"mods", json::array()}});
     }
+    // A till sale: its check's table and the cashier's notes of each line. The sale's lines
+    // are the check's live lines in order; when their number differs (the check changed
+    // after its sale was posted) no note is put on a line it may not belong to.
+    json table = nullptr;
+    {
+        auto st = c.prepare(
+            "SELECT id, table_label, order_type FROM menu_check WHERE closed_sale_id = ? "
+            "ORDER BY id LIMIT 1");
+        st.bind(1, sale_id);
+        if (st.step()) {
+            const int64_t check_id = st.i64(0);
+            if (const auto label = st.opt_text(1); label && !label->empty()) table = *label;
+            sale["takeaway"] = st.text(2) == "takeaway";
+            std::vector<std::optional<std::string>> notes;
+            auto n = c.prepare(
+                "SELECT notes FROM check_line WHERE check_id = ? AND COALESCE(voided, 0) = 0 "
+                "ORDER BY id");
+            n.bind(1, check_id);
+            while (n.step())
+                notes.push_back(n.opt_text(0));
+            if (notes.size() == lines.size())
+                for (size_t i = 0; i < notes.size(); ++i)
+                    if (notes[i] && !notes[i]->empty()) lines[i]["notes"] = *notes[i];
+        }
+    }
+    sale["table_label"] = table;
+    sale["created_local"] = shop_time(c, sale_id);
     json mods_by_line = json::object();
     {
         auto st = c.prepare(
@@ -111,6 +164,7 @@ json receipt_view(storage::Db& c, int64_t sale_id, std::string_view role) {
                                 {"is_tip", st.text(1) == "tip"},
                                 {"amount_tmt", st.f64(2)},
                                 {"amount_fmt", util::fmt_money(st.f64(2))},
+                                {"method_key", method_key(st.text(1))},
                                 {"account_name", st.text(4)}});
             if (st.text(5) == "cash") cash_tendered += st.f64(2);
             if (st.text(1) != "tip" && !st.is_null(3)) accounts.insert(st.i64(3));
@@ -138,6 +192,16 @@ json receipt_view(storage::Db& c, int64_t sale_id, std::string_view role) {
     json shop = json::object();
     for (const auto& [k, v] : storage::all_settings(c))
         shop[k] = v;
+    std::string paper = shop.value("receipt_paper", "");
+    if (std::find(std::begin(kReceiptPapers), std::end(kReceiptPapers), paper) ==
+        std::end(kReceiptPapers))
+        paper = std::string(kReceiptPapers[0]);
+    for (auto& l : lines) {
+        bool done = false;
+        for (const auto& r : refunded)
+            done = done || r == l["id"];
+        l["refunded"] = done;
+    }
     return {{"sale", sale},
             {"lines", lines},
             {"mods_by_line", mods_by_line},
@@ -154,7 +218,9 @@ json receipt_view(storage::Db& c, int64_t sale_id, std::string_view role) {
             {"can_void", correctable && same_session},
             {"can_refund", correctable && !same_session},
             {"refund_account_name", opt(refund_account)},
-            {"refunded_line_ids", refunded}};
+            {"refunded_line_ids", refunded},
+            {"paper", paper},
+            {"auto_print", storage::is_on(shop.value("receipt_auto_print", ""))}};
 }
 
 }  // namespace qm::trade

@@ -13,7 +13,14 @@
 namespace qm::trade {
 
 // 404 "Sale not found". `role` is the viewer's role (corrections are for admin and
-// manager only).
-nlohmann::json receipt_view(storage::Db& c, int64_t sale_id, std::string_view role);
+// manager only); `lang` the viewer's language: menu items are named in it where the menu
+// has a translation, by their own name otherwise. Each tender carries `method_key`, the
+// translation key of its method, for the caller to name it.
+nlohmann::json receipt_view(storage::Db& c, int64_t sale_id, std::string_view role,
+                            std::string_view lang = {});
+
+// The roll widths the receipt prints on, in millimetres; the company setting
+// "receipt_paper" chooses one ("80" when unset or unknown).
+inline constexpr std::string_view kReceiptPapers[] = {"80", "58"};
 
 }  // namespace qm::trade

@@ -222,6 +222,7 @@ void register_routes(app::App& app) {
 app::Module module() {
     app::Module m;
     m.name = "trade";
+    m.company_settings = receipt_settings_block();
     m.routes = [](app::App& app) {
         register_routes(app);
         register_purchase_routes(app);

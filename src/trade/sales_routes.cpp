@@ -22,6 +22,26 @@ using nlohmann::json;
 
 namespace {
 
+// The texts the receipt's script shows by itself: the answers of the till's void and
+// refund, which it calls.
+constexpr std::string_view kReceiptScriptKeys[] = {
+    "till.error_generic",
+    "till.err.void_reason_required",
+    "till.err.refund_reason_required",
+    "till.err.no_lines_selected",
+    "till.err.bad_line_selection",
+    "till.err.line_already_refunded",
+    "till.err.split_tender_refund",
+    "till.err.no_open_session",
+    "till.err.already_reversed",
+    "till.err.sale_not_in_open_session",
+    "till.err.sale_has_returns",
+    "till.err.backorder_absorbed",
+    "till.err.period_locked",
+    "till.err.drawer_short",
+    "till.err.not_found",
+};
+
 const json& object_or_empty(const json& v) {
     static const json kEmpty = json::object();
     return v.is_object() ? v : kEmpty;
@@ -123,8 +143,19 @@ void receipt_page(app::Ctx& ctx, bool as_json) {
     access::require_section(ctx, {"sales"});
     const int64_t id = ctx.path_int("sid");
     auto& c = ctx.db();
-    json data = receipt_view(c, id, user.value("role", std::string()));
+    json data = receipt_view(c, id, user.value("role", std::string()), ctx.lang);
+    for (auto& p : data["payments"])
+        p["method_name"] = ctx.t(p["method_key"].get<std::string>());
     if (as_json) return ctx.send_json(data);
+    // A width asked for in the address (a preview of the other roll) wins over the setting.
+    const std::string paper = util::trim(ctx.query.get_or("paper", ""));
+    for (auto known : kReceiptPapers)
+        if (paper == known) data["paper"] = paper;
+    data["print_now"] = ctx.query.get_or("print", "") == "1";
+    json texts = json::object();
+    for (auto key : kReceiptScriptKeys)
+        texts[std::string(key)] = ctx.t(std::string(key));
+    data["i18n_json"] = texts.dump();
     data["title"] = data["sale"]["doc_no"];
     ctx.page("receipt.html", std::move(data));
 }

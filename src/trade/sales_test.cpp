@@ -531,6 +531,24 @@ TEST_F(Sales, TheReceiptShowsChangeTendersBalanceAndRefundedLines) {
     });
     r = trade::receipt_view(c(), made.id, "manager");
     EXPECT_EQ(r["refunded_line_ids"], json::array({first_line}));
+    EXPECT_TRUE(r["lines"][0]["refunded"].get<bool>());
+    EXPECT_FALSE(r["lines"][1]["refunded"].get<bool>());
+
+    // Items are named in the reader's language where the menu has a translation; tenders
+    // carry the key of their method's name, never the stored code alone.
+    c().run("INSERT INTO menu_item_translation(item_id, lang, name) VALUES(?, 'ru', 'Чай')", it);
+    EXPECT_EQ(trade::receipt_view(c(), made.id, "manager", "ru")["lines"][0]["item_name"], "Чай");
+    EXPECT_EQ(trade::receipt_view(c(), made.id, "manager", "en")["lines"][0]["item_name"],
+              "TEA name");
+    EXPECT_EQ(trade::receipt_view(c(), made.id, "manager", "tk")["lines"][0]["item_name"],
+              "TEA name");
+    json keys = json::array();
+    for (const auto& p : r["payments"])
+        keys.push_back(p["method_key"]);
+    EXPECT_EQ(keys, json::array({"till.cash", "till.card"}));
+    EXPECT_EQ(r["paper"], "80");
+    c().run("INSERT INTO app_setting(key, value) VALUES('receipt_paper', '58')");
+    EXPECT_EQ(trade::receipt_view(c(), made.id, "manager")["paper"], "58");
     EXPECT_TRUE(
         test::refuses([&] { trade::receipt_view(c(), 999, "manager"); }, 404, "Sale not found"));
 }

@@ -962,6 +962,7 @@
       if (sameCheck(S.checkId, id)) { S.checkId = null; S.check = null; }
       afterChange(null, true);
       showDone(r, body.cash_received !== null ? round2(body.cash_received - s.cashPart) : null);
+      if (root.dataset.autoPrint === '1') printReceipt(r.receipt_url || '/receipt/' + r.sale_id);
     }, (e2) => {
       q('pay-confirm').disabled = false;
       err.textContent = errText(e2);
@@ -969,6 +970,16 @@
       if (codeOf(e2) === 'check_changed_since_post' || codeOf(e2) === 'payments_total_mismatch') loadCheck(id);
     });
   });
+
+  // The shop prints every receipt: the receipt page prints itself in a frame of this page,
+  // so the till stays where it is.
+  function printReceipt(url) {
+    const old = document.querySelector('iframe[data-role=receipt-print]');
+    if (old) old.remove();
+    const frame = el('iframe', { class: 'print-frame', title: t('till.view_receipt'), tabindex: '-1', 'aria-hidden': 'true', dataset: { role: 'receipt-print' } });
+    frame.src = url + (url.includes('?') ? '&' : '?') + 'print=1';
+    document.body.append(frame);
+  }
 
   function showDone(r, change) {
     q('done-title').textContent = t('till.doc_ready', { doc_no: r.doc_no });
