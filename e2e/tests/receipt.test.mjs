@@ -3,7 +3,9 @@
 // phone, the time, the table, the cashier, the lines with options and notes, the tenders by
 // name and the change. Then a manager's corrections from the receipt page: the till void
 // with its reason and control-log row, a refund of a sale of the day before, and a void of
-// another sale of the walk-in customer after that refund.
+// another sale of the walk-in customer after that refund. Last, the till with printing after
+// each sale switched on: a refused tip in the cashier's words, then the receipt printed in
+// a frame.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -147,6 +149,30 @@ test('receipts print on 80 and 58 mm rolls; voids and refunds from the receipt k
     await page.locator('details[data-role=void] input[name=reason]').first().check();
     await Promise.all([page.waitForNavigation(), page.locator('details[data-role=void] button[type=submit]').click()]);
     await page.waitForSelector('[data-role=reversed]');
+    // At the till, with printing after each sale switched on: a tip of 0 is the server's
+    // refusal in the cashier's words; the sale then prints its receipt in a frame.
+    await page.goto(u + '/fnb/till');
+    await page.waitForSelector('#till[data-ready="1"]');
+    await page.click('[data-role=new-takeaway]');
+    await page.fill('[data-role=search]', 'Still Water');
+    await page.locator('.till-tile', { has: page.locator('.till-tile-name', { hasText: /^Still Water$/ }) }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-role=lines] li[data-line-id]').length === 1 &&
+      !document.querySelector('[data-role=lines] li[data-pending]'));
+    await page.click('[data-role=pay-btn]');
+    const sheet = page.locator('dialog[data-role=pay-dialog]');
+    await sheet.waitFor({ state: 'visible' });
+    await sheet.locator('[data-role=tip]').fill('0');
+    await sheet.locator('[data-role=pay-confirm]').click();
+    await sheet.locator('[data-role=pay-error]').waitFor({ state: 'visible' });
+    assert.equal(await sheet.locator('[data-role=pay-error]').textContent(), text('till.err.bad_tip', 'en'));
+    await sheet.locator('[data-role=tip]').fill('');
+    await sheet.locator('[data-role=pay-confirm]').click();
+    await page.locator('dialog[data-role=done-dialog]').waitFor({ state: 'visible' });
+    const frame = page.locator('iframe[data-role=receipt-print]');
+    await frame.waitFor({ state: 'attached' });
+    assert.match(await frame.getAttribute('src'), /^\/receipt\/\d+\?print=1$/);
+    await page.frameLocator('iframe[data-role=receipt-print]').locator('[data-role=receipt][data-print-now="1"]').waitFor({ state: 'attached' });
+
     // The refunded sale itself can no longer be voided, and the books stay sound.
     assert.equal(sql(server.dataDir, `SELECT status FROM sale WHERE id = ${first.sale_id}`), 'posted');
     execFileSync(serverBinary(), ['--check-books', join(server.dataDir, 'quillmar.db')],
