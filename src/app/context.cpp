@@ -75,6 +75,13 @@ json Ctx::json_body() const {
     return j;
 }
 
+json Ctx::json_object(EmptyBody empty) const {
+    if (empty == EmptyBody::empty_object && util::trim(body).empty()) return json::object();
+    json j = json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) throw HttpError(400, "JSON object required");
+    return j;
+}
+
 std::string Ctx::t(const std::string& key, const std::map<std::string, std::string>& args) const {
     return app.tr().t(key, lang, args);
 }

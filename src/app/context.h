@@ -46,6 +46,11 @@ struct Ctx {
     std::string optional(const std::string& field, const std::string& fallback = "") const;
     int64_t form_int(const std::string& field, std::optional<int64_t> fallback) const;
     nlohmann::json json_body() const;  // 422 when the body is not a JSON value
+    // The body of a JSON call as an object: anything else is refused with 400 "JSON object
+    // required". An empty (or blank) body is an empty object when `empty` says so (calls
+    // whose members are all optional), else refused like any other non-object.
+    enum class EmptyBody { refused, empty_object };
+    nlohmann::json json_object(EmptyBody empty = EmptyBody::refused) const;
 
     // -- output ----------------------------------------------------------------------
     std::string t(const std::string& key,

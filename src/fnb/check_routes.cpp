@@ -24,14 +24,6 @@ namespace {
 constexpr size_t kMaxLabel = 120;
 constexpr size_t kMaxNotes = 500;
 
-// The body as a JSON object; an empty body is an empty object.
-json object_body(const app::Ctx& ctx) {
-    if (util::trim(ctx.body).empty()) return json::object();
-    json body = json::parse(ctx.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) throw HttpError(400, "JSON object required");
-    return body;
-}
-
 // The voids' reason: their body is optional and anything unreadable counts as no reason.
 std::string reason_of(const app::Ctx& ctx) {
     const json body = json::parse(ctx.body, nullptr, false);
@@ -80,7 +72,7 @@ void send_line(app::Ctx& ctx, const LineAnswer& a) {
 
 void open_check(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
-    const json body = object_body(ctx);
+    const json body = ctx.json_object(app::Ctx::EmptyBody::empty_object);
     NewCheck in;
     in.label = short_text(body, "label", kMaxLabel);
     in.table_label = short_text(body, "table_label", kMaxLabel);
@@ -108,7 +100,7 @@ void detail(app::Ctx& ctx) {
 void add_line(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
     const int64_t check_id = ctx.path_int("check_id");
-    const json body = object_body(ctx);
+    const json body = ctx.json_object(app::Ctx::EmptyBody::empty_object);
     NewLine in;
     const auto item = http::int_member(body, "item_id");
     if (!item.present || !item.value) throw HttpError(400, "item_id must be an integer");
@@ -126,7 +118,7 @@ void add_line(app::Ctx& ctx) {
 void edit_line(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
     const int64_t line_id = ctx.path_int("line_id");
-    const json body = object_body(ctx);
+    const json body = ctx.json_object(app::Ctx::EmptyBody::empty_object);
     LineEdit in;
     in.qty = qty_of(body);
     if (body.contains("modifier_ids")) in.modifier_ids = modifier_ids_of(body);
@@ -174,7 +166,7 @@ CloseRequest read_close(const json& body) {
 void close_route(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
     const int64_t check_id = ctx.path_int("check_id");
-    const CloseRequest in = read_close(object_body(ctx));
+    const CloseRequest in = read_close(ctx.json_object(app::Ctx::EmptyBody::empty_object));
     const ClosedCheck done = close_check(ctx.db(), ctx.user_id(), check_id, in);
     ctx.send_json({{"sale_id", done.sale_id},
                    {"doc_no", done.doc_no},

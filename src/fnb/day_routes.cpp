@@ -40,10 +40,7 @@ json body_of(const app::Ctx& ctx) {
             out[k] = v;
         return out;
     }
-    if (util::trim(ctx.body).empty()) return json::object();
-    json body = json::parse(ctx.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) throw HttpError(400, "JSON object required");
-    return body;
+    return ctx.json_object(app::Ctx::EmptyBody::empty_object);
 }
 
 // The message key of a refusal's code, as the page shows it.

@@ -17,13 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-json body_of(const app::Ctx& ctx) {
-    if (util::trim(ctx.body).empty()) return json::object();
-    json body = json::parse(ctx.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) throw HttpError(400, "JSON object required");
-    return body;
-}
-
 const json kOk = {{"ok", true}};
 
 void floor_payload(app::Ctx& ctx) {
@@ -33,14 +26,16 @@ void floor_payload(app::Ctx& ctx) {
 
 void create_area(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
-    const std::string name = clean_floor_name(body_of(ctx), "name");
+    const std::string name =
+        clean_floor_name(ctx.json_object(app::Ctx::EmptyBody::empty_object), "name");
     ctx.send_json({{"area_id", create_area_tx(ctx.db(), ctx.user_id(), name)}});
 }
 
 void rename_area(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
     const int64_t id = ctx.path_int("area_id");
-    const std::string name = clean_floor_name(body_of(ctx), "name");
+    const std::string name =
+        clean_floor_name(ctx.json_object(app::Ctx::EmptyBody::empty_object), "name");
     rename_area_tx(ctx.db(), ctx.user_id(), id, name);
     ctx.send_json(kOk);
 }
@@ -53,7 +48,7 @@ void delete_area(app::Ctx& ctx) {
 
 void create_table(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
-    const json body = body_of(ctx);
+    const json body = ctx.json_object(app::Ctx::EmptyBody::empty_object);
     const std::string label = clean_floor_name(body, "label");
     TableFields in = read_table_fields(body);
     in.label = label;
@@ -65,7 +60,7 @@ void create_table(app::Ctx& ctx) {
 void update_table(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
     const int64_t id = ctx.path_int("table_id");
-    const TableFields in = read_table_fields(body_of(ctx));
+    const TableFields in = read_table_fields(ctx.json_object(app::Ctx::EmptyBody::empty_object));
     update_table_tx(ctx.db(), ctx.user_id(), id, in);
     ctx.send_json(kOk);
 }
@@ -79,7 +74,7 @@ void delete_table(app::Ctx& ctx) {
 void move_check(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
     const int64_t check_id = ctx.path_int("check_id");
-    const json body = body_of(ctx);
+    const json body = ctx.json_object(app::Ctx::EmptyBody::empty_object);
     std::optional<int64_t> table;
     if (auto it = body.find("table_id"); it != body.end() && !it->is_null()) {
         if (!it->is_number_integer()) throw HttpError::json(400, R"({"code":"unknown_table"})");

@@ -50,8 +50,7 @@ void new_purchase_page(app::Ctx& ctx) {
 
 void save_purchase(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
-    const json body = json::parse(ctx.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) throw HttpError(400, "JSON object required");
+    const json body = ctx.json_object();
 
     PurchaseSave save;
     NewPurchase& in = save.purchase;

@@ -114,8 +114,7 @@ void set_active(app::Ctx& ctx, bool active) {
 
 void quick_add(app::Ctx& ctx) {
     const json& user = access::require_role(ctx, access::kRoleOps);
-    const json body = json::parse(ctx.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) throw HttpError(400, "JSON object required");
+    const json body = ctx.json_object();
     QuickPartyInput in;
     // The kind comes from "type", else "kind", else customer; a kind that is not text is
     // no kind at all.

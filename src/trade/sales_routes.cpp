@@ -114,8 +114,7 @@ NewSale read_sale(storage::Db& c, const json& body) {
 
 void create_sale(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
-    const json body = json::parse(ctx.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) throw HttpError(400, "JSON object required");
+    const json body = ctx.json_object();
     auto& c = ctx.db();
     NewSale in = read_sale(c, body);
     in.payments =
@@ -163,8 +162,7 @@ void receipt_page(app::Ctx& ctx, bool as_json) {
 // A return as the till's refund sends it: lines of a receipt, or free lines.
 void create_return(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
-    const json body = json::parse(ctx.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) throw HttpError(400, "JSON object required");
+    const json body = ctx.json_object();
     auto& c = ctx.db();
     NewReturn in;
     in.original_sale_id = id_or_none(body, "original_sale_id", "original_sale_id");
