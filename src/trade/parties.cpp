@@ -1,5 +1,6 @@
 #include "trade/parties.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "money/accounts.h"
 #include "money/ledger.h"
 #include "money/period.h"
+#include "storage/catalog.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
 #include "trade/party_ledger.h"
@@ -117,26 +119,88 @@ std::optional<char> parse_party_type(std::string_view raw) {
     return std::nullopt;
 }
 
-std::vector<PartyListRow> list_parties(Db& c, std::string_view types, std::string_view q,
-                                       bool include_inactive) {
-    const std::string needle = util::fold(util::trim(q));
-    std::vector<PartyListRow> out;
-    auto st = c.prepare(
-        "SELECT v.id, v.code, v.name, v.type, v.phone, v.balance_tmt, p.active "
-        "FROM v_party_balance v JOIN party p ON p.id = v.id "
-        "WHERE length(v.type) = 1 AND instr(?1, v.type) > 0 AND (?2 OR p.active = 1) "
-        "ORDER BY v.name COLLATE NOCASE, v.id");
-    st.bind_all(types, include_inactive ? 1 : 0);
+namespace {
+
+// ?1 the type letters, ?2 inactive ones too.
+constexpr const char* kPartyFilter =
+    "FROM party p WHERE length(p.type) = 1 AND instr(?1, p.type) > 0 AND (?2 OR p.active = 1) ";
+
+const char* party_order(const PartyFilter& f) {
+    return f.sort == "code" ? "ORDER BY p.code " : "ORDER BY p.name COLLATE NOCASE, p.id ";
+}
+
+// The ids of the parties whose name, code or phone contains the folded search text, in the
+// list's order. Substring search in any letter case has no index to use: it reads the three
+// short columns of each party of those types once.
+std::vector<int64_t> matching_party_ids(Db& c, const PartyFilter& f, const std::string& needle) {
+    std::vector<int64_t> out;
+    auto st = c.prepare(std::string("SELECT p.id, p.name, p.code, p.phone ") + kPartyFilter +
+                        party_order(f));
+    st.bind_all(f.types, f.include_inactive ? 1 : 0);
     while (st.step()) {
-        PartyListRow r{st.i64(0),      st.text(1), st.text(2),    st.text(3),
-                       st.opt_text(4), st.f64(5),  st.i64(6) == 1};
-        if (!needle.empty() && util::fold(r.name).find(needle) == std::string::npos &&
-            util::fold(r.code).find(needle) == std::string::npos &&
-            util::fold(r.phone.value_or("")).find(needle) == std::string::npos)
-            continue;
-        out.push_back(std::move(r));
+        if (util::fold(st.text(1)).find(needle) != std::string::npos ||
+            util::fold(st.text(2)).find(needle) != std::string::npos ||
+            (!st.is_null(3) && util::fold(st.text(3)).find(needle) != std::string::npos))
+            out.push_back(st.i64(0));
     }
     return out;
+}
+
+}  // namespace
+
+void ensure_party_list_index(Db& c) {
+    if (!storage::table_exists(c, "party")) return;
+    c.exec("CREATE INDEX IF NOT EXISTS ix_party_name_nocase ON party(name COLLATE NOCASE)");
+}
+
+int64_t count_parties(Db& c, const PartyFilter& f) {
+    const std::string needle = util::fold(util::trim(f.q));
+    if (!needle.empty()) return static_cast<int64_t>(matching_party_ids(c, f, needle).size());
+    auto st = c.prepare(std::string("SELECT COUNT(*) ") + kPartyFilter);
+    st.bind_all(f.types, f.include_inactive ? 1 : 0);
+    return st.step() ? st.i64(0) : 0;
+}
+
+std::vector<PartyListRow> list_parties(Db& c, const PartyFilter& f, int64_t limit, int64_t offset) {
+    const std::string needle = util::fold(util::trim(f.q));
+    offset = std::max<int64_t>(offset, 0);
+    // The newest running balance is the balance (the ledger keeps the chain), found through
+    // the ledger's (party, date, id) index without summing the party's history.
+    const std::string cols =
+        "SELECT p.id, p.code, p.name, p.type, p.phone, "
+        "COALESCE((SELECT l.balance_tmt FROM ledger l WHERE l.party_id = p.id "
+        "          ORDER BY l.dated_at DESC, l.id DESC LIMIT 1), 0), p.active ";
+    std::vector<PartyListRow> out;
+    auto read = [&](storage::Stmt& st) {
+        while (st.step())
+            out.push_back({st.i64(0), st.text(1), st.text(2), st.text(3), st.opt_text(4), st.f64(5),
+                           st.i64(6) == 1});
+    };
+    if (needle.empty()) {
+        auto st = c.prepare(cols + kPartyFilter + party_order(f) + "LIMIT ?3 OFFSET ?4");
+        st.bind_all(f.types, f.include_inactive ? 1 : 0, limit, offset);
+        read(st);
+        return out;
+    }
+    const auto ids = matching_party_ids(c, f, needle);
+    if (offset >= static_cast<int64_t>(ids.size())) return out;
+    const auto from = ids.begin() + offset;
+    const auto to =
+        limit < 0 || limit >= static_cast<int64_t>(ids.end() - from) ? ids.end() : from + limit;
+    std::string page_ids = "[";
+    for (auto it = from; it != to; ++it)
+        page_ids += (it == from ? "" : ",") + std::to_string(*it);
+    page_ids += "]";
+    auto st = c.prepare(cols + "FROM party p WHERE p.id IN (SELECT value FROM json_each(?1)) " +
+                        party_order(f));
+    st.bind(1, page_ids);
+    read(st);
+    return out;
+}
+
+std::vector<PartyListRow> list_parties(Db& c, std::string_view types, std::string_view q,
+                                       bool include_inactive) {
+    return list_parties(c, PartyFilter{std::string(types), std::string(q), include_inactive});
 }
 
 std::optional<Party> find_party(Db& c, int64_t id) {

@@ -49,9 +49,27 @@ struct PartyListRow {
 
 // Parties whose type is one of `types` (letters, e.g. "CB"), active ones only unless
 // `include_inactive`; with a search text, those whose name, code or phone contains it in
-// any letter case; ordered by name.
+// any letter case (Unicode case folding); ordered by name, or by code when `sort` is
+// "code". The balance is the party's newest running balance (0 without ledger rows).
+struct PartyFilter {
+    std::string types;
+    std::string q;
+    bool include_inactive = false;
+    std::string sort = "name";
+};
+// One page of them: at most `limit` rows (-1: all) after skipping `offset`. Without a search
+// text the page is read through the name (or code) index and costs the same however many
+// parties there are; a search reads the names, codes and phones of the parties of those
+// types, nothing more.
+std::vector<PartyListRow> list_parties(storage::Db& c, const PartyFilter& f, int64_t limit = -1,
+                                       int64_t offset = 0);
+int64_t count_parties(storage::Db& c, const PartyFilter& f);
+// Every one of them: the pickers.
 std::vector<PartyListRow> list_parties(storage::Db& c, std::string_view types, std::string_view q,
                                        bool include_inactive);
+
+// The party schema step: the index the lists are read in name order through.
+void ensure_party_list_index(storage::Db& c);
 
 struct Party {
     int64_t id = 0;

@@ -25,6 +25,7 @@
 #include "storage/settings.h"
 #include "trade/party_ledger.h"
 #include "util/errors.h"
+#include "util/money.h"
 #include "util/password.h"
 #include "util/text.h"
 
@@ -594,6 +595,34 @@ TEST_F(Shop, ListsSearchNameCodeAndPhoneInAnyAlphabet) {
     EXPECT_EQ(names("CB", "b-0001"), V{"бакалея Мир"});
     EXPECT_EQ(names("SB", "65 123"), V{"Zeta supplies"});
     EXPECT_EQ(names("CB", "%"), V{});
+}
+
+TEST_F(Shop, ListPagesAddUpToTheWholeListAndSearchesPageToo) {
+    for (int i = 1; i <= 11; ++i)
+        party("C", (i % 2 ? "Ýyldyz " : "Rose ") + std::to_string(100 + i), i == 3 ? 40 : 0);
+    auto page = [&](const trade::PartyFilter& f, int64_t limit, int64_t offset) {
+        std::string out;
+        for (const auto& r : trade::list_parties(c(), f, limit, offset))
+            out += r.name + (r.balance_tmt != 0 ? "=" + util::fmt_money(r.balance_tmt) : "") + ";";
+        return out;
+    };
+    const trade::PartyFilter all{"CB"};
+    EXPECT_EQ(trade::count_parties(c(), all), 12);  // the walk-in customer too
+    std::string joined;
+    for (int64_t off = 0; off < 15; off += 5)
+        joined += page(all, 5, off);
+    EXPECT_EQ(joined, page(all, -1, 0));
+    EXPECT_EQ(page(all, 5, 0), "Rose 102;Rose 104;Rose 106;Rose 108;Rose 110;");
+    EXPECT_EQ(page(all, 5, 10), "Ýyldyz 109;Ýyldyz 111;");
+    EXPECT_EQ(page(all, 5, 15), "");
+    EXPECT_EQ(page({"CB", "", false, "code"}, 2, 0), "Ýyldyz 101;Rose 102;");  // C-0001, C-0002
+
+    // A search in another letter case pages over its own matches, with their balances.
+    const trade::PartyFilter stars{"CB", "ÝYLDYZ"};
+    EXPECT_EQ(trade::count_parties(c(), stars), 6);
+    EXPECT_EQ(page(stars, 2, 0), "Ýyldyz 101;Ýyldyz 103=40.00;");
+    EXPECT_EQ(page(stars, 2, 4), "Ýyldyz 109;Ýyldyz 111;");
+    EXPECT_EQ(page(stars, 2, 6), "");
 }
 
 TEST_F(Shop, QuickAddTakesNoMoneyAndChecksItsFields) {

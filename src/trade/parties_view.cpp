@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/paging.h"
 #include "storage/settings.h"
 #include "trade/parties.h"
 #include "trade/party_ledger.h"
@@ -46,9 +47,13 @@ std::string party_list_path(std::string_view type) {
     return type == "S" ? "/suppliers" : "/customers";
 }
 
-json party_list_view(storage::Db& c, bool customers, const std::string& q, bool show_inactive) {
+json party_list_view(storage::Db& c, bool customers, const std::string& q, bool show_inactive,
+                     const std::string& sort, const app::PageRequest& want,
+                     const http::Form& query) {
+    const PartyFilter f{customers ? "CB" : "SB", q, show_inactive, sort};
+    const app::Page page = app::resolve_page(want, count_parties(c, f));
     json rows = json::array();
-    for (const auto& r : list_parties(c, customers ? "CB" : "SB", q, show_inactive))
+    for (const auto& r : list_parties(c, f, page.limit(), page.offset()))
         rows.push_back({{"id", r.id},
                         {"code", r.code},
                         {"name", r.name},
@@ -64,6 +69,9 @@ json party_list_view(storage::Db& c, bool customers, const std::string& q, bool 
             {"default_type", customers ? "C" : "S"},
             {"q", q},
             {"show_inactive", show_inactive},
+            {"sort_code", sort == "code"},
+            {"pager", app::pager_data(page, customers ? "/customers" : "/suppliers", query,
+                                      {"q", "inactive", "sort"})},
             {"today", storage::shop_today(c).iso()}};
 }
 

@@ -9,15 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "app/paging.h"
 #include "storage/db.h"
 
 namespace qm::trade {
 
-// The list page of customers (`customers`) or suppliers matching `q`, inactive ones too
-// when `show_inactive`: rows with balances, the list's kind, the type a new party gets,
-// the filter as given and today.
+// One page of the list of customers (`customers`) or suppliers matching `q`, inactive ones
+// too when `show_inactive`, in `sort` order ("name" or "code"): rows with balances, the
+// pager (its links carry the filter from `query`), the list's kind, the type a new party
+// gets, the filter as given and today.
 nlohmann::json party_list_view(storage::Db& c, bool customers, const std::string& q,
-                               bool show_inactive);
+                               bool show_inactive, const std::string& sort,
+                               const app::PageRequest& want, const http::Form& query);
 
 // The party page: the party, its newest ledger rows, its purchases and sales by role, its
 // balance and the list it belongs to. 404 "Party not found" when missing.

@@ -7,6 +7,7 @@
 
 #include "access/signin.h"
 #include "app/app.h"
+#include "app/paging.h"
 #include "http/form.h"
 #include "http/json_read.h"
 #include "money/accounts.h"
@@ -34,8 +35,10 @@ void party_list(app::Ctx& ctx, bool customers) {
     const json& user = access::require_login(ctx);
     const std::string q = ctx.query.get_or("q", "");
     const bool show_inactive = storage::is_on(ctx.query.get_or("inactive", ""));
+    const std::string sort = app::pick(ctx.query.get_or("sort", ""), {"name", "code"});
     auto& c = ctx.db();
-    json data = party_list_view(c, customers, q, show_inactive);
+    json data = party_list_view(c, customers, q, show_inactive, sort, app::page_request(ctx.query),
+                                ctx.query);
     data["title"] = ctx.t(customers ? "parties.customers_title" : "parties.suppliers_title");
     data["user"] = user;
     data["can_manage"] = access::has_role(user, access::kRoleMgmt);
@@ -168,9 +171,10 @@ void quick_add(app::Ctx& ctx) {
 
 void register_routes(app::App& app) {
     using http::FieldSpec;
-    const std::vector<FieldSpec> list_query = {
-        FieldSpec{"q", "string", false, "", "part of the name, code or phone"},
-        FieldSpec{"inactive", "string", false, "0", "1 lists inactive parties too"}};
+    const std::vector<FieldSpec> list_query = app::list_query(
+        {FieldSpec{"q", "string", false, "", "part of the name, code or phone"},
+         FieldSpec{"inactive", "string", false, "0", "1 lists inactive parties too"},
+         FieldSpec{"sort", "string", false, "name", "name or code"}});
     app.route({"GET", "/customers", "Customers", "trade", {}, {}, list_query, true},
               [](app::Ctx& ctx) { party_list(ctx, true); });
     app.route({"GET", "/suppliers", "Suppliers", "trade", {}, {}, list_query, true},
@@ -222,6 +226,7 @@ app::Module module() {
     app::Module m;
     m.name = "trade";
     m.company_settings = receipt_settings_block();
+    m.schema_steps.push_back({"trade_party_list", ensure_party_list_index});
     m.routes = [](app::App& app) {
         register_routes(app);
         register_purchase_routes(app);

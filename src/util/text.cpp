@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -37,6 +38,10 @@ std::optional<std::string> blank_to_null(std::string_view raw) {
 }
 
 std::string fold(std::string_view s) {
+    // Plain ASCII folds to its lower case: the lists fold every name they search.
+    if (std::all_of(s.begin(), s.end(),
+                    [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+        return to_lower_ascii(s);
     utf8proc_uint8_t* out = nullptr;
     auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
                           static_cast<utf8proc_ssize_t>(s.size()), &out,
