@@ -190,22 +190,42 @@ PaymentRow delete_payment_tx(Db& c, int64_t payment_id, std::optional<int64_t> u
     }
 }
 
-std::vector<PaymentListRow> list_payments(Db& c, const PaymentFilter& f) {
+namespace {
+
+// ?1 the lower-cased search text, ?2 the direction, ?3 and ?4 the date bounds.
+constexpr const char* kPaymentFilter =
+    "FROM payment p LEFT JOIN party pt ON pt.id = p.party_id "
+    "LEFT JOIN account a ON a.id = p.account_id WHERE p.kind = 'bill' "
+    "AND (?1 = '' OR instr(lower(p.doc_no || ' ' || COALESCE(pt.name, '') || ' ' || "
+    "COALESCE(p.notes, '') || ' ' || COALESCE(p.ref, '')), ?1) > 0) "
+    "AND (?2 NOT IN ('in', 'out') OR p.direction = ?2) "
+    "AND (?3 = '' OR date(p.doc_date) >= ?3) AND (?4 = '' OR date(p.doc_date) <= ?4) ";
+
+void bind_payment_filter(storage::Stmt& st, const PaymentFilter& f) {
     for (const auto* d : {&f.start, &f.end})
         if (!util::trim(*d).empty() && !util::parse_iso_date(util::trim(*d))) refuse(kBadDocDate);
-    const std::string start = util::trim(f.start), end = util::trim(f.end);
-    const std::string needle = util::to_lower_ascii(util::trim(f.q));
-    auto st = c.prepare(
-        "SELECT p.id, p.doc_no, p.doc_date, p.direction, p.method, p.status, "
-        "COALESCE(pt.name, ''), COALESCE(pt.code, ''), COALESCE(a.name, ''), p.amount_tmt "
-        "FROM payment p LEFT JOIN party pt ON pt.id = p.party_id "
-        "LEFT JOIN account a ON a.id = p.account_id WHERE p.kind = 'bill' "
-        "AND (?1 = '' OR instr(lower(p.doc_no || ' ' || COALESCE(pt.name, '') || ' ' || "
-        "COALESCE(p.notes, '') || ' ' || COALESCE(p.ref, '')), ?1) > 0) "
-        "AND (?2 NOT IN ('in', 'out') OR p.direction = ?2) "
-        "AND (?3 = '' OR date(p.doc_date) >= ?3) AND (?4 = '' OR date(p.doc_date) <= ?4) "
-        "ORDER BY p.id DESC LIMIT 500");
-    st.bind_all(needle, f.direction, start, end);
+    st.bind_all(util::to_lower_ascii(util::trim(f.q)), f.direction, util::trim(f.start),
+                util::trim(f.end));
+}
+
+}  // namespace
+
+int64_t count_payments(Db& c, const PaymentFilter& f) {
+    auto st = c.prepare(std::string("SELECT COUNT(*) ") + kPaymentFilter);
+    bind_payment_filter(st, f);
+    return st.step() ? st.i64(0) : 0;
+}
+
+std::vector<PaymentListRow> list_payments(Db& c, const PaymentFilter& f, int64_t limit,
+                                          int64_t offset) {
+    auto st =
+        c.prepare(std::string("SELECT p.id, p.doc_no, p.doc_date, p.direction, p.method, p.status, "
+                              "COALESCE(pt.name, ''), COALESCE(pt.code, ''), COALESCE(a.name, ''), "
+                              "p.amount_tmt ") +
+                  kPaymentFilter + (f.sort == "oldest" ? "ORDER BY p.id " : "ORDER BY p.id DESC ") +
+                  "LIMIT ?5 OFFSET ?6");
+    bind_payment_filter(st, f);
+    st.bind(5, limit).bind(6, std::max<int64_t>(offset, 0));
     std::vector<PaymentListRow> out;
     while (st.step())
         out.push_back({st.i64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5),

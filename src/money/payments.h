@@ -78,17 +78,22 @@ PaymentRow delete_payment_tx(storage::Db& c, int64_t payment_id, std::optional<i
 // ---- pages -----------------------------------------------------------------------------------
 
 struct PaymentFilter {
-    std::string q;           // part of the number, party name, notes or reference, any case
-    std::string direction;   // "in", "out", or anything else for both
-    std::string start, end;  // "YYYY-MM-DD" bounds or blank (400 otherwise)
+    std::string q;                // part of the number, party name, notes or reference, any case
+    std::string direction;        // "in", "out", or anything else for both
+    std::string start, end;       // "YYYY-MM-DD" bounds or blank (400 otherwise)
+    std::string sort = "newest";  // or "oldest"
 };
 struct PaymentListRow {
     int64_t id = 0;
     std::string doc_no, doc_date, direction, method, status, party_name, party_code, account_name;
     double amount_tmt = 0;
 };
-// The newest 500 "bill" payments by id that pass the filter, any status.
-std::vector<PaymentListRow> list_payments(storage::Db& c, const PaymentFilter& f);
+// The "bill" payments that pass the filter, any status, newest first by id (oldest first
+// for the sort "oldest"): one page of at most `limit` (-1: all) after skipping `offset`,
+// read in the key's order.
+std::vector<PaymentListRow> list_payments(storage::Db& c, const PaymentFilter& f,
+                                          int64_t limit = -1, int64_t offset = 0);
+int64_t count_payments(storage::Db& c, const PaymentFilter& f);
 
 // One document of the party the payment settled, oldest first.
 struct CoveredDoc {

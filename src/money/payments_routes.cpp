@@ -6,6 +6,7 @@
 
 #include "access/signin.h"
 #include "app/app.h"
+#include "app/paging.h"
 #include "http/form.h"
 #include "money/accounts.h"
 #include "money/payments.h"
@@ -27,8 +28,9 @@ void payments_page(app::Ctx& ctx) {
     f.direction = util::trim(ctx.query.get_or("direction", ""));
     f.start = util::trim(ctx.query.get_or("start", ""));
     f.end = util::trim(ctx.query.get_or("end", ""));
+    f.sort = app::pick(ctx.query.get_or("sort", ""), {"newest", "oldest"});
     auto& c = ctx.db();
-    json data = payments_view(c, f);
+    json data = payments_view(c, f, app::page_request(ctx.query), ctx.query);
     data["title"] = ctx.t("pay.title");
     data["can_manage"] = access::has_role(user, access::kRoleMgmt);
     ctx.page("payments.html", std::move(data));
@@ -119,10 +121,12 @@ void register_payment_routes(app::App& app) {
                "money",
                {},
                {},
-               {FieldSpec{"q", "string", false, "", "part of number, party, notes or reference"},
-                FieldSpec{"direction", "string", false, "", "in or out"},
-                FieldSpec{"start", "string", false, "", "YYYY-MM-DD"},
-                FieldSpec{"end", "string", false, "", "YYYY-MM-DD"}},
+               app::list_query({FieldSpec{"q", "string", false, "",
+                                          "part of number, party, notes or reference"},
+                                FieldSpec{"direction", "string", false, "", "in or out"},
+                                FieldSpec{"start", "string", false, "", "YYYY-MM-DD"},
+                                FieldSpec{"end", "string", false, "", "YYYY-MM-DD"},
+                                FieldSpec{"sort", "string", false, "newest", "newest or oldest"}}),
                true},
               payments_page);
     // Before the document's pattern.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/paging.h"
 #include "money/accounts.h"
 #include "money/currency.h"
 #include "money/payments.h"
@@ -83,9 +84,11 @@ json payment_json(storage::Db& c, int64_t id) {
 
 }  // namespace
 
-json payments_view(storage::Db& c, const PaymentFilter& f) {
+json payments_view(storage::Db& c, const PaymentFilter& f, const app::PageRequest& want,
+                   const http::Form& query) {
+    const app::Page page = app::resolve_page(want, count_payments(c, f));
     json rows = json::array();
-    for (const auto& r : list_payments(c, f))
+    for (const auto& r : list_payments(c, f, page.limit(), page.offset()))
         rows.push_back({{"id", r.id},
                         {"doc_no", r.doc_no},
                         {"doc_date", r.doc_date},
@@ -106,7 +109,10 @@ json payments_view(storage::Db& c, const PaymentFilter& f) {
             {"dir_in", f.direction == "in"},
             {"dir_out", f.direction == "out"},
             {"start", f.start},
-            {"end", f.end}};
+            {"end", f.end},
+            {"sort_oldest", f.sort == "oldest"},
+            {"pager", app::pager_data(page, "/payments", query,
+                                      {"q", "direction", "start", "end", "sort"})}};
 }
 
 json payment_new_view(storage::Db& c, const std::string& direction,

@@ -6,12 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "app/paging.h"
 #include "money/payments.h"
 #include "storage/db.h"
 
 namespace qm::money {
 
-nlohmann::json payments_view(storage::Db& c, const PaymentFilter& f);
+// One page of the payment register passing `f`: `rows`, the filter as given and `pager`
+// (its links carry the filter from `query`).
+nlohmann::json payments_view(storage::Db& c, const PaymentFilter& f, const app::PageRequest& want,
+                             const http::Form& query);
 // 400 "direction must be in or out" for another direction.
 nlohmann::json payment_new_view(storage::Db& c, const std::string& direction,
                                 std::optional<int64_t> party_id);

@@ -466,13 +466,30 @@ CreatedPurchase save_purchase_tx(Db& c, PurchaseSave in, std::optional<int64_t> 
     return made;
 }
 
-std::vector<PurchaseListRow> list_purchases(Db& c, int limit) {
+namespace {
+
+// ?1 the lower-cased search text, blank for every purchase.
+constexpr const char* kPurchaseFilter =
+    "FROM purchase p LEFT JOIN party s ON s.id = p.supplier_id "
+    "WHERE (?1 = '' OR instr(lower(p.doc_no || ' ' || COALESCE(s.name, '')), ?1) > 0) ";
+
+}  // namespace
+
+int64_t count_purchases(Db& c, const PurchaseFilter& f) {
+    auto st = c.prepare(std::string("SELECT COUNT(*) ") + kPurchaseFilter);
+    st.bind(1, util::to_lower_ascii(util::trim(f.q)));
+    return st.step() ? st.i64(0) : 0;
+}
+
+std::vector<PurchaseListRow> list_purchases(Db& c, const PurchaseFilter& f, int64_t limit,
+                                            int64_t offset) {
     auto st = c.prepare(
-        "SELECT p.id, p.doc_no, p.doc_date, p.status, COALESCE(s.name, ''), "
-        "COALESCE(p.currency, ''), p.total_tmt, p.paid_tmt, "
-        "(SELECT COUNT(*) FROM purchase_line l WHERE l.purchase_id = p.id) "
-        "FROM purchase p LEFT JOIN party s ON s.id = p.supplier_id ORDER BY p.id DESC LIMIT ?");
-    st.bind(1, limit);
+        std::string("SELECT p.id, p.doc_no, p.doc_date, p.status, COALESCE(s.name, ''), "
+                    "COALESCE(p.currency, ''), p.total_tmt, p.paid_tmt, "
+                    "(SELECT COUNT(*) FROM purchase_line l WHERE l.purchase_id = p.id) ") +
+        kPurchaseFilter + (f.sort == "oldest" ? "ORDER BY p.id " : "ORDER BY p.id DESC ") +
+        "LIMIT ?2 OFFSET ?3");
+    st.bind_all(util::to_lower_ascii(util::trim(f.q)), limit, std::max<int64_t>(offset, 0));
     std::vector<PurchaseListRow> out;
     while (st.step())
         out.push_back({st.i64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5),

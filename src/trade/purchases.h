@@ -161,8 +161,18 @@ struct PurchaseListRow {
     double total_tmt = 0, paid_tmt = 0;
     int64_t line_count = 0;
 };
-// The newest `limit` purchases by id, any status.
-std::vector<PurchaseListRow> list_purchases(storage::Db& c, int limit = 200);
+// Purchases of any status, newest first by id (oldest first when `sort` is "oldest"); with
+// a search text, those whose number or supplier's name contains it (ASCII letters in any
+// case).
+struct PurchaseFilter {
+    std::string q;
+    std::string sort = "newest";
+};
+// One page of them: at most `limit` rows (-1: all) after skipping `offset`, read in the
+// key's order, so a page costs the same however many purchases there are.
+std::vector<PurchaseListRow> list_purchases(storage::Db& c, const PurchaseFilter& f = {},
+                                            int64_t limit = -1, int64_t offset = 0);
+int64_t count_purchases(storage::Db& c, const PurchaseFilter& f);
 
 struct PurchaseLineView {
     int64_t id = 0, item_id = 0;

@@ -7,6 +7,7 @@
 
 #include "access/signin.h"
 #include "app/app.h"
+#include "app/paging.h"
 #include "http/json_read.h"
 #include "trade/purchases.h"
 #include "trade/purchases_view.h"
@@ -29,8 +30,11 @@ std::optional<double> price_member(const json& line, const char* name) {
 
 void purchases_page(app::Ctx& ctx) {
     const json& user = access::require_role(ctx, access::kRoleOps);
+    PurchaseFilter f;
+    f.q = ctx.query.get_or("q", "");
+    f.sort = app::pick(ctx.query.get_or("sort", ""), {"newest", "oldest"});
     auto& c = ctx.db();
-    json data = purchase_list_view(c);
+    json data = purchase_list_view(c, f, app::page_request(ctx.query), ctx.query);
     data["title"] = ctx.t("purch.title");
     data["user"] = user;
     data["can_manage"] = access::has_role(user, access::kRoleMgmt);
@@ -127,8 +131,17 @@ void delete_purchase(app::Ctx& ctx) {
 
 void register_purchase_routes(app::App& app) {
     using http::FieldSpec;
-    app.route({"GET", "/purchases", "The newest purchases", "trade", {}, {}, {}, true},
-              purchases_page);
+    app.route(
+        {"GET",
+         "/purchases",
+         "Purchases, newest first, one page at a time",
+         "trade",
+         {},
+         {},
+         app::list_query({FieldSpec{"q", "string", false, "", "part of the number or supplier"},
+                          FieldSpec{"sort", "string", false, "newest", "newest or oldest"}}),
+         true},
+        purchases_page);
     // Before the document's pattern, which would take "new" for an id.
     app.route({"GET",
                "/purchases/new",

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/paging.h"
 #include "inventory/items.h"
 #include "money/accounts.h"
 #include "money/currency.h"
@@ -44,9 +45,11 @@ json edit_json(const EditData& e) {
 
 }  // namespace
 
-json purchase_list_view(storage::Db& c) {
+json purchase_list_view(storage::Db& c, const PurchaseFilter& f, const app::PageRequest& want,
+                        const http::Form& query) {
+    const app::Page page = app::resolve_page(want, count_purchases(c, f));
     json rows = json::array();
-    for (const auto& r : list_purchases(c))
+    for (const auto& r : list_purchases(c, f, page.limit(), page.offset()))
         rows.push_back({{"id", r.id},
                         {"doc_no", r.doc_no},
                         {"doc_date", r.doc_date},
@@ -59,7 +62,11 @@ json purchase_list_view(storage::Db& c) {
                         {"total_fmt", util::fmt_money(r.total_tmt)},
                         {"paid_fmt", util::fmt_money(r.paid_tmt)},
                         {"line_count", r.line_count}});
-    return {{"rows", rows}, {"has_rows", !rows.empty()}};
+    return {{"rows", rows},
+            {"has_rows", !rows.empty()},
+            {"q", f.q},
+            {"sort_oldest", f.sort == "oldest"},
+            {"pager", app::pager_data(page, "/purchases", query, {"q", "sort"})}};
 }
 
 json purchase_form_view(storage::Db& c, int64_t edit_id) {

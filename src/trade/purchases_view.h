@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/paging.h"
 #include "storage/db.h"
+#include "trade/purchases.h"
 
 namespace qm::trade {
 
-// The list page: `rows` (the newest purchases, money formatted) and `has_rows`.
-nlohmann::json purchase_list_view(storage::Db& c);
+// One page of the list: `rows` (money formatted), `has_rows`, the filter as given and
+// `pager` (its links carry the filter from `query`).
+nlohmann::json purchase_list_view(storage::Db& c, const PurchaseFilter& f,
+                                  const app::PageRequest& want, const http::Form& query);
 
 // The purchase form: suppliers, warehouses, money accounts with balances, units,
 // currencies, today, and `form_json` (what the page's script reads). With `edit_id` other
