@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "access/audit_routes.h"
 #include "access/backup_routes.h"
 #include "access/company_routes.h"
 #include "access/module.h"
@@ -330,6 +331,7 @@ void register_routes(app::App& app) {
     register_admin_routes(app);
     register_company_routes(app);
     register_backup_routes(app);
+    register_audit_routes(app);
 }
 
 app::Module module() {

@@ -1,0 +1,108 @@
+// The activity log: administrators read the company's audit rows one page at a time, with
+// the period, user, action and text filters carried from page to page.
+#include "access/audit_routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "access/audit_log.h"
+#include "access/signin.h"
+#include "app/paging.h"
+#include "storage/settings.h"
+#include "util/errors.h"
+#include "util/strict.h"
+#include "util/text.h"
+
+namespace qm::access {
+
+using nlohmann::json;
+
+namespace {
+
+// The period a person sees first: the last two weeks.
+constexpr const char* kDefaultSpan = "-14 days";
+
+// A typed day, the fallback when blank; anything else is refused.
+std::string day_or(const app::Ctx& ctx, const char* name, const std::string& fallback) {
+    const std::string raw = util::trim(ctx.query.get_or(name, ""));
+    if (raw.empty()) return fallback;
+    if (!util::parse_iso_date(raw))
+        throw HttpError(400, std::string(name) + " must be a date (YYYY-MM-DD)");
+    return raw;
+}
+
+json audit_view(storage::Db& c, const AuditFilter& f, const app::PageRequest& want,
+                const http::Form& query) {
+    const app::Page page = app::resolve_page(want, count_audit(c, f));
+    json rows = json::array();
+    for (const auto& r : list_audit(c, f, page.limit(), page.offset()))
+        rows.push_back({{"id", r.id},
+                        {"at", r.at},
+                        {"user_id", r.user_id ? json(*r.user_id) : json(nullptr)},
+                        {"username", r.username},
+                        {"full_name", r.full_name},
+                        {"action", r.action},
+                        {"table_name", r.table_name},
+                        {"row_id", r.row_id ? json(*r.row_id) : json(nullptr)},
+                        {"notes", r.notes}});
+    json users = json::array();
+    auto st = c.prepare("SELECT id, username, full_name FROM app_user ORDER BY username");
+    while (st.step())
+        users.push_back({{"id", st.i64(0)},
+                         {"username", st.text(1)},
+                         {"full_name", st.opt_text(2).value_or("")},
+                         {"selected", f.user_id == st.i64(0)}});
+    json actions = json::array();
+    for (const auto& a : audit_actions(c, f.start, f.end))
+        actions.push_back({{"action", a}, {"selected", a == f.action}});
+    return {{"rows", rows},
+            {"has_rows", !rows.empty()},
+            {"users", users},
+            {"actions", actions},
+            {"total", page.total},
+            {"start", f.start},
+            {"end", f.end},
+            {"user_id", f.user_id ? json(*f.user_id) : json(nullptr)},
+            {"action", f.action},
+            {"q", f.q},
+            {"pager",
+             app::pager_data(page, "/audit", query, {"start", "end", "user_id", "action", "q"})}};
+}
+
+void audit_page(app::Ctx& ctx) {
+    require_role(ctx, kRoleAdmin);
+    auto& c = ctx.db();
+    const std::string today = storage::shop_today(c).iso();
+    AuditFilter f;
+    f.end = day_or(ctx, "end", today);
+    f.start = day_or(ctx, "start",
+                     c.scalar_text("SELECT date(?, ?)", f.end, kDefaultSpan).value_or(f.end));
+    const int64_t user = app::int_or(ctx.query, "query", "user_id", 0);
+    if (user > 0) f.user_id = user;
+    f.action = util::trim(ctx.query.get_or("action", ""));
+    f.q = ctx.query.get_or("q", "");
+    json data = audit_view(c, f, app::page_request(ctx.query), ctx.query);
+    data["title"] = ctx.t("audit.title");
+    ctx.page("audit.html", std::move(data));
+}
+
+}  // namespace
+
+void register_audit_routes(app::App& app) {
+    using http::FieldSpec;
+    app.route({"GET",
+               "/audit",
+               "The activity log, newest first, one page at a time",
+               "access",
+               {},
+               {},
+               app::list_query(
+                   {FieldSpec{"start", "string", false, "", "YYYY-MM-DD; 14 days before the end"},
+                    FieldSpec{"end", "string", false, "", "YYYY-MM-DD; today"},
+                    FieldSpec{"user_id", "integer", false, "0", "0 for every user"},
+                    FieldSpec{"action", "string", false, "", "one exact action"},
+                    FieldSpec{"q", "string", false, "", "part of the notes or table"}}),
+               true},
+              audit_page);
+}
+
+}  // namespace qm::access
