@@ -1,12 +1,17 @@
 #include "util/images.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <stdexcept>
 #include <vector>
 #include <vips/vips8>
+
+#include "util/crypto.h"
 
 namespace qm::util {
 
@@ -15,9 +20,14 @@ void start_image_library() {
     std::call_once(once, [] {
         if (VIPS_INIT("quillmar") != 0)
             throw std::runtime_error("the image library could not start");
-        // One upload's decoded pixels are never needed again: caching them only holds
-        // memory.
+        // One upload's decoded pixels are never needed again: caching them (or the
+        // operations that made them) only holds memory.
         vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        vips_cache_set_max_files(0);
+        // One thread per image: the server's requests are the parallelism; an image that
+        // takes every core (and every core's buffers) starves the till.
+        vips_concurrency_set(1);
         // Uploads come from anyone with a browser: loaders the library itself does not
         // trust with hostile files never run.
         vips_block_untrusted_set(TRUE);
@@ -47,12 +57,42 @@ bool accepted_format(std::string_view bytes) {
            name.starts_with("VipsForeignLoadWebp");
 }
 
-// The header of the upload, its pixels left undecoded.
-VImage open_header(std::string_view bytes) {
-    return VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                   VImage::option()
-                                       ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                       ->set("fail_on", VIPS_FAIL_ON_ERROR));
+// A turn at image work: at most kImageJobs at once in the process, so a burst of uploads
+// queues instead of multiplying memory and cores. On leaving, the memory the image took is
+// handed back to the system: freed blocks of a large decode otherwise stay with the process.
+class ImageJob {
+  public:
+    ImageJob() { slots().acquire(); }
+    ~ImageJob() {
+        vips_thread_shutdown();
+        malloc_trim(0);
+        slots().release();
+    }
+    ImageJob(const ImageJob&) = delete;
+    ImageJob& operator=(const ImageJob&) = delete;
+
+  private:
+    static std::counting_semaphore<kImageJobs>& slots() {
+        static std::counting_semaphore<kImageJobs> s(kImageJobs);
+        return s;
+    }
+};
+
+// What the header says, before any pixel is decoded.
+struct Header {
+    ImageSize upright;
+    bool jpeg = false;
+};
+
+bool is_jpeg(std::string_view bytes) {
+    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    return loader && std::string_view(loader).starts_with("VipsForeignLoadJpeg");
+}
+
+// libjpeg reports missing or corrupt data as warnings (and paints the rest grey), so a JPEG
+// is refused on a warning; the other loaders report such damage as errors.
+const char* fail_on(bool jpeg) {
+    return jpeg ? "fail_on=warning" : "fail_on=error";
 }
 
 ImageSize upright_size(const VImage& head) {
@@ -64,9 +104,43 @@ ImageSize upright_size(const VImage& head) {
     return {head.width(), head.height()};
 }
 
-// The upload decoded, turned upright and resampled to `width` × `height` (or shrunk to fit
-// that box when `exact` is false), decoding only what the result needs.
-VImage decode(std::string_view bytes, int width, int height, bool exact) {
+// The bytes a decoder of this image holds at once when it cannot work in sequence.
+int64_t whole_frame_bytes(const VImage& head) {
+    const int64_t sample = std::max<int64_t>(1, vips_format_sizeof(head.format()));
+    return static_cast<int64_t>(head.width()) * head.height() * head.bands() *
+           // A progressive JPEG keeps every coefficient (two bytes) until its last scan.
+           (head.get_typeof("jpeg-multiscan") != 0 ? 2 : sample);
+}
+
+std::variant<Header, ImageProblem> inspect(std::string_view bytes) {
+    if (bytes.empty() || !accepted_format(bytes)) return ImageProblem::unreadable;
+    try {
+        const bool jpeg = is_jpeg(bytes);
+        const VImage head = VImage::new_from_buffer(
+            bytes.data(), bytes.size(), "",
+            VImage::option()
+                ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                ->set("fail_on", jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR));
+        const ImageSize size = upright_size(head);
+        if (size.width <= 0 || size.height <= 0) return ImageProblem::unreadable;
+        if (size.width > kMaxImageSide || size.height > kMaxImageSide ||
+            static_cast<int64_t>(size.width) * size.height > kMaxImagePixels)
+            return ImageProblem::too_large;
+        const bool interlaced = head.get_typeof("interlaced") != 0 && head.get_int("interlaced");
+        if (interlaced && whole_frame_bytes(head) > kMaxWholeFrameBytes)
+            return ImageProblem::too_large;
+        return Header{size, jpeg};
+    } catch (const VError&) {
+        vips_error_clear();
+        return ImageProblem::unreadable;
+    }
+}
+
+// The one decoder of every upload: turned upright and resampled to `width` × `height` (or
+// shrunk, never enlarged, to fit that box when `exact` is false), decoding only what the
+// result needs: in sequence, shrunk while loading where the format allows (JPEG, WebP).
+// Nothing is decoded until the result's pixels are asked for; a damaged file fails then.
+VImage decode(std::string_view bytes, const Header& head, int width, int height, bool exact) {
     VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
     std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> owned(
         blob, [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
@@ -77,7 +151,7 @@ VImage decode(std::string_view bytes, int width, int height, bool exact) {
             ->set("size", exact ? VIPS_SIZE_FORCE : VIPS_SIZE_DOWN)
             // The loader's own option: the thumbnail's "fail_on" does not reach a buffer's
             // loader in this version, and a cut file would decode as grey.
-            ->set("option_string", "fail_on=error"));
+            ->set("option_string", fail_on(head.jpeg)));
 }
 
 VImage to_rgba(VImage im) {
@@ -121,15 +195,15 @@ std::vector<unsigned char> dither(const unsigned char* grey, int w, int h) {
     return out;
 }
 
-std::string print_png(std::string_view bytes, ImageSize upright) {
+std::string print_png(std::string_view bytes, const Header& head) {
     constexpr int kPrintWidth = 576;
-    int w = upright.width, h = upright.height;
+    int w = head.upright.width, h = head.upright.height;
     if (w > kPrintWidth) {
         h = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * kPrintWidth / w)));
         w = kPrintWidth;
     }
     VImage im =
-        to_rgba(decode(bytes, w, h, true))
+        to_rgba(decode(bytes, head, w, h, true))
             .flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}))
             .colourspace(VIPS_INTERPRETATION_B_W)
             .cast(VIPS_FORMAT_UCHAR);
@@ -149,31 +223,61 @@ std::string print_png(std::string_view bytes, ImageSize upright) {
 std::variant<ImageSize, ImageProblem> image_size(std::string_view bytes) {
     start_image_library();
     ThreadBuffers buffers;
-    if (bytes.empty() || !accepted_format(bytes)) return ImageProblem::unreadable;
+    const auto head = inspect(bytes);
+    if (const auto* problem = std::get_if<ImageProblem>(&head)) return *problem;
+    return std::get<Header>(head).upright;
+}
+
+std::variant<LogoForms, ImageProblem> logo_forms(std::string_view bytes) {
+    start_image_library();
+    ImageJob job;
+    const auto inspected = inspect(bytes);
+    if (const auto* problem = std::get_if<ImageProblem>(&inspected)) return *problem;
+    const Header& head = std::get<Header>(inspected);
     try {
-        const ImageSize size = upright_size(open_header(bytes));
-        if (size.width <= 0 || size.height <= 0) return ImageProblem::unreadable;
-        if (static_cast<int64_t>(size.width) * size.height > kMaxImagePixels)
-            return ImageProblem::too_large;
-        return size;
+        LogoForms out;
+        constexpr int kScreenBox = 512;
+        out.screen_png =
+            png_of(to_rgba(decode(bytes, head, kScreenBox, kScreenBox, false)), VImage::option());
+        out.print_png = print_png(bytes, head);
+        return out;
     } catch (const VError&) {
         vips_error_clear();
         return ImageProblem::unreadable;
     }
 }
 
-std::variant<LogoForms, ImageProblem> logo_forms(std::string_view bytes) {
-    const auto size = image_size(bytes);
-    if (const auto* problem = std::get_if<ImageProblem>(&size)) return *problem;
-    const ImageSize upright = std::get<ImageSize>(size);
-    ThreadBuffers buffers;
+std::variant<MenuPhoto, ImageProblem> menu_photo(std::string_view bytes) {
+    constexpr int kPhotoBox = 1600;
+    if (bytes.empty() || bytes.size() > kMaxPhotoBytes) return ImageProblem::unreadable;
+    start_image_library();
+    ImageJob job;
+    const auto inspected = inspect(bytes);
+    if (const auto* problem = std::get_if<ImageProblem>(&inspected)) return *problem;
     try {
-        LogoForms out;
-        constexpr int kScreenBox = 512;
-        out.screen_png =
-            png_of(to_rgba(decode(bytes, kScreenBox, kScreenBox, false)), VImage::option());
-        out.print_png = print_png(bytes, upright);
-        return out;
+        // The thumbnail turns the picture upright by its EXIF orientation, decodes only the
+        // first frame and shrinks with a Lanczos kernel.
+        VImage im = decode(bytes, std::get<Header>(inspected), kPhotoBox, kPhotoBox, false);
+        if (im.interpretation() != VIPS_INTERPRETATION_sRGB &&
+            im.interpretation() != VIPS_INTERPRETATION_B_W)
+            im = im.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (im.has_alpha())
+            im =
+                im.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+        if (im.format() != VIPS_FORMAT_UCHAR) im = im.cast(VIPS_FORMAT_UCHAR);
+        if (im.bands() == 1) im = im.bandjoin({im, im});
+        if (im.width() <= 0 || im.height() <= 0) return ImageProblem::unreadable;
+        void* buf = nullptr;
+        size_t len = 0;
+        im.write_to_buffer(".webp", &buf, &len,
+                           VImage::option()->set("Q", 82)->set("effort", 6)->set("strip", true));
+        std::unique_ptr<void, void (*)(void*)> out(buf, g_free);
+        MenuPhoto photo;
+        photo.webp.assign(static_cast<const char*>(buf), len);
+        photo.width = im.width();
+        photo.height = im.height();
+        photo.etag = to_hex(sha256(photo.webp)).substr(0, 16);
+        return photo;
     } catch (const VError&) {
         vips_error_clear();
         return ImageProblem::unreadable;

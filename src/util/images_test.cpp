@@ -1,13 +1,19 @@
 // Uploaded images: the logo's two forms (sizes, upright, transparency on white, dithered
-// black and white) and the refusals of files that are not images, do not decode, or
-// declare more pixels than we open.
+// black and white), the refusals of files that are not images, do not decode to the end,
+// or declare more than we open, and what one upload (and a burst of them) costs in memory.
 #include "util/images.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vips/vips8>
+
+#include "crafted_images.h"
 
 using namespace qm;
 using vips::VImage;
@@ -158,4 +164,74 @@ TEST(LogoForms, RefusesWhatItCannotOrMustNotOpen) {
     const auto size = util::image_size(png_claiming(8000, 5000));
     ASSERT_TRUE(std::holds_alternative<util::ImageSize>(size));
     EXPECT_EQ(std::get<util::ImageSize>(size).width, 8000);
+}
+
+TEST(Uploads, CraftedPicturesAreRefusedByTheLogoAndThePhotoAlike) {
+    for (const auto& k : test::crafted_images()) {
+        const auto logo = util::logo_forms(k.bytes);
+        ASSERT_TRUE(std::holds_alternative<util::ImageProblem>(logo)) << k.what;
+        EXPECT_EQ(std::get<util::ImageProblem>(logo), k.problem) << k.what;
+        const auto photo = util::menu_photo(k.bytes);
+        ASSERT_TRUE(std::holds_alternative<util::ImageProblem>(photo)) << k.what;
+        EXPECT_EQ(std::get<util::ImageProblem>(photo), k.problem) << k.what;
+    }
+    // The sides at the limit are still opened.
+    const auto edge = util::menu_photo(test::flat_png(util::kMaxImageSide, 40));
+    ASSERT_TRUE(std::holds_alternative<util::MenuPhoto>(edge));
+    EXPECT_EQ(std::get<util::MenuPhoto>(edge).width, 1600);
+}
+
+namespace {
+
+int64_t peak_rss_bytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<int64_t>(u.ru_maxrss) * 1024;
+}
+
+constexpr int64_t kMiB = 1 << 20;
+
+}  // namespace
+
+// Resource bounds, not timings: the high-water marks of the image library's pixel memory and
+// of the process while the largest picture an upload may send becomes a photo and a logo.
+// Before the bounds one such upload took the server from 104 MB to 662 MB.
+TEST(Uploads, OneUploadsPeakMemoryIsBounded) {
+    const std::string png = test::large_transparent_png();
+    EXPECT_LT(png.size(), 300000u) << "a tiny file for its 36 megapixels";
+    const int64_t rss_before = peak_rss_bytes();
+    const auto photo = util::menu_photo(png);
+    ASSERT_TRUE(std::holds_alternative<util::MenuPhoto>(photo));
+    EXPECT_EQ(std::get<util::MenuPhoto>(photo).width, 1600);
+    ASSERT_TRUE(std::holds_alternative<util::LogoForms>(util::logo_forms(png)));
+    const int64_t pixels = static_cast<int64_t>(vips_tracked_get_mem_highwater());
+    const int64_t rss = peak_rss_bytes() - rss_before;
+    std::printf(
+        "one 6000 x 6000 RGBA upload: image library peak %lld MiB, process peak growth "
+        "%lld MiB\n",
+        static_cast<long long>(pixels / kMiB), static_cast<long long>(rss / kMiB));
+    EXPECT_LT(pixels, 192 * kMiB);
+    // Generous: the sanitizers' own bookkeeping grows with every allocation.
+    EXPECT_LT(rss, 512 * kMiB);
+}
+
+TEST(Uploads, ABurstOfUploadsWaitsForTheImageSlots) {
+    const std::string png = test::large_transparent_png();
+    const int64_t rss_before = peak_rss_bytes();
+    std::vector<std::thread> threads;
+    std::atomic<int> made{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            if (std::holds_alternative<util::MenuPhoto>(util::menu_photo(png))) ++made;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(made.load(), 8);
+    const int64_t pixels = static_cast<int64_t>(vips_tracked_get_mem_highwater());
+    const int64_t rss = peak_rss_bytes() - rss_before;
+    std::printf("eight at once: image library peak %lld MiB, process peak growth %lld MiB\n",
+                static_cast<long long>(pixels / kMiB), static_cast<long long>(rss / kMiB));
+    // At most kImageJobs pictures are in memory at once, not eight.
+    EXPECT_LT(pixels, util::kImageJobs * 192 * kMiB);
+    EXPECT_LT(rss, util::kImageJobs * 512 * kMiB);
 }
