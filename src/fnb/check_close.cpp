@@ -163,8 +163,9 @@ ClosedCheck close_check(Db& c, std::optional<int64_t> user, int64_t check_id,
     if (auto done = c.scalar_i64(
             "SELECT closed_sale_id FROM menu_check WHERE id = ? AND status = 'closed'", check_id))
         return answer_of(c, *done);
-    try {
-        storage::WriteTx tx(c);
+    // As the sale transaction answers: a busy database goes on as it is, any other database
+    // failure is the sale's refusal.
+    return storage::document_tx(c, [&]() -> ClosedCheck {
         std::string status;
         std::optional<int64_t> closed_sale;
         {
@@ -219,15 +220,8 @@ ClosedCheck close_check(Db& c, std::optional<int64_t> user, int64_t check_id,
             doc_no = made.doc_no;
         }
         finish_close_in_tx(c, user, check_id, sale_id, doc_no);
-        ClosedCheck out = answer_of(c, sale_id);
-        tx.commit();
-        return out;
-    } catch (const storage::DbError& e) {
-        // As the sale transaction answers: a busy database goes on as it is, any other
-        // database failure is the sale's refusal.
-        if (e.is_busy()) throw;
-        throw HttpError(400, e.what());
-    }
+        return answer_of(c, sale_id);
+    });
 }
 
 void void_check_in_tx(Db& c, std::optional<int64_t> user, int64_t check_id,

@@ -161,8 +161,7 @@ PaymentRow delete_payment_in_tx(Db& c, int64_t payment_id, std::optional<int64_t
 
 PaymentRow delete_payment_tx(Db& c, int64_t payment_id, std::optional<int64_t> user_id,
                              bool is_admin) {
-    try {
-        storage::WriteTx tx(c);
+    return storage::document_tx(c, [&] {
         auto p = find_payment(c, payment_id);
         if (!p) throw HttpError(404, "Payment not found");
         if (p->kind == "dividend" && !is_admin)
@@ -179,15 +178,8 @@ PaymentRow delete_payment_tx(Db& c, int64_t payment_id, std::optional<int64_t> u
                     "This advance has already been (partly) settled on a salary run. Delete the "
                     "settling salary payment(s) first, then delete the advance.");
         }
-        PaymentRow r = delete_payment_in_tx(c, payment_id, user_id, "delete");
-        tx.commit();
-        return r;
-    } catch (const HttpError&) {
-        throw;
-    } catch (const storage::DbError& e) {
-        if (e.is_busy()) throw;
-        throw HttpError(400, e.what());
-    }
+        return delete_payment_in_tx(c, payment_id, user_id, "delete");
+    });
 }
 
 namespace {

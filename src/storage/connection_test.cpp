@@ -162,6 +162,43 @@ TEST(WriteTx, FailureLeavesNeitherChangeNorAuditRow) {
     EXPECT_EQ(a.text("at").size(), 19u);
 }
 
+// A document's own transaction answers a database failure as the document's refusal and
+// keeps nothing of it; a refusal of the work passes as it was.
+TEST(DocumentTx, DatabaseFailureIsA400AndKeepsNothing) {
+    test::TempDir dir;
+    make_base(dir.file("s.db"));
+    Db c = connect(dir.file("s.db"));
+    const int status = expect_status(
+        [&] {
+            document_tx(c, [&] {
+                c.run("INSERT INTO thing(name) VALUES('kept?')");
+                write_audit(c, 1, "create", "thing", c.last_insert_id(), "kept?");
+                c.run("INSERT INTO thing(name) VALUES(NULL)");
+            });
+        },
+        "NOT NULL constraint failed: thing.name");
+    EXPECT_EQ(status, 400);
+    EXPECT_EQ(expect_status(
+                  [&] {
+                      document_tx(c, [&]() -> int {
+                          c.run("INSERT INTO thing(name) VALUES('kept?')");
+                          throw HttpError(409, "taken");
+                      });
+                  },
+                  "taken"),
+              409);
+    EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM thing"), 0);
+    EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM audit"), 0);
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(document_tx(c,
+                          [&] {
+                              c.run("INSERT INTO thing(name) VALUES('ok')");
+                              return c.last_insert_id();
+                          }),
+              1);
+    EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM thing"), 1);
+}
+
 TEST(WriteTx, SecondWriterWaitsForTheLock) {
     test::TempDir dir;
     make_base(dir.file("s.db"));

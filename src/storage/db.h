@@ -14,7 +14,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+
+#include "util/errors.h"
 
 namespace qm::storage {
 
@@ -194,6 +197,29 @@ class WriteTx {
     Db& db_;
     bool done_ = false;
 };
+
+// A document's own transaction: runs `work` between BEGIN IMMEDIATE and COMMIT and returns
+// what it returns. A refusal passes unchanged and a busy database stays the engine's busy
+// error; any other database failure (a constraint, a trigger's RAISE) is the document's
+// refusal, 400 with the engine's message, so the person sees why nothing was saved. Either
+// way everything the work wrote is rolled back.
+template <typename Work>
+auto document_tx(Db& c, Work&& work) {
+    try {
+        WriteTx tx(c);
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+            tx.commit();
+        } else {
+            auto out = work();
+            tx.commit();
+            return out;
+        }
+    } catch (const DbError& e) {
+        if (e.is_busy()) throw;
+        throw HttpError(400, e.what());
+    }
+}
 
 // A named savepoint: a unit of work that may run inside a caller's transaction or on its
 // own. In autocommit mode release() commits the unit; inside a transaction it only ends

@@ -173,17 +173,7 @@ SaleRow delete_sale_in_tx(Db& c, int64_t sale_id, std::optional<int64_t> user_id
 
 SaleRow delete_sale_tx(Db& c, int64_t sale_id, std::optional<int64_t> user_id,
                        std::string_view action) {
-    try {
-        storage::WriteTx tx(c);
-        SaleRow r = delete_sale_in_tx(c, sale_id, user_id, action);
-        tx.commit();
-        return r;
-    } catch (const HttpError&) {
-        throw;
-    } catch (const storage::DbError& e) {
-        if (e.is_busy()) throw;
-        throw HttpError(400, e.what());
-    }
+    return storage::document_tx(c, [&] { return delete_sale_in_tx(c, sale_id, user_id, action); });
 }
 
 }  // namespace qm::trade

@@ -516,17 +516,7 @@ CreatedSale create_sale_in_tx(Db& c, const NewSale& in, std::optional<int64_t> u
 }
 
 CreatedSale create_sale_tx(Db& c, const NewSale& in, std::optional<int64_t> user_id) {
-    try {
-        storage::WriteTx tx(c);
-        CreatedSale made = create_sale_in_tx(c, in, user_id);
-        tx.commit();
-        return made;
-    } catch (const HttpError&) {
-        throw;
-    } catch (const storage::DbError& e) {
-        if (e.is_busy()) throw;
-        throw HttpError(400, e.what());
-    }
+    return storage::document_tx(c, [&] { return create_sale_in_tx(c, in, user_id); });
 }
 
 }  // namespace qm::trade
