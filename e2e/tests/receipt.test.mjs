@@ -50,6 +50,19 @@ test('receipts print on 80 and 58 mm rolls; voids and refunds from the receipt k
     await page.check('input[name=receipt_auto_print]');
     await Promise.all([page.waitForURL('**/settings/company'), page.click('form[data-role=company-form] button[type=submit]')]);
     assert.equal(await page.isChecked('input[name=receipt_auto_print]'), true);
+    // A logo: a picture of a star drawn by the browser itself.
+    const logo = await page.evaluate(() => {
+      const c = document.createElement('canvas');
+      c.width = 240; c.height = 120;
+      const g = c.getContext('2d');
+      g.fillStyle = '#fff'; g.fillRect(0, 0, 240, 120);
+      g.fillStyle = '#1b5739'; g.font = 'bold 64px sans-serif'; g.fillText('★ KÝ', 20, 85);
+      return c.toDataURL('image/png').split(',')[1];
+    });
+    await page.setInputFiles('form[action="/settings/company/logo"] input[type=file]',
+      { name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from(logo, 'base64') });
+    await Promise.all([page.waitForURL('**/settings/company'), page.click('form[action="/settings/company/logo"] button[type=submit]')]);
+    await page.waitForSelector('img[data-role=logo-print]');
 
     const menu = await ok(page, 'GET', '/fnb/menu');
     const byName = (name) => menu.items.find((i) => i.name === name);
@@ -75,6 +88,7 @@ test('receipts print on 80 and 58 mm rolls; voids and refunds from the receipt k
     const first = await sale([[water, 'no ice'], [croissant, null]], table.table_id);
 
     await page.goto(u + first.receipt_url);
+    await page.waitForFunction(() => { const i = document.querySelector('.receipt-logo'); return i && i.complete && i.naturalWidth > 0; });
     const paper = page.locator('[data-role=receipt-paper]');
     const head = await paper.textContent();
     for (const want of ['Kafe Ýyldyz', 'Magtymguly şaýoly 12', '+993 12 345678', first.doc_no, 'Still Water', 'no ice', 'Butter Croissant'])
@@ -97,6 +111,7 @@ test('receipts print on 80 and 58 mm rolls; voids and refunds from the receipt k
     // Both rolls as the printer gets them: one page of the roll's width, no margins.
     for (const width of ['80', '58']) {
       await page.goto(u + first.receipt_url + '?paper=' + width);
+      await page.waitForFunction(() => { const i = document.querySelector('.receipt-logo'); return i && i.complete && i.naturalWidth > 0; });
       await page.emulateMedia({ media: 'print' });
       const pdf = join(shots, `receipt-${width}mm.pdf`);
       await page.pdf({ path: pdf, preferCSSPageSize: true, printBackground: true });
