@@ -54,6 +54,13 @@ std::string fill_menu(const std::string& db_path) {
     const auto photo =
         std::get<qm::util::MenuPhoto>(qm::util::menu_photo({static_cast<char*>(buf), len}));
     g_free(buf);
+    // Every item and category named in Russian too: a Russian cashier's menu reads them.
+    c.run(
+        "INSERT INTO menu_item_translation(item_id, lang, name, description) SELECT id, 'ru', "
+        "name || ' (ru)', '' FROM item WHERE code LIKE 'MENU-%'");
+    c.run(
+        "INSERT INTO menu_category_translation(category_id, lang, name) SELECT id, 'ru', "
+        "name || ' (ru)' FROM menu_category");
     const int64_t first = *c.scalar_i64("SELECT id FROM item WHERE code = 'MENU-1'");
     c.run(
         "INSERT INTO item_image(item_id, webp, width, height, etag) VALUES(?, CAST(? AS BLOB), "
@@ -65,13 +72,14 @@ std::string fill_menu(const std::string& db_path) {
 }
 
 // The median time to build the till's menu text on one connection, in microseconds: what
-// one answer costs the server's CPU, whatever the machine's other load does to wrk.
-double build_median_us(const std::string& db_path) {
+// one answer costs the server's CPU, whatever the machine's other load does to wrk. `lang`
+// is the cashier's language (empty: the base names, no translation read).
+double build_median_us(const std::string& db_path, const char* lang) {
     auto c = qm::storage::connect(db_path);
     std::vector<double> us;
     for (int i = 0; i < 60; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
-        const std::string text = qm::storefront::menu_payload_text(c, "/items", "till");
+        const std::string text = qm::storefront::menu_payload_text(c, "/items", "till", lang);
         const auto t1 = std::chrono::steady_clock::now();
         if (i >= 10) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
@@ -98,8 +106,10 @@ int bench(const std::string& data_dir, int seconds) {
     const std::string photo_path = photo.substr(0, photo.find('|'));
     const std::string etag = photo.substr(photo.find('|') + 1);
 
-    const std::vector<std::string> auth = {"Cookie: " + cookie, "Accept: application/json"};
-    auto menu = client.Get("/fnb/menu", {{"Cookie", cookie}});
+    // A Russian cashier: the names come from the translation rows.
+    const std::vector<std::string> auth = {"Cookie: " + cookie, "Accept: application/json",
+                                           "Accept-Language: ru"};
+    auto menu = client.Get("/fnb/menu", {{"Cookie", cookie}, {"Accept-Language", "ru"}});
     auto avail = client.Get("/fnb/menu/availability", {{"Cookie", cookie}});
     auto img = client.Get(photo_path, {{"Cookie", cookie}, {"If-None-Match", "\"" + etag + "\""}});
     if (!menu || menu->status != 200 ||
@@ -113,8 +123,11 @@ int bench(const std::string& data_dir, int seconds) {
     std::printf("menu: %d items, recipes of 3-6 ingredients, 2 option groups each\n", kItems);
     std::printf("GET /fnb/menu %zu bytes, GET /fnb/menu/availability %zu bytes\n",
                 menu->body.size(), avail->body.size());
-    std::printf("building the menu's text on one connection: %.0f us (median)\n",
-                build_median_us(db_path));
+    const double base = build_median_us(db_path, ""), ru = build_median_us(db_path, "ru");
+    std::printf(
+        "building the menu's text on one connection (median): %.0f us in the base names, %.0f "
+        "us in Russian (%.2fx)\n",
+        base, ru, ru / base);
     std::printf("wrk -t2 -c8, %d s per run after a 2 s warm-up of each\n\n", seconds);
     std::vector<qm::bench::LabeledRun> rows;
     rows.push_back({"bare", measure(bare.port(), "/", {}, seconds)});

@@ -4,80 +4,16 @@
 // Then the network failing under the cashier: a line whose answer is lost after the server
 // kept it, and a close whose first two requests never arrive, ending with one line and one
 // sale. And the stock badges of the tiles as bottles come in and lines promise them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, launchBrowser, repoRoot, text, call } from '../lib/harness.mjs';
+import { repoRoot, text } from '../lib/harness.mjs';
 import { auditPage } from '../lib/a11y.mjs';
+import { tillSuite, newShop, call, openTill, tapItem, lines, pay, reason, openDay } from '../lib/till.mjs';
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
-
+const withTill = tillSuite();
 const shots = process.env.QM_SCREENSHOTS || join(repoRoot, 'build', 'e2e-screenshots');
-
-async function newShop(page, u) {
-  await page.goto(u + '/setup');
-  await page.fill('input[name=company]', 'Till Öý');
-  await page.fill('input[name=username]', 'owner');
-  await page.fill('input[name=password]', 'secret-1');
-  await page.fill('input[name=currency]', 'tmt');
-  await Promise.all([page.waitForURL('**/welcome'), page.click('form[action="/setup"] button[type=submit]')]);
-  await Promise.all([page.waitForURL('**/fnb/modifier-groups'), page.click('button[data-role=seed-menu]')]);
-}
-
-async function openTill(page, u) {
-  await page.goto(u + '/fnb/till');
-  await page.waitForSelector('#till[data-ready="1"]');
-}
-
-// A menu item by its exact name, found through the search field.
-async function tapItem(page, name) {
-  await page.fill('[data-role=search]', name);
-  await page.locator('.till-tile', { has: page.locator('.till-tile-name', { hasText: new RegExp('^' + name + '$') }) }).click();
-}
-
-const lines = (page) => page.locator('[data-role=lines] li[data-line-id]');
-
-async function pay(page, tenders, received, audit = false) {
-  await page.click('[data-role=pay-btn]');
-  const sheet = page.locator('dialog[data-role=pay-dialog]');
-  await sheet.waitFor({ state: 'visible' });
-  for (let i = 0; i < tenders.length; i++) {
-    if (i > 0) await sheet.locator('[data-role=add-tender]').click();
-    const row = sheet.locator('[data-role=tender]').nth(i);
-    await row.locator('[data-field=method]').selectOption(tenders[i][0]);
-    if (tenders[i][1] !== null) await row.locator('[data-field=amount]').fill(tenders[i][1]);
-  }
-  if (received) await sheet.locator('[data-role=received]').fill(received);
-  if (audit) await auditPage(page, 'till payment');
-  await sheet.locator('[data-role=pay-confirm]').click();
-  const done = page.locator('dialog[data-role=done-dialog]');
-  await done.waitFor({ state: 'visible' });
-  return done;
-}
-
-async function reason(page, lineText) {
-  const dlg = page.locator('dialog[data-role=reason-dialog]');
-  await dlg.waitFor({ state: 'visible' });
-  if (lineText) await dlg.locator('[data-role=refund-lines] label', { hasText: lineText }).locator('input').check();
-  await dlg.locator('input[name=reason]').first().check();
-  await dlg.locator('[data-role=reason-ok]').click();
-}
-
-// Each test has a server of its own and an English browser context, closed whatever happens.
-async function withTill(body) {
-  const server = await startServer();
-  const context = await browser.newContext({ locale: 'en-US' });
-  const page = await context.newPage();
-  try {
-    await body({ page, context, u: server.url });
-  } finally {
-    await context.close();
-    await server.stop();
-  }
-}
 
 test('a till day: table check, split payment, receipt, refund, blind close and Z report', () => withTill(async ({ page, context, u }) => {
     await newShop(page, u);
@@ -89,10 +25,7 @@ test('a till day: table check, split payment, receipt, refund, blind close and Z
     // The day opens with a float of 100 from the till itself.
     await openTill(page, u);
     assert.equal(await page.locator('[data-role=day-banner]').isVisible(), true);
-    await page.click('[data-role=day-btn]');
-    await page.fill('[data-role=float]', '100');
-    await page.locator('dialog[data-role=day-dialog] button[value=open]').click();
-    await page.waitForSelector('[data-role=day-banner]', { state: 'hidden' });
+    await openDay(page, '100');
 
     // A check on table 5, from the tables view.
     await page.click('[data-view=tables]');
@@ -149,7 +82,6 @@ test('a till day: table check, split payment, receipt, refund, blind close and Z
     assert.match(await receipt.locator('table[data-role=receipt-lines]').textContent(), /Large[\s\S]*Oat/);
     assert.equal((await receipt.textContent('[data-role=change]')).trim(), '10.00');
     await receipt.close();
-    await done.locator('[data-role=done-new]').click();
 
     // A sale split over two accounts goes back through the back office, the till says so.
     await page.click('[data-role=recent-btn]');

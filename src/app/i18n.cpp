@@ -153,6 +153,14 @@ bool Translations::has(std::string_view key, std::string_view lang) const {
     return it != table_.end() && it->second.count(std::string(lang));
 }
 
+std::vector<std::string> Translations::keys_with_prefix(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const auto& [key, texts] : table_)
+        if (key.compare(0, prefix.size(), prefix) == 0) out.push_back(key);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::string Translations::t(std::string_view key, std::string_view lang) const {
     auto it = table_.find(std::string(key));
     if (it == table_.end()) return std::string(key);

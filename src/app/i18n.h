@@ -36,6 +36,9 @@ class Translations {
     std::string t(std::string_view key, std::string_view lang) const;
     std::string t(std::string_view key, std::string_view lang, const FmtArgs& args) const;
     bool has(std::string_view key, std::string_view lang) const;
+    // Every key that starts with `prefix`, sorted (a page that ships a family of messages,
+    // such as every refusal a script may meet, to its script).
+    std::vector<std::string> keys_with_prefix(std::string_view prefix) const;
     size_t size() const { return table_.size(); }
 
     std::string coa_name(std::string_view code, std::string_view fallback,

@@ -76,20 +76,8 @@ struct TillSite : qm::test::SiteTest {
         milk = item("MILK", 0, "l", false, false);
         c.run("INSERT INTO recipe_line(item_id, ingredient_item_id, qty) VALUES(?, ?, 0.2)", latte,
               milk);
-        auto lot = [&](int64_t item_id, double qty, double cost) {
-            inventory::NewLot n;
-            n.item_id = item_id;
-            n.warehouse_id = *c.scalar_i64("SELECT id FROM warehouse WHERE code = 'MAIN'");
-            n.qty = qty;
-            n.unit_cost_tmt = n.unit_cost_usd = cost;
-            n.received_at = "2026-01-05";
-            n.is_seed = true;
-            const int64_t id = inventory::create_lot_in_tx(c, n);
-            money::post_gl(c, "2026-01-05", "open_bal_lot", id, "1300", "9999", qty * cost,
-                           "Opening");
-        };
-        lot(milk, 10, 1);
-        lot(tea, 5, 4);
+        add_lot(c, milk, 10, 1);
+        add_lot(c, tea, 5, 4);
         auto add_group = [&](const std::string& name, int min, int max, bool required, int sort) {
             c.run(
                 "INSERT INTO modifier_group(name, min_select, max_select, required) "
@@ -128,6 +116,19 @@ struct TillSite : qm::test::SiteTest {
     }
 
     void TearDown() override { expect_sound_books(); }
+
+    // Opening stock of `item_id` in MAIN, with its ledger pair, inside the caller's transaction.
+    void add_lot(storage::Db& c, int64_t item_id, double qty, double cost) {
+        inventory::NewLot n;
+        n.item_id = item_id;
+        n.warehouse_id = *c.scalar_i64("SELECT id FROM warehouse WHERE code = 'MAIN'");
+        n.qty = qty;
+        n.unit_cost_tmt = n.unit_cost_usd = cost;
+        n.received_at = "2026-01-05";
+        n.is_seed = true;
+        const int64_t id = inventory::create_lot_in_tx(c, n);
+        money::post_gl(c, "2026-01-05", "open_bal_lot", id, "1300", "9999", qty * cost, "Opening");
+    }
 
     void expect_sound_books() {
         auto c = shop();

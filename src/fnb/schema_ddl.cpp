@@ -318,6 +318,8 @@ const Index kOpenCheckPerTableIndex{"ux_menu_check_open_table",
                                     "table_id IS NOT NULL AND status = 'open'"};
 const Index kReturnLineSaleLineIndex{
     "ix_sretl_sale_line", "sales_return_line", {"sale_line_id"}, false, nullptr};
+const Index kSaleSessionIndex{
+    "ix_sale_cash_session", "sale", {"cash_session_id", "id"}, false, nullptr};
 
 const std::vector<const char*>& menu_studio_indexes() {
     static const std::vector<const char*> names = {"ix_menu_category_active_order",

@@ -47,6 +47,8 @@ extern const Index kGuestOrderCustomerIndex;
 extern const Index kGuestReservationCustomerIndex;
 extern const Index kOpenCheckPerTableIndex;
 extern const Index kReturnLineSaleLineIndex;
+// The till's recent sales are the open day's: read by session, newest first.
+extern const Index kSaleSessionIndex;
 // The indexes the menu pages cannot do without.
 const std::vector<const char*>& menu_studio_indexes();
 

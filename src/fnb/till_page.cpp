@@ -5,10 +5,12 @@
 #include "access/signin.h"
 #include "app/app.h"
 #include "app/context.h"
+#include "fnb/till_sales.h"
 #include "money/accounts.h"
 #include "storage/settings.h"
 #include "trade/sales.h"
 #include "util/money.h"
+#include "util/text.h"
 
 namespace qm::fnb {
 
@@ -20,57 +22,6 @@ namespace {
 // lines, badges). Everything else on the page is written by the template.
 constexpr std::string_view kScriptKeys[] = {
     "till.error_generic",
-    "till.err.required_group",
-    "till.err.max_select",
-    "till.err.min_select",
-    "till.err.absolute_conflict",
-    "till.err.modifier_86",
-    "till.err.bad_modifier",
-    "till.err.inactive_item",
-    "till.err.empty_check",
-    "till.err.check_changed",
-    "till.err.credit_not_allowed",
-    "till.err.no_customer",
-    "till.err.no_warehouse",
-    "till.err.void_reason_required",
-    "till.err.payments_mismatch",
-    "till.err.sale_not_in_open_session",
-    "till.err.already_reversed",
-    "till.err.no_open_session",
-    "till.err.split_tender_refund",
-    "till.err.line_already_refunded",
-    "till.err.refund_reason_required",
-    "till.err.no_lines_selected",
-    "till.err.bad_line_selection",
-    "till.err.item_unavailable",
-    "till.err.line_voided",
-    "till.err.sale_posted",
-    "till.err.bad_customer",
-    "till.err.bad_tender",
-    "till.err.bad_qty",
-    "till.err.guest_order_awaiting",
-    "till.err.too_many_tenders",
-    "till.err.stock_short",
-    "till.err.sold_out_meanwhile",
-    "till.err.sale_has_returns",
-    "till.err.backorder_absorbed",
-    "till.err.period_locked",
-    "till.err.unknown_method",
-    "till.err.bad_tip",
-    "till.err.bad_cash_received",
-    "till.err.no_account",
-    "till.err.account_inactive",
-    "till.err.method_account",
-    "till.err.drawer_short",
-    "till.err.check_not_open",
-    "till.err.not_found",
-    "floor.err.table_occupied",
-    "floor.err.unknown_table",
-    "floor.err.area_occupied",
-    "floor.err.name_required",
-    "floor.err.label_required",
-    "floor.err.bad_seats",
-    "floor.err.bad_shape",
     "till.out",
     "till.n_left",
     "till.cart_empty",
@@ -92,8 +43,6 @@ constexpr std::string_view kScriptKeys[] = {
     "floor.seats",
     "floor.min_left",
     "floor.empty",
-    "day.err_generic",
-    "day.err_open_checks",
     "day.expected",
     "day.counted",
     "day.over_short",
@@ -126,7 +75,35 @@ constexpr std::string_view kScriptKeys[] = {
     "till.refund",
     "lbl.account",
     "lbl.method",
+    "till.more",
+    "till.no_sales",
+    "till.no_day_sales",
+    "till.pay",
+    "btn.close",
 };
+
+// GET /fnb/sales: the open day's sales, `q` a part of the number, `before` the page cursor.
+void day_sales(app::Ctx& ctx) {
+    access::require_role(ctx, access::kRoleOps);
+    TillSalesQuery q;
+    q.number = util::utf8_prefix(util::trim(ctx.query.get_or("q", "")), kTillSalesNumberMax);
+    const int64_t limit = app::int_or(ctx.query, "query", "limit", 20);
+    if (limit < 1 || limit > kTillSalesPageMax)
+        app::validation_error("less_than_equal", "query", "limit",
+                              "Input should be between 1 and " + std::to_string(kTillSalesPageMax),
+                              ctx.query.get_or("limit", ""));
+    q.limit = static_cast<int>(limit);
+    const int64_t before = app::int_or(ctx.query, "query", "before", 0);
+    if (before < 0)
+        app::validation_error("greater_than", "query", "before", "Input should be above 0",
+                              ctx.query.get_or("before", ""));
+    if (before > 0) q.before = before;
+    ctx.send_json(till_day_sales(ctx.db(), q));
+}
+
+// Every refusal the script may meet, whole families of them: a refusal is always shown
+// with its own reason, and a code added to the server later needs only its text.
+constexpr std::string_view kScriptKeyPrefixes[] = {"till.err.", "floor.err.", "day.err"};
 
 }  // namespace
 
@@ -143,6 +120,9 @@ json till_view(app::Ctx& ctx, storage::Db& c) {
     json texts = json::object();
     for (auto key : kScriptKeys)
         texts[std::string(key)] = ctx.t(std::string(key));
+    for (auto prefix : kScriptKeyPrefixes)
+        for (const auto& key : ctx.app.tr().keys_with_prefix(prefix))
+            texts[key] = ctx.t(key);
     const bool manager = access::has_role(ctx.user, access::kRoleMgmt);
     return {
         {"accounts", accounts},
@@ -168,6 +148,21 @@ void register_till_page(app::App& app) {
                   data["title"] = ctx.t("till.title");
                   ctx.page("fnb_till.html", std::move(data));
               });
+    app.route({"GET",
+               "/fnb/sales",
+               "The open till day's sales in this store, newest first, by number, a page at "
+               "a time",
+               "fnb",
+               {},
+               {},
+               {http::FieldSpec{"q", "string", false, "",
+                                "part of the number, up to 40 "
+                                "characters"},
+                http::FieldSpec{"before", "integer", false, "",
+                                "the page cursor: sales below "
+                                "this id"},
+                http::FieldSpec{"limit", "integer", false, "20", "1 to 50"}}},
+              day_sales);
 }
 
 }  // namespace qm::fnb

@@ -14,8 +14,9 @@ namespace {
 void till_menu(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
     // Moved into the answer rather than copied: it is the largest body the till asks for.
+    // Names in the cashier's language where the menu has them, the base names elsewhere.
     ctx.res.status = 200;
-    ctx.res.body = menu_payload_text(ctx.db(), "/items", "till");
+    ctx.res.body = menu_payload_text(ctx.db(), "/items", "till", ctx.lang);
     ctx.res.set_header("Content-Type", "application/json");
 }
 
@@ -28,7 +29,7 @@ app::Module module() {
     m.routes = [](app::App& app) {
         app.route({"GET", "/fnb/menu",
                    "The till's menu: categories and listed items with their "
-                   "modifier groups",
+                   "modifier groups, named in the cashier's language",
                    "storefront"},
                   till_menu);
         register_studio_routes(app);

@@ -158,30 +158,10 @@
   window.addEventListener('online', renderNet);
   window.addEventListener('offline', renderNet);
 
+  // Codes whose message key is not "till.err." or "floor.err." followed by the code itself.
   const CODE_KEYS = {
-    required_group: 'till.err.required_group', max_select: 'till.err.max_select',
-    min_select: 'till.err.min_select', absolute_conflict: 'till.err.absolute_conflict',
-    modifier_86: 'till.err.modifier_86', bad_modifier: 'till.err.bad_modifier',
-    inactive_item: 'till.err.inactive_item', empty_check: 'till.err.empty_check',
-    check_changed_since_post: 'till.err.check_changed', credit_not_allowed: 'till.err.credit_not_allowed',
-    no_customer: 'till.err.no_customer', no_warehouse: 'till.err.no_warehouse',
-    payments_total_mismatch: 'till.err.payments_mismatch', void_reason_required: 'till.err.void_reason_required',
-    sale_not_in_open_session: 'till.err.sale_not_in_open_session', already_reversed: 'till.err.already_reversed',
-    no_open_session: 'till.err.no_open_session', split_tender_refund: 'till.err.split_tender_refund',
-    line_already_refunded: 'till.err.line_already_refunded', refund_reason_required: 'till.err.refund_reason_required',
-    no_lines_selected: 'till.err.no_lines_selected', bad_line_selection: 'till.err.bad_line_selection',
-    item_unavailable: 'till.err.item_unavailable', line_voided: 'till.err.line_voided',
-    sale_posted: 'till.err.sale_posted', bad_customer: 'till.err.bad_customer',
-    bad_tender: 'till.err.bad_tender', bad_qty: 'till.err.bad_qty',
-    guest_order_awaiting: 'till.err.guest_order_awaiting',
-    table_occupied: 'floor.err.table_occupied', unknown_table: 'floor.err.unknown_table',
-    area_occupied: 'floor.err.area_occupied', name_required: 'floor.err.name_required',
-    label_required: 'floor.err.label_required', bad_seats: 'floor.err.bad_seats',
-    bad_shape: 'floor.err.bad_shape',
-    open_checks: 'day.err_open_checks', bad_amount: 'day.err_generic', session_already_open: 'day.err_generic',
-    too_many_tenders: 'till.err.too_many_tenders', stock_short: 'till.err.stock_short',
-    sale_has_returns: 'till.err.sale_has_returns', backorder_absorbed: 'till.err.backorder_absorbed',
-    period_locked: 'till.err.period_locked',
+    check_changed_since_post: 'till.err.check_changed', payments_total_mismatch: 'till.err.payments_mismatch',
+    open_checks: 'day.err_open_checks',
   };
   // Refusals the server gives in words (the sale's own texts): their first words name them.
   const TEXT_KEYS = [
@@ -191,25 +171,42 @@
     ['Cannot take payment into a deactivated account', 'till.err.account_inactive'],
     ["Payment method '", 'till.err.method_account'], ['Stock yetenok', 'till.err.sold_out_meanwhile'],
     ['Books are closed through', 'till.err.period_locked'], ['Cannot pay ', 'till.err.drawer_short'],
-    ['check is not open', 'till.err.check_not_open'], ['check is voided', 'till.err.check_not_open'],
-    ['check not found', 'till.err.not_found'], ['sale not found', 'till.err.not_found'], ['line not found', 'till.err.not_found'],
+    ['check is not open', 'till.err.check_not_open'], ['check is voided', 'till.err.check_voided'],
+    ['check not found', 'till.err.check_not_found'], ['sale not found', 'till.err.sale_not_found'],
+    ['line not found', 'till.err.line_not_found'], ['item not found', 'till.err.item_not_found'],
+    ['table not found', 'floor.err.unknown_table'], ['area not found', 'floor.err.area_not_found'],
   ];
+  const has = (key) => Object.prototype.hasOwnProperty.call(T, key);
   const codeOf = (e) => (e instanceof ApiError && e.detail && typeof e.detail === 'object' ? e.detail.code : null);
+  // A refusal always says why, in the cashier's language: its code's text, else its own
+  // words; only a network failure or a server fault gets the general message.
   function errText(e) {
+    if (!(e instanceof ApiError)) { if (!(e instanceof NetFail)) console.error(e); return t('till.error_generic'); }
+    if (e.status >= 500) return t('till.error_generic');
+    const d = e.detail;
     const code = codeOf(e);
-    if (code && CODE_KEYS[code]) {
-      const d = e.detail;
-      return t(CODE_KEYS[code], {
-        group: d.group || '', max: d.max || '', doc_nos: (d.doc_nos || []).join(', '),
-        items: (d.shortages || []).map((x) => x.item_name).join(', '),
-      });
+    if (code === 'stock_short') {
+      const items = (d.shortages || []).map((x) => (nameByCode(x.item_code) || x.item_name) + ' (' + x.have + '/' + x.need + ')').join(', ');
+      return t('till.err.stock_short', { items });
     }
-    if (e instanceof ApiError && typeof e.detail === 'string') {
-      const hit = TEXT_KEYS.find(([start]) => e.detail.startsWith(start));
-      if (hit) return t(hit[1]);
+    if (code) {
+      const key = [CODE_KEYS[code], 'till.err.' + code, 'floor.err.' + code].find((k) => k && has(k));
+      // The refusal's own figures and names fill its text ("{group}", "{max}", "{doc_nos}").
+      const args = {};
+      for (const [k, v] of Object.entries(d)) {
+        if (Array.isArray(v) && v.every((x) => typeof x !== 'object')) args[k] = v.join(', ');
+        else if (typeof v !== 'object') args[k] = v;
+      }
+      return key ? t(key, args) : t('till.err.refused', { reason: code });
     }
-    if (!(e instanceof ApiError)) console.error(e);
-    return t('till.error_generic');
+    if (e.status === 401) return t('till.err.signed_out');
+    if (e.status === 403) return t('till.err.forbidden');
+    if (Array.isArray(d)) return t('till.err.bad_input');  // the framework's field check
+    const text = typeof d === 'string' ? d.trim() : '';
+    const hit = TEXT_KEYS.find(([start]) => text.startsWith(start));
+    if (hit) return t(hit[1]);
+    if (text && !/^\s*</.test(text)) return t('till.err.refused', { reason: text.slice(0, 200) });
+    return t(e.status === 404 ? 'till.err.not_found' : 'till.err.bad_input');
   }
 
   function showError(e) {
@@ -270,12 +267,34 @@
     next.click();
   });
 
-  function visibleItems() {
-    const needle = q('search').value.trim().toLowerCase();
-    const all = Array.from(S.items.values());
-    if (needle) return all.filter((i) => i.name.toLowerCase().includes(needle) || String(i.code || '').toLowerCase().includes(needle));
-    return all.filter((i) => i.category_id === S.cat);
+  // A search shows the names that are the words typed first, then those that begin with
+  // them, then those with a word that begins with them, then any other name or code that
+  // holds them; the menu's order within each.
+  const fold = (v) => String(v || '').toLocaleLowerCase().normalize('NFKC');
+  function searchRank(it, needle) {
+    const name = fold(it.name);
+    if (name === needle) return 0;
+    if (name.startsWith(needle)) return 1;
+    if (name.split(/[\s\-–—,.\/()]+/).some((w) => w.startsWith(needle))) return 2;
+    if (name.includes(needle)) return 3;
+    const code = fold(it.code);
+    if (code === needle) return 4;
+    if (code.includes(needle)) return 5;
+    return -1;
   }
+  function visibleItems() {
+    const needle = fold(q('search').value.trim());
+    const all = Array.from(S.items.values());
+    if (!needle) return all.filter((i) => i.category_id === S.cat);
+    return all.map((it, at) => ({ it, at, rank: searchRank(it, needle) })).filter((x) => x.rank >= 0)
+      .sort((a, b) => a.rank - b.rank || a.at - b.at).map((x) => x.it);
+  }
+  function nameByCode(code) {
+    for (const it of S.items.values()) if (it.code === code) return it.name;
+    return null;
+  }
+  // The name of a check line in the cashier's language: the menu's, while the item is on it.
+  const lineName = (l) => (S.items.get(l.item_id) || {}).name || l.item_name || '';
 
   function badgeOf(itemId) {
     const n = S.avail.counts ? S.avail.counts[itemId] : undefined;
@@ -317,11 +336,16 @@
   }
 
   q('search').addEventListener('input', renderGrid);
+  // Enter adds the best match and empties the search, so the next Enter pays.
   q('search').addEventListener('keydown', (e) => {
     if (e.key === 'Enter') {
       e.preventDefault();
+      if (!q('search').value.trim()) { openPay(); return; }
       const first = q('grid').querySelector('.till-tile');
-      if (first && q('search').value.trim()) first.click();
+      if (!first) return;
+      q('search').value = '';
+      first.click();
+      renderGrid();
     } else if (e.key === 'Escape' && q('search').value) {
       e.preventDefault();
       q('search').value = '';
@@ -540,6 +564,7 @@
     q('jump-total').textContent = money(total);
     const hasCheck = !!(c && sameCheck(S.checkId, c.id));
     q('pay-btn').disabled = !S.checkId || (hasCheck && !lines.some((l) => !l.voided) && !pendingTotal);
+    q('jump-pay').disabled = q('pay-btn').disabled;
     q('move-btn').hidden = !hasCheck;
     const v = q('void-check-btn');
     if (v) v.hidden = !hasCheck;
@@ -552,7 +577,7 @@
   function lineRow(l) {
     const voided = !!l.voided;
     const info = el('div', { class: 'till-line-main' }, [
-      el('span', { class: 'till-line-name', text: l.item_name }),
+      el('span', { class: 'till-line-name', text: lineName(l) }),
       l.modifiers && l.modifiers.length ? el('span', { class: 'muted', text: modsText(l.modifiers) }) : null,
       l.notes ? el('span', { class: 'till-line-note', text: '“' + l.notes + '”' }) : null,
       voided ? el('span', { class: 'tag off', text: t('till.voided') }) : null,
@@ -560,16 +585,16 @@
     const ctl = el('div', { class: 'till-line-ctl' });
     if (!voided) {
       ctl.append(
-        el('button', { type: 'button', class: 'btn secondary icon', 'aria-label': t('till.qty_minus') + ' · ' + l.item_name, text: '−', onclick: () => changeQty(l, -1) }),
+        el('button', { type: 'button', class: 'btn secondary icon', 'aria-label': t('till.qty_minus') + ' · ' + lineName(l), text: '−', onclick: () => changeQty(l, -1) }),
         el('output', { text: String(l.qty) }),
-        el('button', { type: 'button', class: 'btn secondary icon', 'aria-label': t('till.qty_plus') + ' · ' + l.item_name, text: '+', onclick: () => changeQty(l, 1) }),
+        el('button', { type: 'button', class: 'btn secondary icon', 'aria-label': t('till.qty_plus') + ' · ' + lineName(l), text: '+', onclick: () => changeQty(l, 1) }),
       );
     }
     ctl.append(el('span', { class: 'num till-line-total', text: money(l.line_total) }));
     if (!voided) {
       ctl.append(
-        el('button', { type: 'button', class: 'btn secondary icon', 'aria-label': t('till.note') + ' · ' + l.item_name, text: '✎', onclick: () => editNote(l) }),
-        el('button', { type: 'button', class: 'btn danger icon', 'aria-label': t('till.void_line') + ' · ' + l.item_name, text: '×', onclick: () => voidLine(l) }),
+        el('button', { type: 'button', class: 'btn secondary icon', 'aria-label': t('till.note') + ' · ' + lineName(l), text: '✎', onclick: () => editNote(l) }),
+        el('button', { type: 'button', class: 'btn danger icon', 'aria-label': t('till.void_line') + ' · ' + lineName(l), text: '×', onclick: () => voidLine(l) }),
       );
     }
     return el('li', { class: 'till-line' + (voided ? ' voided' : ''), dataset: { lineId: l.id } }, [info, ctl]);
@@ -592,6 +617,7 @@
 
   function addLine(item, qty, mods, notes) {
     clearError();
+    hideDone();
     let target = S.checkId;
     if (!target) { target = newCheck({}); S.checkId = target; }
     const p = { item, qty, mods, notes, target, estimate: unitPrice(item, mods) * qty };
@@ -671,7 +697,7 @@
         const done = refund.refunded.includes(l.id);
         fs.append(el('label', { class: 'check' }, [
           el('input', { type: 'checkbox', value: l.id, disabled: done, name: 'line' }),
-          el('span', { text: l.item_name + ' × ' + l.qty_text + ' — ' + money(l.line_total_tmt) + (done ? ' · ' + t('till.refunded') : '') }),
+          el('span', { text: lineName(l) + ' × ' + l.qty_text + ' — ' + money(l.line_total_tmt) + (done ? ' · ' + t('till.refunded') : '') }),
         ]));
       }
       linesBox.append(fs);
@@ -698,7 +724,7 @@
   }
 
   async function voidLine(line) {
-    const r = await askReason(t('till.void_line') + ' · ' + line.item_name);
+    const r = await askReason(t('till.void_line') + ' · ' + lineName(line));
     if (!r) return;
     line.voided = 1;
     renderCheck();
@@ -827,6 +853,7 @@
   const methods = Object.keys(METHOD_KINDS).filter((m) => accountsFor(m).length);
   let lastAmountInput = null;
   let due = 0;
+  const touch = window.matchMedia('(pointer: coarse)');
   // The first payment takes what the others leave until the cashier types its amount.
   let autoFirst = true;
   function balanceFirst() {
@@ -888,7 +915,7 @@
       }
       offers.slice(0, 5).forEach((v, i) => quick.append(el('button', {
         type: 'button', class: 'btn secondary', text: i === 0 ? t('till.exact') + ' ' + money(v) : money(v),
-        onclick: () => { q('received').value = v.toFixed(2); payUpdate(); },
+        onclick: () => { q('received').value = v.toFixed(2); if (payUpdate()) q('pay-confirm').click(); },
       })));
     }
     return s;
@@ -914,9 +941,11 @@
     payUpdate();
     q('pay-dialog').showModal();
     lastAmountInput = q('received');
-    q('received').focus();
+    // A touch screen would open its keyboard over the quick amounts; a desktop types.
+    if (touch.matches) { const quick = q('quick-cash').querySelector('button'); if (quick) quick.focus(); } else q('received').focus();
   }
   q('pay-btn').addEventListener('click', openPay);
+  q('jump-pay').addEventListener('click', openPay);
   q('add-tender').addEventListener('click', () => {
     const s = payState();
     const other = methods.find((m) => m !== 'cash') || methods[0];
@@ -958,7 +987,6 @@
     // The close is keyed by the check on the server: sending it again returns the same sale.
     serial(() => request('POST', '/fnb/checks/' + id + '/close', body)).then((r) => {
       dlg.close();
-      rememberSale({ sale_id: r.sale_id, doc_no: r.doc_no, total_tmt: r.total_tmt, received: body.cash_received, change: body.cash_received !== null ? round2(body.cash_received - s.cashPart) : null });
       if (sameCheck(S.checkId, id)) { S.checkId = null; S.check = null; }
       afterChange(null, true);
       showDone(r, body.cash_received !== null ? round2(body.cash_received - s.cashPart) : null);
@@ -981,40 +1009,75 @@
     document.body.append(frame);
   }
 
+  // The sale just recorded stays in view (its number, the change to hand back, the receipt)
+  // without holding the till: the next tap on the menu starts the next check.
   function showDone(r, change) {
+    const box = q('done');
     q('done-title').textContent = t('till.doc_ready', { doc_no: r.doc_no });
     const facts = q('done-facts');
     facts.replaceChildren(el('dt', { text: t('lbl.amount') }), el('dd', { class: 'num', text: money(r.total_tmt) }));
     if (change !== null && change !== undefined) facts.append(el('dt', { text: t('till.change_due') }), el('dd', { class: 'num', dataset: { role: 'done-change' }, text: money(change) }));
     q('receipt-link').href = r.receipt_url || '/receipt/' + r.sale_id;
     const refund = q('done-refund');
-    if (refund) refund.onclick = () => { q('done-dialog').close(); refundSale(r.sale_id); };
-    q('done-dialog').querySelector('form').onsubmit = (e) => { e.preventDefault(); q('done-dialog').close(); };
-    q('done-dialog').showModal();
-    q('receipt-link').focus();
+    if (refund) refund.onclick = () => { hideDone(); refundSale(r.sale_id); };
+    box.dataset.saleId = r.sale_id;
+    box.hidden = false;
   }
+  function hideDone() { q('done').hidden = true; }
+  q('done-close').addEventListener('click', hideDone);
 
   // ---- recent sales and refunds ------------------------------------------------------------
-  function recentSales() {
-    try { return JSON.parse(localStorage.getItem('qm-till-recent') || '[]'); } catch (e) { return []; }
-  }
-  function rememberSale(s) {
-    const list = [s].concat(recentSales().filter((x) => x.sale_id !== s.sale_id)).slice(0, 20);
-    try { localStorage.setItem('qm-till-recent', JSON.stringify(list)); } catch (e) { /* private mode */ }
-  }
-  q('recent-btn').addEventListener('click', () => {
+  // The open day's sales as the server has them, whichever till or sign-in rang them up:
+  // newest first, a page at a time, narrowed by a part of the number.
+  const recent = { q: '', next: null, seq: 0 };
+  async function loadRecent(more) {
+    const seq = ++recent.seq;
     const box = q('recent-list');
-    box.replaceChildren();
-    for (const s of recentSales()) {
-      box.append(el('li', { dataset: { saleId: s.sale_id } }, [
-        el('span', { text: s.doc_no }), el('span', { class: 'num', text: money(s.total_tmt) }),
-        el('a', { class: 'btn secondary', href: '/receipt/' + s.sale_id, target: '_blank', rel: 'noopener', text: t('till.view_receipt') }),
-        canManage ? el('button', { type: 'button', class: 'btn danger', text: t('till.refund'), onclick: () => { q('recent-dialog').close(); refundSale(s.sale_id); } }) : null,
-      ]));
+    const params = new URLSearchParams({ limit: '20' });
+    if (recent.q) params.set('q', recent.q);
+    if (more && recent.next) params.set('before', String(recent.next));
+    let r;
+    try { r = await get('/fnb/sales?' + params); } catch (e) {
+      if (seq === recent.seq) { box.replaceChildren(el('li', { class: 'field-error', role: 'alert', text: errText(e) })); q('recent-more').hidden = true; }
+      return;
     }
-    if (!box.children.length) box.append(el('li', { class: 'muted', text: t('till.no_checks') }));
-    q('recent-dialog').querySelector('form').onsubmit = (e) => { e.preventDefault(); q('recent-dialog').close(); };
+    if (seq !== recent.seq) return;  // an answer to an older search
+    if (!more) box.replaceChildren();
+    for (const x of r.sales || []) box.append(recentRow(x));
+    recent.next = r.next_before;
+    q('recent-more').hidden = !r.next_before;
+    if (!box.children.length)
+      box.append(el('li', { class: 'muted', text: t(r.session_id ? 'till.no_sales' : 'till.no_day_sales') }));
+  }
+  function recentRow(x) {
+    const at = new Date(String(x.created_at).replace(' ', 'T') + 'Z');
+    const done = x.status === 'reversed' || (x.n_lines > 0 && x.refunded_lines >= x.n_lines);
+    return el('li', { dataset: { saleId: x.id } }, [
+      el('span', { text: x.doc_no }),
+      el('small', { class: 'muted num', text: Number.isNaN(at.getTime()) ? '' : at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }) }),
+      el('span', { class: 'num', text: money(x.total_tmt) }),
+      x.status === 'reversed' ? el('span', { class: 'tag off', text: t('till.voided') }) : null,
+      x.status !== 'reversed' && x.refunded_lines > 0 ? el('span', { class: 'tag', text: t('till.refunded') }) : null,
+      el('a', { class: 'btn secondary', href: x.receipt_url, target: '_blank', rel: 'noopener', text: t('till.view_receipt') }),
+      canManage && !done ? el('button', { type: 'button', class: 'btn danger', text: t('till.refund'), onclick: () => { q('recent-dialog').close(); refundSale(x.id); } }) : null,
+    ]);
+  }
+  let recentTimer = null;
+  q('recent-search').addEventListener('input', () => {
+    clearTimeout(recentTimer);
+    recentTimer = setTimeout(() => { recent.q = q('recent-search').value.trim(); loadRecent(false); }, 200);
+  });
+  q('recent-search').addEventListener('keydown', (e) => { if (e.key === 'Enter') e.preventDefault(); });
+  q('recent-more').addEventListener('click', () => loadRecent(true));
+  q('recent-btn').addEventListener('click', () => {
+    q('recent-search').value = '';
+    recent.q = '';
+    recent.next = null;
+    q('recent-list').replaceChildren(el('li', { class: 'muted', text: '…' }));
+    q('recent-more').hidden = true;
+    q('recent-dialog').querySelector('form').onsubmit = (e) => { e.preventDefault(); if (!e.submitter || e.submitter.value === 'cancel') q('recent-dialog').close(); };
     q('recent-dialog').showModal();
+    loadRecent(false);
   });
 
   async function refundSale(saleId) {
@@ -1036,8 +1099,9 @@
 
   // ---- the day -----------------------------------------------------------------------------
   function renderDay() {
-    q('day-state').textContent = S.dayOpen ? t('day.session_open') : t('day.no_session');
-    q('day-btn').classList.toggle('danger', !S.dayOpen);
+    // Open: the bar says so and leads to the count; closed: the banner offers the opening.
+    q('day-state').textContent = t('day.session_open');
+    q('day-btn').hidden = !S.dayOpen;
     q('day-banner').hidden = S.dayOpen;
   }
 
