@@ -89,7 +89,7 @@ std::string checked_username(std::string_view raw) {
 }
 
 void check_password(std::string_view password) {
-    if (util::utf8_length(password) < kPasswordMinChars) throw FlashRefusal("usr.pw_short");
+    if (util::utf8_length(password) < kPasswordMinChars) throw FlashRefusal("usr.bad_input");
 }
 
 std::string checked_role(std::string_view raw) {
@@ -99,10 +99,7 @@ std::string checked_role(std::string_view raw) {
 }
 
 std::string checked_sections(const std::vector<std::string>& values) {
-    const auto keys = section_keys();
-    for (const auto& v : values)
-        if (std::find(keys.begin(), keys.end(), util::trim(v)) == keys.end())
-            throw HttpError(400, "bad section");
+    // A box the form does not have (an older page, a hand-made post) is dropped, not refused.
     std::vector<std::string> trimmed;
     for (const auto& v : values)
         trimmed.push_back(util::trim(v));

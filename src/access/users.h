@@ -49,11 +49,11 @@ int64_t active_admin_count(storage::Db& c);
 // The checks that need no database, in the order the forms meet them.
 // A username: trimmed; blank is "usr.bad_input", over 64 characters "usr.name_long".
 std::string checked_username(std::string_view raw);
-// A password of at least 4 characters, else "usr.pw_short".
+// A password of at least 4 characters, else "usr.bad_input".
 void check_password(std::string_view password);
 // One of the four roles (the route that changes a role; a malformed one is 400 "bad role").
 std::string checked_role(std::string_view raw);
-// Ticked section boxes to the stored grant; an unknown key is 400 "bad section".
+// Ticked section boxes to the stored grant; a key that names no section is dropped.
 std::string checked_sections(const std::vector<std::string>& values);
 
 struct NewUser {
@@ -63,7 +63,7 @@ struct NewUser {
     std::string store;  // as the form sends it
 };
 // Inserts an active user. Refuses "usr.bad_input"/"usr.name_long" for the username and
-// "usr.bad_input" for a role that is none of the four, 400 for a bad section or store,
+// "usr.bad_input" for a role that is none of the four, 400 for a bad store,
 // and "usr.dup" when the username is taken in any letter case. Returns the new id. (The
 // password's length is the caller's check, before it hashes.)
 int64_t create_user_in_tx(storage::Db& c, std::optional<int64_t> actor, const NewUser& in);

@@ -107,16 +107,11 @@ TEST_F(Users, CreateChecksEveryFieldAndWritesNothingWhenRefused) {
     } cases[] = {
         {"blank username", "  ", "abcd", "cashier", {}, "", no("usr.bad_input")},
         {"65 characters", std::string(65, 'a'), "abcd", "cashier", {}, "", no("usr.name_long")},
-        {"3-character password", "newbie", "abc", "cashier", {}, "", no("usr.pw_short")},
+        {"3-character password", "newbie", "abc", "cashier", {}, "", no("usr.bad_input")},
         {"unknown role", "newbie", "abcd", "owner", {}, "", no("usr.bad_input")},
         {"same name, other case", "TILL", "abcd", "cashier", {}, "", no("usr.dup")},
-        {"unknown section",
-         "newbie",
-         "abcd",
-         "cashier",
-         {"sales", "cellar"},
-         "",
-         "400: bad section"},
+        // A box the form does not have is left out of the grant, not refused.
+        {"unknown section", "cellar", "abcd", "cashier", {"sales", "cellar"}, "", ok("usr.added")},
         {"unknown store", "newbie", "abcd", "cashier", {}, "999", "400: bad store"},
         {"a word for a store", "newbie", "abcd", "cashier", {}, "main", "400: bad store"},
         {"closed store", "newbie", "abcd", "cashier", {}, closed, "400: bad store"},
@@ -159,6 +154,7 @@ TEST_F(Users, CreateChecksEveryFieldAndWritesNothingWhenRefused) {
                          "app_user WHERE username='newbie'"),
               "newbie|New One|cashier|1|sales,money|" + main + "|\n");
     EXPECT_EQ(test::text(c, "SELECT store_id FROM app_user WHERE role='viewer'"), "<null>");
+    EXPECT_EQ(test::text(c, "SELECT sections FROM app_user WHERE username='cellar'"), "sales");
     EXPECT_EQ(test::rows(c,
                          "SELECT action, table_name, notes FROM audit WHERE row_id = "
                          "(SELECT id FROM app_user WHERE username='newbie')"),
@@ -225,7 +221,8 @@ TEST_F(Users, SectionGrantsApplyAtTheNextRequest) {
          200},
         {{"money"}, ok("usr.sections_set"), "money", 403},
         {{}, ok("usr.sections_set"), "", 200},
-        {{"sales", "attic"}, "400: bad section", "", 200},
+        {{"sales", "attic"}, ok("usr.sections_set"), "sales", 403},
+        {{"attic"}, ok("usr.sections_set"), "", 200},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.want + " " + k.stored);
@@ -291,7 +288,7 @@ TEST_F(Users, StoreProfileAndRoleRoutes) {
 
 TEST_F(Users, PasswordsAndDeactivationEndTheUsersOtherSessions) {
     const std::string password = uid_path("till", "password");
-    EXPECT_EQ(post(password, form({{"password", "abc"}})), no("usr.pw_short"));
+    EXPECT_EQ(post(password, form({{"password", "abc"}})), no("usr.bad_input"));
     EXPECT_EQ(html("till", "/dashboard")->status, 200);
 
     auto second = site->sign_in("till");  // the cashier on another device

@@ -21,7 +21,7 @@ using storage::Db;
 namespace {
 
 // Codes of more digits are left alone: their number would not fit the sequence anyway.
-constexpr int kMaxCodeDigits = 15;
+constexpr size_t kMaxCodeDigits = 15;
 
 std::string format_code(int64_t n) {
     char buf[32];
@@ -48,14 +48,19 @@ void check_price(std::string_view field, double v) {
 // ---- codes --------------------------------------------------------------------------------
 
 std::string next_item_code(Db& c) {
-    // The highest number, not the last code in text order: "OVK-100000" sorts before
-    // "OVK-99999", and one stray "OVK-ABC" must not send the sequence back to the start.
-    auto top = c.scalar_i64(
-        "SELECT MAX(CAST(substr(code, 5) AS INTEGER)) FROM item "
-        "WHERE substr(code, 1, 4) = 'OVK-' AND length(code) BETWEEN 5 AND ? "
-        "AND substr(code, 5) NOT GLOB '*[^0-9]*'",
-        4 + kMaxCodeDigits);
-    int64_t n = top && *top >= 0 ? *top + 1 : 1;
+    // The sequence follows the code that sorts last: its number plus one, or the first free
+    // number when that code holds none (an "OVK-ABC" brought in by an import). Text order
+    // puts "OVK-100000" before "OVK-99999"; the walk below steps over the numbers taken.
+    // The range on `code` ("." follows "-") reads the unique index instead of every item.
+    const auto last = c.scalar_text(
+        "SELECT code FROM item WHERE code >= 'OVK-' AND code < 'OVK.' ORDER BY code DESC LIMIT 1");
+    int64_t n = 1;
+    if (last) {
+        const std::string digits = last->substr(4);
+        const bool number = !digits.empty() && digits.size() <= kMaxCodeDigits &&
+                            digits.find_first_not_of("0123456789") == std::string::npos;
+        if (number) n = std::stoll(digits) + 1;
+    }
     std::string code = format_code(n);
     // A number taken as another item's barcode is skipped too: an item without a barcode
     // takes its code as barcode, which must stay unique.

@@ -30,10 +30,10 @@ inline constexpr double kMaxPrice = 1e12;
 // ---- codes ------------------------------------------------------------------------------
 
 // The next free generated item code, "OVK-" and a number of at least five digits: one
-// more than the highest number among codes of that shape (other codes, "OVK-ABC"
-// included, are ignored), skipping numbers already taken. Read in the caller's
-// connection: only a write transaction around the read and the insert makes the pair
-// safe from a concurrent creation, and even then the unique key on `code` is the guard.
+// more than the number of the "OVK-" code that sorts last, or from 1 when that code holds
+// no number ("OVK-ABC"), skipping numbers already taken as a code or a barcode. Read in the
+// caller's connection: only a write transaction around the read and the insert makes the pair safe
+// from a concurrent creation, and even then the unique key on `code` is the guard.
 std::string next_item_code(storage::Db& c);
 
 // ---- the item form ----------------------------------------------------------------------

@@ -71,7 +71,7 @@ ItemInput named(const std::string& name) {
 
 // ---- codes ------------------------------------------------------------------------------------
 
-TEST_F(Shop, NextItemCodeFollowsTheHighestNumber) {
+TEST_F(Shop, NextItemCodeFollowsTheLastCodeInTextOrder) {
     struct Case {
         std::vector<const char*> codes;
         const char* next;
@@ -79,7 +79,10 @@ TEST_F(Shop, NextItemCodeFollowsTheHighestNumber) {
         {{}, "OVK-00001"},
         {{"OVK-00007", "OVK-00012"}, "OVK-00013"},
         {{"OVK-ABC"}, "OVK-00001"},
-        {{"OVK-ABC", "OVK-00004"}, "OVK-00005"},
+        // "OVK-ABC" sorts last and holds no number: the first free number.
+        {{"OVK-ABC", "OVK-00004"}, "OVK-00001"},
+        {{"OVK-ABC", "OVK-00001", "OVK-00002", "OVK-00004"}, "OVK-00003"},
+        {{"OVK-00009", "OVK-00004"}, "OVK-00010"},
         {{"OVK-99999"}, "OVK-100000"},
         {{"OVK-100000", "OVK-99999"}, "OVK-100001"},
         {{"ovk-00050", "X-00009", "OVK-12-3", "OVK-"}, "OVK-00001"},
