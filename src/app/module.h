@@ -3,6 +3,7 @@
 // storage layer never name a module.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
@@ -40,11 +41,26 @@ struct CompanySettingsBlock {
         page;
 };
 
+// How the party replay re-posts one kind of document whose pairs read the party's balance
+// (a sale, a receipt, a return). The party ledger lives below the modules that own those
+// documents, so each owner hands its step in and the composition root installs them all.
+struct ReplayStep {
+    // The party-ledger source the step posts ("sale", "payment", ...).
+    std::string source;
+    // Whether the document is still posted and of a kind whose pairs read the balance; when
+    // it is, `store_id` is set to the store its pairs belong to.
+    std::function<bool(storage::Db& c, int64_t id, std::optional<int64_t>& store_id)> posted;
+    // Posts the document's pairs from its stored rows; its old pairs are already cleared.
+    std::function<void(storage::Db& c, int64_t id)> post;
+};
+
 struct Module {
     std::string name;
     // Schema steps: run by the migration of a new or older database, and as self-heal on
     // each database file's first connection in this process.
     std::vector<storage::SelfHealStep> schema_steps;
+    // The party-replay steps of the module's documents.
+    std::vector<ReplayStep> replay_steps;
     // Values the module adds to the page chrome of every page render.
     std::function<void(Ctx&, nlohmann::json&)> chrome;
     // Registers the module's routes (earlier modules' routes match first).

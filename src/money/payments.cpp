@@ -6,11 +6,10 @@
 #include "money/accounts.h"
 #include "money/chart.h"
 #include "money/ledger.h"
+#include "money/party_ledger.h"
 #include "money/period.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
-#include "trade/party_ledger.h"
-#include "trade/sales.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "util/strict.h"
@@ -81,7 +80,7 @@ void replay_payment_bill_gl(Db& c, int64_t payment_id) {
     auto memo = [&](const char* what) { return util::rtrim(no + " " + what + " " + name); };
     if (direction == "in") {
         const double before =
-            party ? trade::customer_balance_before(c, *party, "payment", payment_id) : 0.0;
+            party ? customer_balance_before(c, *party, "payment", payment_id) : 0.0;
         const double to_ar = std::min(amount, std::max(0.0, before));
         if (to_ar > util::kPostingTolerance)
             post_gl(c, date, "payment", payment_id, coa, chart::kReceivable, to_ar,
@@ -129,16 +128,31 @@ CreatedPayment save_payment_tx(Db& c, const NewPayment& in, std::optional<int64_
         blank_null(in.ref), blank_null(in.notes), user_id);
     const int64_t id = c.last_insert_id();
     cash_move_in_tx(c, in.account_id, in.direction, in.amount_tmt, "payment", id, date, doc_no);
-    trade::add_ledger_row_in_tx(c, in.party_id, date, "payment", id,
-                                in.direction == "out" ? in.amount_tmt : 0,
-                                in.direction == "in" ? in.amount_tmt : 0, doc_no);
+    add_ledger_row_in_tx(c, in.party_id, date, "payment", id,
+                         in.direction == "out" ? in.amount_tmt : 0,
+                         in.direction == "in" ? in.amount_tmt : 0, doc_no);
     if (in.direction == "in")
-        trade::replay_party_gl_from(c, in.party_id, date, trade::party_replay_hooks());
+        replay_party_gl_from(c, in.party_id, date);
     else
         replay_payment_bill_gl(c, id);
     storage::write_audit(c, user_id, "payment", "payment", id, doc_no);
     tx.commit();
     return {id, doc_no};
+}
+
+app::ReplayStep payment_replay_step() {
+    app::ReplayStep s;
+    s.source = "payment";
+    s.posted = [](Db& c, int64_t id, std::optional<int64_t>& store) {
+        auto st = c.prepare(
+            "SELECT store_id FROM payment WHERE id = ? AND status = 'posted' AND kind = 'bill'");
+        st.bind(1, id);
+        if (!st.step()) return false;
+        store = st.opt_i64(0);
+        return true;
+    };
+    s.post = [](Db& c, int64_t id) { replay_payment_bill_gl(c, id); };
+    return s;
 }
 
 PaymentRow delete_payment_in_tx(Db& c, int64_t payment_id, std::optional<int64_t> user_id,
@@ -149,11 +163,10 @@ PaymentRow delete_payment_in_tx(Db& c, int64_t payment_id, std::optional<int64_t
     if (p->status == "reversed") refuse(p->doc_no + " is already voided.");
     assert_period_open(c, p->doc_date);
     c.run("DELETE FROM cash_move WHERE source_table = 'payment' AND source_id = ?", payment_id);
-    trade::remove_ledger_rows_in_tx(c, "payment", payment_id);
+    remove_ledger_rows_in_tx(c, "payment", payment_id);
     clear_gl_for(c, "payment", payment_id);
     c.run("UPDATE payment SET status = 'reversed' WHERE id = ?", payment_id);
-    if (p->party_id)
-        trade::replay_party_gl_from(c, *p->party_id, p->doc_date, trade::party_replay_hooks());
+    if (p->party_id) replay_party_gl_from(c, *p->party_id, p->doc_date);
     storage::write_audit(c, user_id, action, "payment", payment_id,
                          p->kind + " " + p->doc_no + " " + util::two_decimals(p->amount_tmt));
     return *p;
@@ -252,7 +265,7 @@ std::vector<CoveredDoc> covered_docs(Db& c, int64_t payment_id) {
             "CASE l.source_table WHEN 'sale' THEN (SELECT doc_no FROM sale WHERE id = l.source_id) "
             "WHEN 'purchase' THEN (SELECT doc_no FROM purchase WHERE id = l.source_id) END "
             "FROM ledger l WHERE l.party_id = ?1 AND " +
-            trade::customer_side_sql("l") +
+            customer_side_sql("l") +
             " = ?2 AND (date(l.dated_at) < ?3 OR "
             "(date(l.dated_at) = ?3 AND (?4 IS NULL OR l.id < ?4))) "
             "ORDER BY l.dated_at, l.id");

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/module.h"
 #include "storage/db.h"
 
 namespace qm::money {
@@ -53,6 +54,8 @@ CreatedPayment save_payment_tx(storage::Db& c, const NewPayment& in,
 
 // Posts one "bill" payment's pairs from its stored row (the caller cleared the old ones).
 void replay_payment_bill_gl(storage::Db& c, int64_t payment_id);
+// The party replay's step for "bill" payments, which the module hands in.
+app::ReplayStep payment_replay_step();
 
 struct PaymentRow {
     int64_t id = 0;

@@ -1,255 +1,39 @@
-// Payments: the receipt's split between receivable and advance, the replay after a
-// backdated receipt, the supplier payment beyond what is owed (a prepayment the books
-// reconcile), the party that is both customer and supplier, the overdraft rule, the
-// matching of a receipt against the customer's documents, the void and its guards, the
-// refusals of bad input, returns against receipts entered later, and the pages.
+// Payments: the receipt's split between receivable and advance, the supplier payment
+// beyond what is owed (a prepayment the books reconcile), the overdraft rule, the void and
+// its guards, the refusals of bad input, and the pages. Receipts against sales and returns
+// are trade's (party_payments_test).
 #include "money/payments.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "books.h"
-#include "inventory/lots.h"
-#include "money/accounts.h"
-#include "money/books_check.h"
-#include "money/ledger.h"
+#include "money/party_ledger.h"
+#include "payment_shop.h"
 #include "refusal.h"
-#include "shop.h"
 #include "site.h"
 #include "storage/settings.h"
-#include "trade/parties.h"
-#include "trade/party_ledger.h"
-#include "trade/purchases.h"
-#include "trade/returns.h"
-#include "trade/sales.h"
 #include "util/errors.h"
 
 using namespace qm;
-using nlohmann::json;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct Payments : test::ShopTest {
-    int64_t wh = id_of("warehouse", "MAIN"), cash = id_of("account", "CASH"),
-            bank = id_of("account", "BANK"),
-            user = *c().scalar_i64("SELECT id FROM app_user WHERE username = ?", test::kShopAdmin);
-
-    void TearDown() override {
-        for (const auto& p : test::books_problems(c()))
-            ADD_FAILURE() << p;
-    }
-    int64_t party(const std::string& name, const std::string& type, double opening = 0) {
-        return in_tx([&] {
-            trade::NewParty p;
-            p.type = type;
-            p.name = name;
-            p.opening_balance_tmt = opening;
-            p.opening_balance_date = "2026-03-01";
-            return trade::create_party_in_tx(c(), user, p);
-        });
-    }
-    void fund(int64_t account, double amount) {
-        in_tx([&] {
-            money::Adjustment a;
-            a.amount_tmt = amount;
-            a.direction = "in";
-            a.dated_at = "2026-03-01";
-            money::adjust_account_in_tx(c(), user, account, a);
-        });
-    }
-    money::CreatedPayment pay(const std::string& dir, int64_t party_id, double amount,
-                              const std::string& date, int64_t account = 0) {
-        money::NewPayment p;
-        p.direction = dir;
-        p.party_id = party_id;
-        p.account_id = account ? account : cash;
-        p.amount_tmt = amount;
-        p.doc_date = date;
-        return money::save_payment_tx(c(), p, user);
-    }
-    int64_t item_with_stock(const std::string& code, double qty, double cost) {
-        return in_tx([&] {
-            c().run("INSERT INTO item(code, name, uom) VALUES(?, ?, 'pcs')", code, code);
-            const int64_t it = c().last_insert_id();
-            inventory::NewLot n;
-            n.item_id = it;
-            n.warehouse_id = wh;
-            n.qty = qty;
-            n.unit_cost_tmt = n.unit_cost_usd = cost;
-            n.received_at = "2026-03-01";
-            n.is_seed = true;
-            const int64_t lot = inventory::create_lot_in_tx(c(), n);
-            money::post_gl(c(), "2026-03-01", "open_bal_lot", lot, "1300", "9999", qty * cost, "O");
-            return it;
-        });
-    }
-    trade::CreatedSale credit_sale(int64_t customer, int64_t item, double total,
-                                   const std::string& date) {
-        trade::NewSale s;
-        s.customer_id = customer;
-        s.doc_date = date;
-        trade::SaleLineInput l;
-        l.item_id = item;
-        l.qty = 1;
-        l.unit_price = total;
-        s.lines.push_back(l);
-        s.payments.push_back({"credit", total, std::nullopt});
-        return trade::create_sale_tx(c(), s, user);
-    }
-    std::string pairs(const std::string& source, int64_t id) {
-        return rows(
-            "SELECT d.coa_code || '>' || k.coa_code, printf('%.2f', d.debit_tmt) FROM gl_entry d "
-            "JOIN gl_entry k ON k.id = d.id + 1 WHERE d.source_table = '" +
-            source + "' AND d.source_id = " + std::to_string(id) +
-            " AND d.debit_tmt > 0 ORDER BY d.id");
-    }
-    double gl(const std::string& coa) {
-        return real(
-            "SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry WHERE coa_code = '" +
-            coa + "'");
-    }
-};
+using Payments = test::PaymentsTest;
 
 TEST_F(Payments, AReceiptSettlesTheDebtThenBuildsAnAdvance) {
     const int64_t cust = party("Owes sixty", "C", 60);
     const auto r = pay("in", cust, 100, "2026-03-05");
     EXPECT_EQ(r.doc_no, "PAY-20260305-0001");
     EXPECT_EQ(pairs("payment", r.id), "1000>1200|60.00|\n1000>2100|40.00|\n");
-    EXPECT_EQ(trade::party_balance(c(), cust), -40);
+    EXPECT_EQ(money::party_balance(c(), cust), -40);
     EXPECT_EQ(count("SELECT COUNT(*) FROM cash_move WHERE source_table = 'payment'"), 1);
     EXPECT_EQ(text("SELECT notes FROM ledger WHERE source_table = 'payment'"), r.doc_no);
 }
-
-TEST_F(Payments, ABackdatedReceiptReDerivesTheLaterCreditSale) {
-    const int64_t cust = party("Buyer", "C"), it = item_with_stock("TEA", 10, 2);
-    const auto sale = credit_sale(cust, it, 80, "2026-05-05");
-    EXPECT_EQ(pairs("sale", sale.id), "1200>4000|80.00|\n5000>1300|2.00|\n");
-    pay("in", cust, 50, "2026-05-03");
-    EXPECT_EQ(pairs("sale", sale.id), "2100>4000|50.00|\n1200>4000|30.00|\n5000>1300|2.00|\n");
-    EXPECT_EQ(gl("1200"), 30);
-    EXPECT_EQ(gl("2100"), 0);
-}
-
-// The receivable/cash split of a return stays right when a receipt dated before it is
-// entered afterwards: the replay puts the receipt first, and the return's applied part
-// then becomes the customer's advance instead of pushing 1200 below zero.
-TEST_F(Payments, AReturnFollowedByAnEarlierDatedReceiptKeepsTheReceivableRight) {
-    const int64_t cust = party("Buyer", "C"), it = item_with_stock("TEA", 10, 2);
-    const auto sale = credit_sale(cust, it, 30, "2026-05-01");
-    const int64_t line = *c().scalar_i64("SELECT id FROM sale_line WHERE sale_id = ?", sale.id);
-    const auto ret = in_tx([&] {
-        trade::NewReturn r;
-        r.customer_id = cust;
-        r.doc_date = "2026-05-05";
-        r.lines.push_back({it, 1, 30, "ok", line, wh});
-        return trade::create_sales_return_in_tx(c(), r, user);
-    });
-    EXPECT_EQ(ret.applied_tmt, 30);
-    EXPECT_EQ(ret.refunded_tmt, 0);
-    EXPECT_EQ(gl("1200"), 0);
-    pay("in", cust, 30, "2026-05-03");
-    EXPECT_EQ(gl("1200"), 0) << "not -30";
-    EXPECT_EQ(gl("2100"), -30) << "the customer holds a credit of 30";
-    EXPECT_EQ(trade::customer_balance(c(), cust), -30);
-    EXPECT_EQ(pairs("sales_return", ret.id), "4000>2100|30.00|\n1300>5000|2.00|\n");
-}
-
-TEST_F(Payments, AReturnRefundsWhatTheCustomerDoesNotOweAndRefusesBadInput) {
-    const int64_t cust = party("Owes thirty", "C", 30), it = item_with_stock("TEA", 10, 2);
-    fund(cash, 15);
-    auto make = [&](double qty, double price, std::optional<int64_t> account,
-                    const std::string& condition = "ok") {
-        return in_tx([&] {
-            trade::NewReturn r;
-            r.customer_id = cust;
-            r.doc_date = "2026-03-05";
-            r.refund_account_id = account;
-            r.lines.push_back({it, qty, price, condition, std::nullopt, wh});
-            return trade::create_sales_return_in_tx(c(), r, user);
-        });
-    };
-    EXPECT_TRUE(test::refuses([&] { make(1, 50, std::nullopt); }, 400,
-                              "Cash refund is needed but no refund account was selected. "
-                              "Customer's outstanding AR is 30.00 TMT; the rest (20.00 TMT) "
-                              "must come from a cash/bank account."));
-    EXPECT_TRUE(test::refuses([&] { make(1, 50, cash); }, 400,
-                              "Cannot pay 20.00 TMT from Cash (CASH) — current balance is only "
-                              "15.00 TMT. Receive money first or pick another account."));
-    for (double bad : {0.0, -1.0, kNaN, kInf})
-        EXPECT_TRUE(test::refuses([&] { make(bad, 10, cash); }, 400,
-                                  "Quantity must be a number above 0 (line 1)"));
-    EXPECT_TRUE(test::refuses([&] { make(1, -10, cash); }, 400,
-                              "Price must be a number not below 0 (line 1)"));
-    EXPECT_TRUE(test::refuses([&] { make(1, 10, cash, "broken"); }, 400,
-                              "condition must be ok or damaged"));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sales_return"), 0);
-    fund(cash, 100);
-    const auto r = make(1, 50, cash, "damaged");
-    EXPECT_EQ(r.applied_tmt, 30);
-    EXPECT_EQ(r.refunded_tmt, 20);
-    EXPECT_EQ(pairs("sales_return", r.id), "4000>1200|30.00|\n4000>1000|20.00|\n");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM lot WHERE notes LIKE 'Customer return%'"), 0)
-        << "damaged goods make no lot";
-}
-
-TEST_F(Payments, AReturnOfASaleLineComesBackAtItsDrawnCostAndNeverBeyondWhatWasSold) {
-    const int64_t cust = party("Buyer", "C");
-    const int64_t it = item_with_stock("MUG", 1, 10);
-    in_tx([&] {
-        inventory::NewLot n;
-        n.item_id = it;
-        n.warehouse_id = wh;
-        n.qty = 1;
-        n.unit_cost_tmt = n.unit_cost_usd = 12;
-        n.received_at = "2026-03-02";
-        n.is_seed = true;
-        const int64_t lot = inventory::create_lot_in_tx(c(), n);
-        money::post_gl(c(), "2026-03-02", "open_bal_lot", lot, "1300", "9999", 12, "O");
-    });
-    trade::NewSale s;
-    s.customer_id = cust;
-    s.doc_date = "2026-03-05";
-    s.lines.push_back({it, 2, 20});
-    s.payments.push_back({"cash", 40, cash});
-    const auto sale = trade::create_sale_tx(c(), s, user);
-    const int64_t line = *c().scalar_i64("SELECT id FROM sale_line WHERE sale_id = ?", sale.id);
-    auto ret = [&](double qty) {
-        return in_tx([&] {
-            trade::NewReturn r;
-            r.customer_id = cust;
-            r.doc_date = "2026-03-06";
-            r.refund_account_id = cash;
-            r.lines.push_back({it, qty, 20, "ok", line, wh});
-            return trade::create_sales_return_in_tx(c(), r, user);
-        });
-    };
-    EXPECT_TRUE(test::refuses([&] { ret(3); }, 400,
-                              "Cannot return more than was sold: 2 sold, 0 already returned "
-                              "(line 1)"));
-    const auto r = ret(2);
-    EXPECT_EQ(real("SELECT unit_cost_tmt FROM sales_return_line"), 11);
-    EXPECT_EQ(r.refunded_tmt, 40);
-    EXPECT_TRUE(test::refuses([&] { ret(0.5); }, 400,
-                              "Cannot return more than was sold: 2 sold, 2 already returned "
-                              "(line 1)"));
-    // A sale with a return that credits it cannot be voided; the return can, then the sale.
-    EXPECT_TRUE(test::refuses([&] { trade::delete_sale_tx(c(), sale.id, user); }, 400,
-                              "This sale has posted returns (" + r.doc_no +
-                                  "). Delete those returns first, or reverse them through "
-                                  "/sales/returns/{id}/delete."));
-    in_tx([&] { trade::delete_sales_return_in_tx(c(), r.id, user); });
-    EXPECT_TRUE(
-        test::refuses([&] { in_tx([&] { trade::delete_sales_return_in_tx(c(), r.id, user); }); },
-                      400, r.doc_no + " is already voided."));
-    trade::delete_sale_tx(c(), sale.id, user);
-}
-
 // Paying a supplier beyond the bill leaves a prepayment: 2000 goes below zero for that
 // supplier exactly as the supplier's side of the ledger says, and the books reconcile.
 TEST_F(Payments, ASupplierPaidBeyondItsBillsCarriesAPrepayment) {
@@ -258,27 +42,8 @@ TEST_F(Payments, ASupplierPaidBeyondItsBillsCarriesAPrepayment) {
     const auto p = pay("out", sup, 80, "2026-03-05");
     EXPECT_EQ(pairs("payment", p.id), "2000>1000|80.00|\n");
     EXPECT_EQ(gl("2000"), 30);
-    EXPECT_EQ(trade::party_balance(c(), sup), 30);
+    EXPECT_EQ(money::party_balance(c(), sup), 30);
 }
-
-TEST_F(Payments, APartyOnBothSidesKeepsItsSidesApart) {
-    const int64_t both = party("Trader", "B", 100);  // owes 100 as a customer
-    const int64_t it = item_with_stock("TEA", 10, 2);
-    in_tx([&] {
-        trade::NewPurchase p;
-        p.supplier_id = both;
-        p.doc_date = "2026-03-02";
-        p.lines.push_back({it, wh, 10.0, 30.0});  // the shop owes it 300 as a supplier
-        trade::create_purchase_in_tx(c(), p, user);
-    });
-    // Its receipt settles its customer debt; the supplier side is no advance.
-    const auto r = pay("in", both, 40, "2026-03-03");
-    EXPECT_EQ(pairs("payment", r.id), "1000>1200|40.00|\n");
-    EXPECT_EQ(gl("1200"), 60);
-    EXPECT_EQ(gl("2100"), 0);
-    EXPECT_EQ(gl("2000"), -300);
-}
-
 TEST_F(Payments, OverdraftUnknownsAndLooseInputAreRefused) {
     const int64_t sup = party("Beans", "S", 100), cust = party("Buyer", "C");
     fund(cash, 49.995);
@@ -343,30 +108,11 @@ TEST_F(Payments, OverdraftUnknownsAndLooseInputAreRefused) {
     storage::delete_setting(c(), "books_locked_before");
     EXPECT_EQ(count("SELECT COUNT(*) FROM payment"), 1);
 }
-
-// The voucher of a receipt of 100 against sales of 70 and 80 with an earlier receipt of
-// 50: the earlier receipt consumed 50 of the first sale, so 20 goes to it and 80 to the
-// second.
-TEST_F(Payments, TheVoucherMatchesTheReceiptAgainstOpenDocumentsOldestFirst) {
-    const int64_t cust = party("Buyer", "C"), it = item_with_stock("TEA", 10, 1);
-    const auto s1 = credit_sale(cust, it, 70, "2026-03-02");
-    const auto s2 = credit_sale(cust, it, 80, "2026-03-03");
-    pay("in", cust, 50, "2026-03-04");
-    const auto r = pay("in", cust, 100, "2026-03-05");
-    const auto docs = money::covered_docs(c(), r.id);
-    ASSERT_EQ(docs.size(), 2u);
-    EXPECT_EQ(docs[0].doc_no, s1.doc_no);
-    EXPECT_DOUBLE_EQ(docs[0].applied, 20);
-    EXPECT_DOUBLE_EQ(docs[0].outstanding, 20);
-    EXPECT_EQ(docs[1].doc_no, s2.doc_no);
-    EXPECT_DOUBLE_EQ(docs[1].applied, 80);
-}
-
 TEST_F(Payments, VoidRestoresTheBalanceAndRefusesASecondTime) {
     const int64_t cust = party("Buyer", "C", 60);
     const auto r = pay("in", cust, 100, "2026-03-05");
     in_tx([&] { money::delete_payment_in_tx(c(), r.id, user); });
-    EXPECT_EQ(trade::party_balance(c(), cust), 60);
+    EXPECT_EQ(money::party_balance(c(), cust), 60);
     EXPECT_EQ(count("SELECT COUNT(*) FROM gl_entry WHERE source_table = 'payment'"), 0);
     EXPECT_EQ(text("SELECT status FROM payment"), "reversed");
     EXPECT_TRUE(test::refuses([&] { in_tx([&] { money::delete_payment_in_tx(c(), r.id, user); }); },
@@ -380,69 +126,6 @@ TEST_F(Payments, VoidRestoresTheBalanceAndRefusesASecondTime) {
     EXPECT_TRUE(test::refuses([&] { money::delete_payment_tx(c(), div, user, false); }, 403,
                               "Only admin can delete dividend payments"));
     c().run("UPDATE payment SET status = 'reversed' WHERE id = ?", div);
-}
-
-// The books checker notices each way a sale, a return or a payment can disagree with its
-// own rows or with the party ledger (every change is rolled back afterwards).
-TEST_F(Payments, TheCheckerFindsEachBrokenDocumentRule) {
-    const int64_t cust = party("Buyer", "C", 30), sup = party("Beans", "S", 40);
-    const int64_t it = item_with_stock("TEA", 10, 2);
-    fund(cash, 100);
-    trade::NewSale s;
-    s.customer_id = cust;
-    s.doc_date = "2026-03-05";
-    s.lines.push_back({it, 2, 25});
-    s.payments.push_back({"cash", 20, cash});
-    s.payments.push_back({"tip", 5, cash});
-    const auto sale = trade::create_sale_tx(c(), s, user);
-    const int64_t line = *c().scalar_i64("SELECT id FROM sale_line WHERE sale_id = ?", sale.id);
-    in_tx([&] {
-        trade::NewReturn r;
-        r.customer_id = cust;
-        r.doc_date = "2026-03-06";
-        r.refund_account_id = cash;
-        r.lines.push_back({it, 1, 25, "ok", line, wh});
-        return trade::create_sales_return_in_tx(c(), r, user);
-    });
-    pay("in", cust, 10, "2026-03-07");
-    pay("out", sup, 60, "2026-03-07");
-    ASSERT_TRUE(money::check_books(c()).empty());
-    const struct {
-        const char* sql;
-        const char* rule;
-    } cases[] = {
-        {"UPDATE sale SET total_tmt = total_tmt + 1", "sale_total"},
-        {"UPDATE sale SET total_tmt = total_tmt + 1", "sale_ledger"},
-        {"UPDATE sale_line SET line_cogs_tmt = line_cogs_tmt + 1", "sale_cost"},
-        {"UPDATE sale_payment SET amount_tmt = amount_tmt + 3 WHERE method = 'cash'",
-         "sale_tenders"},
-        {"DELETE FROM cash_move WHERE source_table = 'sale_payment'", "sale_money"},
-        {"UPDATE sale SET status = 'reversed'", "sale_void"},
-        {"UPDATE sales_return SET ar_applied_tmt = 0", "return_total"},
-        {"UPDATE ledger SET credit_tmt = credit_tmt + 1 WHERE source_table = 'sales_return'",
-         "return_money"},
-        {"UPDATE sales_return SET status = 'reversed'", "return_void"},
-        {"UPDATE payment SET amount_tmt = amount_tmt + 1 WHERE direction = 'in'", "payment_money"},
-        {"DELETE FROM ledger WHERE source_table = 'payment'", "payment_party"},
-        {"UPDATE payment SET status = 'reversed'", "payment_void"},
-        {"UPDATE gl_entry SET coa_code = '2100' WHERE coa_code = '1200' AND "
-         "source_table = 'payment'",
-         "receivable_vs_parties"},
-        {"UPDATE gl_entry SET coa_code = '2100' WHERE coa_code = '1200' AND "
-         "source_table = 'payment'",
-         "advances_vs_parties"},
-        {"UPDATE ledger SET debit_tmt = debit_tmt + 5 WHERE source_table = 'payment' AND "
-         "debit_tmt > 0",
-         "payable_vs_parties"},
-    };
-    for (const auto& k : cases) {
-        storage::WriteTx tx(c());  // rolled back at the end of the scope
-        c().exec(k.sql);
-        bool found = false;
-        for (const auto& v : money::check_books(c()))
-            found = found || v.rule == k.rule;
-        EXPECT_TRUE(found) << k.rule << " after " << k.sql;
-    }
 }
 
 // ---- pages ----------------------------------------------------------------------------------
@@ -460,12 +143,11 @@ TEST_F(PaymentPages, AManagerRecordsAReceiptSeesTheVoucherAndVoidsIt) {
     {
         auto c = shop();
         storage::WriteTx tx(c);
-        trade::NewParty p;
-        p.type = "C";
-        p.name = "Aman";
-        p.opening_balance_tmt = 70;
-        p.opening_balance_date = "2026-03-01";
-        cust = trade::create_party_in_tx(c, std::nullopt, p);
+        c.run("INSERT INTO party(code, type, name) VALUES('C-0100', 'C', 'Aman')");
+        cust = c.last_insert_id();
+        money::post_opening_balance_gl(
+            c, money::add_ledger_row_in_tx(c, cust, "2026-03-01", "open_bal", 0, 70, 0,
+                                           "Opening AR balance"));
         cash = *c.scalar_i64("SELECT id FROM account WHERE code = 'CASH'");
         tx.commit();
     }

@@ -11,6 +11,7 @@
 #include "money/currency.h"
 #include "money/currency_view.h"
 #include "money/module.h"
+#include "money/payments.h"
 #include "money/payments_routes.h"
 #include "money/period.h"
 #include "storage/settings.h"
@@ -148,6 +149,7 @@ app::Module module() {
             lines.push_back(v.rule + ": " + v.detail);
         return lines;
     };
+    m.replay_steps = {payment_replay_step()};
     m.routes = [](app::App& app) {
         register_routes(app);
         register_account_routes(app);

@@ -8,6 +8,7 @@
 #include "fnb/module.h"
 #include "inventory/module.h"
 #include "money/module.h"
+#include "money/party_ledger.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
 #include "storage/schema.h"
@@ -30,6 +31,12 @@ std::unique_ptr<app::App> build_application(app::Config config) {
     for (const auto& m : modules)
         steps.insert(steps.end(), m.schema_steps.begin(), m.schema_steps.end());
     storage::install_self_heal_steps(steps);
+    // The party ledger sits below the documents whose pairs read it; each module hands in
+    // how its documents are re-posted.
+    money::ReplaySteps replays;
+    for (const auto& m : modules)
+        replays.insert(replays.end(), m.replay_steps.begin(), m.replay_steps.end());
+    money::install_replay_steps(std::move(replays));
 
     auto a = std::make_unique<app::App>(std::move(config));
     // A page of an earlier module that shows a later one's fields knows them before its

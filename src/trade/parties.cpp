@@ -9,11 +9,11 @@
 
 #include "money/accounts.h"
 #include "money/ledger.h"
+#include "money/party_ledger.h"
 #include "money/period.h"
 #include "storage/catalog.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
-#include "trade/party_ledger.h"
 #include "trade/sales.h"
 #include "util/errors.h"
 #include "util/money.h"
@@ -254,8 +254,9 @@ int64_t create_party_in_tx(Db& c, std::optional<int64_t> user_id, const NewParty
                            ? (owes_shop ? "Opening AR balance" : "Opening advance balance")
                            : (owes_shop ? "Opening AP balance" : "Opening prepayment balance");
     const double debit = debit_row ? amount : 0, credit = debit_row ? 0 : amount;
-    const int64_t row = add_ledger_row_in_tx(c, id, date, "open_bal", 0, debit, credit, note);
-    post_opening_balance_gl(c, row);
+    const int64_t row =
+        money::add_ledger_row_in_tx(c, id, date, "open_bal", 0, debit, credit, note);
+    money::post_opening_balance_gl(c, row);
     storage::write_audit(c, user_id, "open_bal", "party", id,
                          std::string(note) + " " + util::two_decimals(amount) + " TMT");
     return id;
@@ -286,7 +287,7 @@ void save_party_in_tx(Db& c, std::optional<int64_t> user_id, int64_t id, const P
             money::assert_period_open(c, r.date);
             if (from.empty() || r.date < from) from = r.date;
         }
-        if (!from.empty()) replay_party_gl_from(c, id, from, party_replay_hooks());
+        if (!from.empty()) money::replay_party_gl_from(c, id, from);
     }
     storage::write_audit(c, user_id, "edit", "party", id, p.code + " → " + name);
 }

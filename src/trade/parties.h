@@ -1,7 +1,7 @@
 // Parties: everyone the shop trades with on account — customers ("C"), suppliers ("S"),
 // or both ("B") — with their codes, contact details and opening balances.
 //
-// A party's balance lives in its ledger (trade/party_ledger.h). Codes never change once
+// A party's balance lives in its ledger (money/party_ledger.h). Codes never change once
 // created. Every company has one reserved party, the walk-in customer (code "WALK-IN"),
 // the default customer of till sales: it cannot be edited, deactivated or deleted here.
 // A party is deleted only while nothing but an opening balance refers to it; otherwise it

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -18,12 +20,14 @@
 #include "money/accounts.h"
 #include "money/books_check.h"
 #include "money/ledger.h"
+#include "money/party_ledger.h"
+#include "money/payments.h"
 #include "shop.h"
 #include "site.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
 #include "storage/settings.h"
-#include "trade/party_ledger.h"
+#include "trade/sales.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "util/password.h"
@@ -84,30 +88,30 @@ TEST_F(Shop, RowsInsertedOutOfDateOrderGetTheirRunningBalances) {
     const int64_t p = party("C", "Aýgül");
     storage::WriteTx tx(c());
     const int64_t may5 =
-        trade::add_ledger_row_in_tx(c(), p, "2026-05-05", "sale", 7, 100, 0, "S-1");
+        money::add_ledger_row_in_tx(c(), p, "2026-05-05", "sale", 7, 100, 0, "S-1");
     const int64_t may3 =
-        trade::add_ledger_row_in_tx(c(), p, "2026-05-03", "payment", 9, 0, 30, "PAY-1");
+        money::add_ledger_row_in_tx(c(), p, "2026-05-03", "payment", 9, 0, 30, "PAY-1");
     tx.commit();
     EXPECT_EQ(rows("SELECT id, balance_tmt FROM ledger ORDER BY id"),
               std::to_string(may5) + "|70.0|\n" + std::to_string(may3) + "|-30.0|\n");
-    EXPECT_EQ(trade::party_balance(c(), p), 70);
+    EXPECT_EQ(money::party_balance(c(), p), 70);
 
     // The balance just before each document; none before the earliest, and none for a
     // document without a row, whatever the party owes.
-    EXPECT_EQ(trade::ledger_balance_before(c(), p, "sale", 7), -30);
-    EXPECT_EQ(trade::ledger_balance_before(c(), p, "payment", 9), 0);
-    EXPECT_EQ(trade::ledger_balance_before(c(), p, "sale", 8), 0);
-    EXPECT_EQ(trade::ledger_balance_before(c(), p + 1, "sale", 7), 0);
+    EXPECT_EQ(money::ledger_balance_before(c(), p, "sale", 7), -30);
+    EXPECT_EQ(money::ledger_balance_before(c(), p, "payment", 9), 0);
+    EXPECT_EQ(money::ledger_balance_before(c(), p, "sale", 8), 0);
+    EXPECT_EQ(money::ledger_balance_before(c(), p + 1, "sale", 7), 0);
 
     // Same day: the lower id comes first.
     storage::WriteTx tx2(c());
-    trade::add_ledger_row_in_tx(c(), p, "2026-05-05", "sale", 8, 5, 0, "S-2");
-    EXPECT_EQ(trade::ledger_balance_before(c(), p, "sale", 8), 70);
-    EXPECT_EQ(trade::remove_ledger_rows_in_tx(c(), "payment", 9), std::vector<int64_t>{p});
-    EXPECT_EQ(trade::remove_ledger_rows_in_tx(c(), "payment", 9), std::vector<int64_t>{});
+    money::add_ledger_row_in_tx(c(), p, "2026-05-05", "sale", 8, 5, 0, "S-2");
+    EXPECT_EQ(money::ledger_balance_before(c(), p, "sale", 8), 70);
+    EXPECT_EQ(money::remove_ledger_rows_in_tx(c(), "payment", 9), std::vector<int64_t>{p});
+    EXPECT_EQ(money::remove_ledger_rows_in_tx(c(), "payment", 9), std::vector<int64_t>{});
     tx2.commit();
     EXPECT_EQ(rows("SELECT balance_tmt FROM ledger ORDER BY dated_at, id"), "100.0|\n105.0|\n");
-    EXPECT_EQ(trade::newest_ledger_rows(c(), p, 1).at(0).notes, "S-2");
+    EXPECT_EQ(money::newest_ledger_rows(c(), p, 1).at(0).notes, "S-2");
 }
 
 TEST_F(Shop, LedgerRowsRefuseWhatWouldBreakTheChain) {
@@ -128,22 +132,22 @@ TEST_F(Shop, LedgerRowsRefuseWhatWouldBreakTheChain) {
     };
     for (const auto& k : cases)
         EXPECT_EQ(refusal([&] {
-                      trade::add_ledger_row_in_tx(c(), k.party, k.date, "purchase", 1, k.debit, 0,
+                      money::add_ledger_row_in_tx(c(), k.party, k.date, "purchase", 1, k.debit, 0,
                                                   "P-1");
                   }).first,
                   k.status)
             << k.date;
-    EXPECT_THROW(trade::add_ledger_row_in_tx(c(), p, "2026-05-01", "journal", 1, 1, 0, ""),
+    EXPECT_THROW(money::add_ledger_row_in_tx(c(), p, "2026-05-01", "journal", 1, 1, 0, ""),
                  std::invalid_argument);
-    EXPECT_THROW(trade::add_ledger_row_in_tx(c(), p, "2026-05-01", "purchase", 1, nan, 0, ""),
+    EXPECT_THROW(money::add_ledger_row_in_tx(c(), p, "2026-05-01", "purchase", 1, nan, 0, ""),
                  std::invalid_argument);
-    EXPECT_THROW(trade::remove_ledger_rows_in_tx(c(), "sale; DROP TABLE ledger", 1),
+    EXPECT_THROW(money::remove_ledger_rows_in_tx(c(), "sale; DROP TABLE ledger", 1),
                  std::invalid_argument);
     // An overpaid purchase credits a negative amount: allowed.
-    trade::add_ledger_row_in_tx(c(), p, "2026-05-01", "purchase", 1, 0, -5, "P-1");
+    money::add_ledger_row_in_tx(c(), p, "2026-05-01", "purchase", 1, 0, -5, "P-1");
     tx.commit();
-    EXPECT_EQ(trade::party_balance(c(), p), 5);
-    EXPECT_THROW(trade::add_ledger_row_in_tx(c(), p, "2026-05-01", "purchase", 2, 0, 1, ""),
+    EXPECT_EQ(money::party_balance(c(), p), 5);
+    EXPECT_THROW(money::add_ledger_row_in_tx(c(), p, "2026-05-01", "purchase", 2, 0, 1, ""),
                  std::logic_error);
 }
 
@@ -153,9 +157,24 @@ namespace {
 
 // Stand-ins for the sale rule's unpaid part and the customer-receipt rule, reading the
 // party's balance before the document like the real ones.
+using Post = std::function<void(storage::Db&, int64_t)>;
+
 struct Hooks {
     std::vector<std::string> calls;  // "sale 1 @store"
-    trade::ReplayHooks map() {
+    // The real steps of the given sources (which documents are due, and their stores) with
+    // the stand-ins posting.
+    money::ReplaySteps steps(const std::map<std::string, Post>& posts) {
+        money::ReplaySteps real = trade::replay_steps();
+        real.push_back(money::payment_replay_step());
+        money::ReplaySteps out;
+        for (auto& s : real)
+            if (auto it = posts.find(s.source); it != posts.end()) {
+                s.post = it->second;
+                out.push_back(s);
+            }
+        return out;
+    }
+    std::map<std::string, Post> map() {
         return {{"sale",
                  [this](storage::Db& c, int64_t id) {
                      note(c, "sale", id);
@@ -165,7 +184,7 @@ struct Hooks {
                      st.bind(1, id);
                      st.step();
                      const double unpaid = st.f64(3);
-                     const double before = trade::ledger_balance_before(c, st.i64(2), "sale", id);
+                     const double before = money::ledger_balance_before(c, st.i64(2), "sale", id);
                      const double advance = std::min(unpaid, std::max(0.0, -before));
                      money::post_gl(c, st.text(1), "sale", id, "2100", "4000", advance,
                                     st.text(0) + " advance applied");
@@ -180,7 +199,7 @@ struct Hooks {
                      st.step();
                      const double amount = st.f64(3);
                      const double before =
-                         trade::ledger_balance_before(c, st.i64(2), "payment", id);
+                         money::ledger_balance_before(c, st.i64(2), "payment", id);
                      const double ar = std::min(amount, std::max(0.0, before));
                      money::post_gl(c, st.text(1), "payment", id, "1000", "1200", ar,
                                     st.text(0) + " customer receipt");
@@ -216,7 +235,7 @@ TEST_F(Shop, AnEarlierReceiptReDerivesTheLaterCreditSale) {
             "store_id) VALUES('S-20260505-0001', '2026-05-05', ?, 80, 0, 'posted', ?)",
             p, store2);
         sale = c().last_insert_id();
-        trade::add_ledger_row_in_tx(c(), p, "2026-05-05", "sale", sale, 80, 0, "S-20260505-0001");
+        money::add_ledger_row_in_tx(c(), p, "2026-05-05", "sale", sale, 80, 0, "S-20260505-0001");
         map["sale"](c(), sale);
         tx.commit();
     }
@@ -236,9 +255,9 @@ TEST_F(Shop, AnEarlierReceiptReDerivesTheLaterCreditSale) {
         pay = c().last_insert_id();
         money::cash_move_in_tx(c(), cash, "in", 50, "payment", pay, "2026-05-03",
                                "PAY-20260503-0001");
-        trade::add_ledger_row_in_tx(c(), p, "2026-05-03", "payment", pay, 0, 50,
+        money::add_ledger_row_in_tx(c(), p, "2026-05-03", "payment", pay, 0, 50,
                                     "PAY-20260503-0001");
-        trade::replay_party_gl_from(c(), p, "2026-05-03", map);
+        money::replay_party_gl_from(c(), p, "2026-05-03", hooks.steps(map));
         tx.commit();
     }
     EXPECT_EQ(pairs("sale", sale),
@@ -282,10 +301,10 @@ TEST_F(Shop, AnEarlierReceiptReDerivesTheLaterCreditSale) {
         storage::WriteTx tx(c());  // rolled back
         k.before();
         hooks.calls.clear();
-        trade::ReplayHooks given;
+        std::map<std::string, Post> given;
         for (const auto& key : k.keys)
             given[key] = map[key];
-        trade::replay_party_gl_from(c(), p, k.from, given);
+        money::replay_party_gl_from(c(), p, k.from, hooks.steps(given));
         std::vector<std::string> kinds;
         for (const auto& call : hooks.calls)
             kinds.push_back(call.substr(0, call.find(' ')));
@@ -297,15 +316,17 @@ TEST_F(Shop, AnEarlierReceiptReDerivesTheLaterCreditSale) {
     // A failing hook leaves the acting store as it was; the caller's rollback does the rest.
     {
         storage::WriteTx tx(c());
-        trade::ReplayHooks failing = {
-            {"sale", [](storage::Db&, int64_t) { throw std::runtime_error("boom"); }}};
-        EXPECT_THROW(trade::replay_party_gl_from(c(), p, "2026-05-01", failing),
+        const auto failing = hooks.steps(
+            {{"sale", [](storage::Db&, int64_t) { throw std::runtime_error("boom"); }}});
+        EXPECT_THROW(money::replay_party_gl_from(c(), p, "2026-05-01", failing),
                      std::runtime_error);
         EXPECT_EQ(c().state().store_id, main_store);
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM gl_entry WHERE source_table = 'sale'"), 4);
-    EXPECT_THROW(trade::replay_party_gl_from(c(), p, "3 May", map), std::invalid_argument);
-    EXPECT_THROW(trade::replay_party_gl_from(c(), p, "2026-05-01", map), std::logic_error);
+    EXPECT_THROW(money::replay_party_gl_from(c(), p, "3 May", hooks.steps(map)),
+                 std::invalid_argument);
+    EXPECT_THROW(money::replay_party_gl_from(c(), p, "2026-05-01", hooks.steps(map)),
+                 std::logic_error);
 }
 
 // ---- opening balances ----------------------------------------------------------------------
@@ -542,7 +563,7 @@ TEST_F(Shop, DeleteIsRefusedWhileAnythingButTheOpeningRefersToTheParty) {
         used, cash);
     {
         storage::WriteTx tx(c());
-        trade::add_ledger_row_in_tx(c(), used, "2026-05-01", "purchase", 1, 0, 0, "P-1");
+        money::add_ledger_row_in_tx(c(), used, "2026-05-01", "purchase", 1, 0, 0, "P-1");
         tx.commit();
     }
     const int64_t closed = party("S", "Closed", -20, "2026-03-01");

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/paging.h"
+#include "money/party_ledger.h"
 #include "storage/settings.h"
 #include "trade/parties.h"
-#include "trade/party_ledger.h"
 #include "util/errors.h"
 #include "util/money.h"
 
@@ -79,7 +79,7 @@ json party_view(storage::Db& c, int64_t id) {
     auto p = find_party(c, id);
     if (!p) throw HttpError(404, "Party not found");
     json ledger = json::array();
-    for (const auto& r : newest_ledger_rows(c, id, kLedgerRowsShown))
+    for (const auto& r : money::newest_ledger_rows(c, id, kLedgerRowsShown))
         ledger.push_back({{"id", r.id},
                           {"dated_at", r.dated_at},
                           {"source_table", r.source_table},
@@ -96,7 +96,7 @@ json party_view(storage::Db& c, int64_t id) {
     const json purchases =
         is_supplier ? documents_json(party_purchases(c, id), false) : json::array();
     const json sales = is_customer ? documents_json(party_sales(c, id), true) : json::array();
-    const double balance = party_balance(c, id);
+    const double balance = money::party_balance(c, id);
     return {{"title", p->name},
             {"p",
              {{"id", p->id},

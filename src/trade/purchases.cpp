@@ -11,11 +11,11 @@
 #include "money/chart.h"
 #include "money/currency.h"
 #include "money/ledger.h"
+#include "money/party_ledger.h"
 #include "money/period.h"
 #include "storage/catalog.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
-#include "trade/party_ledger.h"
 #include "util/errors.h"
 #include "util/money.h"
 #include "util/numbers.h"
@@ -39,11 +39,10 @@ constexpr const char* kBadAccount = "Nädogry töleg hasaby / invalid payment ac
 constexpr const char* kNoLines = "Setir ýok / no lines.";
 constexpr const char* kTotalTooLarge = "Jemi örän uly / the bill total is too large.";
 
-// The documents that post from the supplier's balance get their pairs re-derived after a
-// row of the supplier moves. Sales and payments supply their rules once they exist; until
-// then nothing of the supplier depends on its balance.
-const ReplayHooks& supplier_replay_hooks() {
-    static const ReplayHooks none;
+// A purchase moves the supplier side only, and no document's pairs read that side's
+// balance: its replay re-posts the opening rows and leaves every other document alone.
+const money::ReplaySteps& supplier_replay_steps() {
+    static const money::ReplaySteps none;
     return none;
 }
 
@@ -248,14 +247,15 @@ CreatedPurchase create_purchase_in_tx(Db& c, const NewPurchase& in,
     }
     const double unpaid = total_tmt - in.paid_tmt;
     if (std::fabs(unpaid) > util::kDocTolerance) {
-        add_ledger_row_in_tx(c, in.supplier_id, in.doc_date, "purchase", id, 0, unpaid, doc_no);
+        money::add_ledger_row_in_tx(c, in.supplier_id, in.doc_date, "purchase", id, 0, unpaid,
+                                    doc_no);
         if (unpaid > 0)
             money::post_gl(c, in.doc_date, "purchase", id, chart::kInventory, chart::kPayable,
                            unpaid, doc_no + " AP");
         else
             money::post_gl(c, in.doc_date, "purchase", id, chart::kPayable, chart::kInventory,
                            -unpaid, doc_no + " AP");
-        replay_party_gl_from(c, in.supplier_id, in.doc_date, supplier_replay_hooks());
+        money::replay_party_gl_from(c, in.supplier_id, in.doc_date, supplier_replay_steps());
     }
     post_absorb_gl(c, in.doc_date, id, doc_no, liability, absorbed_cost);
     storage::write_audit(c, user_id, "purchase", "purchase", id, doc_no);
@@ -334,7 +334,7 @@ PurchaseRow delete_purchase_in_tx(Db& c, int64_t purchase_id, std::optional<int6
     money::assert_period_open(c, p->doc_date);
 
     c.run("DELETE FROM cash_move WHERE source_table = 'purchase' AND source_id = ?", purchase_id);
-    remove_ledger_rows_in_tx(c, "purchase", purchase_id);
+    money::remove_ledger_rows_in_tx(c, "purchase", purchase_id);
     money::clear_gl_for(c, "purchase", purchase_id);
     c.run("UPDATE purchase_line SET lot_id = NULL WHERE purchase_id = ?", purchase_id);
     try {
@@ -347,7 +347,7 @@ PurchaseRow delete_purchase_in_tx(Db& c, int64_t purchase_id, std::optional<int6
     c.run("UPDATE purchase SET status = 'reversed' WHERE id = ?", purchase_id);
     // Removing the supplier's row has already repaired its running balance.
     if (p->supplier_id)
-        replay_party_gl_from(c, *p->supplier_id, p->doc_date, supplier_replay_hooks());
+        money::replay_party_gl_from(c, *p->supplier_id, p->doc_date, supplier_replay_steps());
     storage::write_audit(c, user_id, action, "purchase", purchase_id,
                          std::string(action) + " " + p->doc_no);
     return *p;
@@ -402,9 +402,9 @@ CreatedPurchase create_financial_bill_tx(Db& c, const FinancialBill& in,
         in.amount / rate, notes.empty() ? std::nullopt : std::optional<std::string>(notes), user_id,
         coa, in.external_ref);
     const int64_t id = c.last_insert_id();
-    add_ledger_row_in_tx(c, in.supplier_id, in.date, "purchase", id, 0, in.amount, doc_no);
+    money::add_ledger_row_in_tx(c, in.supplier_id, in.date, "purchase", id, 0, in.amount, doc_no);
     money::post_gl(c, in.date, "purchase", id, coa, chart::kPayable, in.amount, doc_no + " AP");
-    replay_party_gl_from(c, in.supplier_id, in.date, supplier_replay_hooks());
+    money::replay_party_gl_from(c, in.supplier_id, in.date, supplier_replay_steps());
     storage::write_audit(c, user_id, "purchase_api", "purchase", id, doc_no);
     tx.commit();
     return {id, doc_no};

@@ -20,6 +20,7 @@
 #include "money/books_check.h"
 #include "money/currency.h"
 #include "money/ledger.h"
+#include "money/party_ledger.h"
 #include "money/period.h"
 #include "shop.h"
 #include "site.h"
@@ -27,7 +28,6 @@
 #include "storage/provision.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
-#include "trade/party_ledger.h"
 #include "util/errors.h"
 #include "util/password.h"
 #include "util/text.h"
@@ -325,7 +325,7 @@ TEST_F(Purchases, ThePaidPartLeavesTheAccountAndOnlyTheRestIsOwed) {
         EXPECT_NEAR(gl(c(), "1300", mine), 100, 1e-9) << k.what;
         expect_sound_books(c(), k.what);
     }
-    EXPECT_NEAR(trade::party_balance(c(), supplier), -(-0.005 + 60 + 100 + 100), 1e-9);
+    EXPECT_NEAR(money::party_balance(c(), supplier), -(-0.005 + 60 + 100 + 100), 1e-9);
 }
 
 TEST_F(Purchases, BadInputIsRefusedBeforeAnythingIsWritten) {
@@ -483,7 +483,7 @@ TEST_F(Purchases, AVoidLeavesNoTraceAndRepairsTheSupplier) {
     NewPurchase later = bill({line(tea, 1, 50)});
     later.doc_date = "2026-03-12";
     buy(later);
-    EXPECT_NEAR(trade::party_balance(c(), supplier), -(70 + 50), 1e-9);
+    EXPECT_NEAR(money::party_balance(c(), supplier), -(70 + 50), 1e-9);
     const auto edit = trade::purchase_edit_data(c(), first.id);
     EXPECT_EQ(edit.doc_no, first.doc_no);
     ASSERT_EQ(edit.lines.size(), 1u);
@@ -503,7 +503,7 @@ TEST_F(Purchases, AVoidLeavesNoTraceAndRepairsTheSupplier) {
               1);
     EXPECT_EQ(trade::find_purchase(c(), first.id)->status, "reversed");
     EXPECT_NEAR(money::account_balance(c(), cash), 500, 1e-9);
-    EXPECT_NEAR(trade::party_balance(c(), supplier), -50, 1e-9);
+    EXPECT_NEAR(money::party_balance(c(), supplier), -50, 1e-9);
     EXPECT_EQ(c().scalar_text(
                   "SELECT notes FROM audit WHERE action = 'delete' AND table_name = 'purchase'"),
               "delete " + first.doc_no);
@@ -541,7 +541,7 @@ TEST_F(Purchases, ANonInventoryBillBooksTheChargeAgainstItsAccount) {
     const std::string mine = "source_table = 'purchase' AND source_id = " + std::to_string(made.id);
     EXPECT_EQ(gl(c(), "5200", mine), 250);
     EXPECT_EQ(gl(c(), "2000", mine), -250);
-    EXPECT_NEAR(trade::party_balance(c(), supplier), -250, 1e-9);
+    EXPECT_NEAR(money::party_balance(c(), supplier), -250, 1e-9);
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit WHERE action = 'purchase_api'"), 1);
     expect_sound_books(c(), "after the bill");
 

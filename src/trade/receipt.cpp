@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "money/party_ledger.h"
 #include "storage/settings.h"
 #include "trade/parties.h"
-#include "trade/party_ledger.h"
 #include "trade/sales.h"
 #include "util/dates.h"
 #include "util/errors.h"
@@ -184,7 +184,7 @@ json receipt_view(storage::Db& c, int64_t sale_id, std::string_view role, std::s
             refunded.push_back(st.i64(0));
     }
     const double change = s->cash_received_tmt - cash_tendered;
-    const double balance = s->customer_id ? customer_balance(c, *s->customer_id) : 0.0;
+    const double balance = s->customer_id ? money::customer_balance(c, *s->customer_id) : 0.0;
     const bool manager = role == "admin" || role == "manager";
     const auto open_session = open_cash_session_id(c);
     const bool correctable = manager && s->status == "posted" && open_session.has_value();

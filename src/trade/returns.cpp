@@ -10,10 +10,10 @@
 #include "money/chart.h"
 #include "money/currency.h"
 #include "money/ledger.h"
+#include "money/party_ledger.h"
 #include "money/period.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
-#include "trade/party_ledger.h"
 #include "trade/sales.h"
 #include "util/errors.h"
 #include "util/money.h"
@@ -173,7 +173,7 @@ CreatedReturn create_sales_return_in_tx(Db& c, const NewReturn& in,
         cogs_usd += line_cogs_usd;
     }
 
-    const double balance = customer_balance(c, in.customer_id);
+    const double balance = money::customer_balance(c, in.customer_id);
     const double applied = std::min(total, std::max(0.0, balance));
     const double refunded = total - applied;
     if (refunded > util::kDocTolerance) {
@@ -194,9 +194,9 @@ CreatedReturn create_sales_return_in_tx(Db& c, const NewReturn& in,
         money::cash_move_in_tx(c, *in.refund_account_id, "out", refunded, "sales_return", id, date,
                                doc_no + " cash refund");
     if (applied > util::kDocTolerance) {
-        add_ledger_row_in_tx(c, in.customer_id, date, "sales_return", id, 0, applied,
-                             doc_no + " return — applied to AR");
-        replay_party_gl_from(c, in.customer_id, date, party_replay_hooks());
+        money::add_ledger_row_in_tx(c, in.customer_id, date, "sales_return", id, 0, applied,
+                                    doc_no + " return — applied to AR");
+        money::replay_party_gl_from(c, in.customer_id, date);
     } else {
         replay_return_gl(c, id);
     }
@@ -218,7 +218,8 @@ void replay_return_gl(Db& c, int64_t return_id) {
     const std::string cash_coa = money::account_coa(st.is_null(7) ? "" : st.text(7));
     if (total > util::kDocTolerance) {
         if (applied > util::kDocTolerance) {
-            const double before = customer_balance_before(c, customer, "sales_return", return_id);
+            const double before =
+                money::customer_balance_before(c, customer, "sales_return", return_id);
             const double to_ar = std::min(applied, std::max(0.0, before));
             money::post_gl(c, date, "sales_return", return_id, chart::kSalesRevenue,
                            chart::kReceivable, to_ar, no + "return — AR applied");
@@ -261,7 +262,7 @@ void delete_sales_return_in_tx(Db& c, int64_t return_id, std::optional<int64_t> 
         refuse("Can't delete — restocked items have already been re-sold: " +
                util::join(resold, "; ") + ". Reverse those sales first.");
     c.run("DELETE FROM cash_move WHERE source_table = 'sales_return' AND source_id = ?", return_id);
-    remove_ledger_rows_in_tx(c, "sales_return", return_id);
+    money::remove_ledger_rows_in_tx(c, "sales_return", return_id);
     money::clear_gl_for(c, "sales_return", return_id);
     std::vector<int64_t> lots;
     {
@@ -281,7 +282,7 @@ void delete_sales_return_in_tx(Db& c, int64_t return_id, std::optional<int64_t> 
         throw HttpError(400, e.what());
     }
     c.run("UPDATE sales_return SET status = 'reversed' WHERE id = ?", return_id);
-    replay_party_gl_from(c, customer, date, party_replay_hooks());
+    money::replay_party_gl_from(c, customer, date);
     storage::write_audit(c, user_id, action, "sales_return", return_id,
                          std::string(action) + " " + no);
 }

@@ -11,12 +11,13 @@
 #include "http/form.h"
 #include "http/json_read.h"
 #include "money/accounts.h"
+#include "money/party_ledger.h"
 #include "storage/settings.h"
 #include "trade/module.h"
 #include "trade/parties.h"
 #include "trade/parties_view.h"
-#include "trade/party_ledger.h"
 #include "trade/purchases_routes.h"
+#include "trade/sales.h"
 #include "trade/sales_routes.h"
 #include "util/errors.h"
 #include "util/money.h"
@@ -227,6 +228,7 @@ app::Module module() {
     m.name = "trade";
     m.company_settings = receipt_settings_block();
     m.schema_steps.push_back({"trade_party_list", ensure_party_list_index});
+    m.replay_steps = replay_steps();
     m.routes = [](app::App& app) {
         register_routes(app);
         register_purchase_routes(app);

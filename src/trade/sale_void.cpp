@@ -5,9 +5,9 @@
 
 #include "inventory/lots.h"
 #include "money/ledger.h"
+#include "money/party_ledger.h"
 #include "money/period.h"
 #include "storage/connection.h"
-#include "trade/party_ledger.h"
 #include "trade/sales.h"
 #include "util/errors.h"
 #include "util/numbers.h"
@@ -162,10 +162,10 @@ SaleRow delete_sale_in_tx(Db& c, int64_t sale_id, std::optional<int64_t> user_id
     if (!back.empty())
         inventory::restore_drawn_in_tx(c, back, s->doc_date.substr(0, 10), "Void of " + s->doc_no);
     c.run("DELETE FROM cash_move WHERE source_table = 'sale_payment' AND source_id = ?", sale_id);
-    remove_ledger_rows_in_tx(c, "sale", sale_id);
+    money::remove_ledger_rows_in_tx(c, "sale", sale_id);
     money::clear_gl_for(c, "sale", sale_id);
     c.run("UPDATE sale SET status = 'reversed' WHERE id = ?", sale_id);
-    if (s->customer_id) replay_party_gl_from(c, *s->customer_id, s->doc_date, party_replay_hooks());
+    if (s->customer_id) money::replay_party_gl_from(c, *s->customer_id, s->doc_date);
     storage::write_audit(c, user_id, action, "sale", sale_id,
                          std::string(action) + " " + s->doc_no);
     return *s;

@@ -13,12 +13,12 @@
 #include "money/chart.h"
 #include "money/currency.h"
 #include "money/ledger.h"
+#include "money/party_ledger.h"
 #include "money/payments.h"
 #include "money/period.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
 #include "trade/parties.h"
-#include "trade/party_ledger.h"
 #include "trade/returns.h"
 #include "util/errors.h"
 #include "util/money.h"
@@ -199,7 +199,7 @@ void replay_sale_gl(Db& c, int64_t sale_id) {
     const std::string no = s->doc_no + " ";
     const double credit_part = s->total_tmt - s->paid_tmt;
     const double before =
-        s->customer_id ? customer_balance_before(c, *s->customer_id, "sale", sale_id) : 0.0;
+        s->customer_id ? money::customer_balance_before(c, *s->customer_id, "sale", sale_id) : 0.0;
     double revenue_left = s->total_tmt;
     double paydown_left = std::max(0.0, before);
 
@@ -276,13 +276,26 @@ void replay_sale_gl(Db& c, int64_t sale_id) {
                        chart::kConsumedNotPurchased, shortfall, no + "COGS (shortfall)");
 }
 
-const ReplayHooks& party_replay_hooks() {
-    static const ReplayHooks hooks = {
-        {"sale", [](Db& c, int64_t id) { replay_sale_gl(c, id); }},
-        {"sales_return", [](Db& c, int64_t id) { replay_return_gl(c, id); }},
-        {"payment", [](Db& c, int64_t id) { money::replay_payment_bill_gl(c, id); }},
+std::vector<app::ReplayStep> replay_steps() {
+    // Both tables keep their documents' store; a voided one keeps no pairs to re-post.
+    auto posted_in = [](const char* sql) {
+        return [sql](Db& c, int64_t id, std::optional<int64_t>& store) {
+            auto st = c.prepare(sql);
+            st.bind(1, id);
+            if (!st.step()) return false;
+            store = st.opt_i64(0);
+            return true;
+        };
     };
-    return hooks;
+    app::ReplayStep sale;
+    sale.source = "sale";
+    sale.posted = posted_in("SELECT store_id FROM sale WHERE id = ? AND status = 'posted'");
+    sale.post = [](Db& c, int64_t id) { replay_sale_gl(c, id); };
+    app::ReplayStep ret;
+    ret.source = "sales_return";
+    ret.posted = posted_in("SELECT store_id FROM sales_return WHERE id = ? AND status = 'posted'");
+    ret.post = [](Db& c, int64_t id) { replay_return_gl(c, id); };
+    return {sale, ret};
 }
 
 // Creating a sale. The invariant is the header's; the phases:
@@ -492,9 +505,9 @@ CreatedSale create_sale_in_tx(Db& c, const NewSale& in, std::optional<int64_t> u
 
     const double unpaid = total - paid;
     if (std::fabs(unpaid) > util::kDocTolerance) {
-        add_ledger_row_in_tx(c, in.customer_id, date, "sale", sale_id, unpaid > 0 ? unpaid : 0,
-                             unpaid < 0 ? -unpaid : 0, doc_no);
-        replay_party_gl_from(c, in.customer_id, date, party_replay_hooks());
+        money::add_ledger_row_in_tx(c, in.customer_id, date, "sale", sale_id,
+                                    unpaid > 0 ? unpaid : 0, unpaid < 0 ? -unpaid : 0, doc_no);
+        money::replay_party_gl_from(c, in.customer_id, date);
     } else {
         replay_sale_gl(c, sale_id);
     }

@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "money/party_ledger.h"
 #include "storage/db.h"
-#include "trade/party_ledger.h"
 
 namespace qm::trade {
 
@@ -128,9 +128,9 @@ SaleRow delete_sale_tx(storage::Db& c, int64_t sale_id, std::optional<int64_t> u
 
 // ---- shared rules ---------------------------------------------------------------------------
 
-// The replay rules of the customer's balance-dependent documents: sales, receipts and
-// sales returns. Every document that adds or removes a party row replays with these.
-const ReplayHooks& party_replay_hooks();
+// The party replay's steps for this module's balance-dependent documents: sales and sales
+// returns, which the module hands in.
+std::vector<app::ReplayStep> replay_steps();
 
 // What one unit of the item consumes with these modifiers: ingredient id → quantity in the
 // ingredient's stock unit (recipe rows, then each modifier in id order removes the

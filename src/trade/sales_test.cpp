@@ -15,13 +15,13 @@
 #include "inventory/lots.h"
 #include "money/accounts.h"
 #include "money/ledger.h"
+#include "money/party_ledger.h"
 #include "money/payments.h"
 #include "refusal.h"
 #include "shop.h"
 #include "site.h"
 #include "storage/settings.h"
 #include "trade/parties.h"
-#include "trade/party_ledger.h"
 #include "trade/purchases.h"
 #include "trade/receipt.h"
 #include "trade/returns.h"
@@ -133,7 +133,7 @@ TEST_F(Sales, OverpaymentSettlesTheDebtFirstThenBecomesAnAdvance) {
     EXPECT_EQ(rows("SELECT debit_tmt, credit_tmt, balance_tmt FROM ledger WHERE source_table = "
                    "'sale'"),
               "0.0|50.0|-20.0|\n");
-    EXPECT_EQ(trade::customer_balance(c(), cust), -20);
+    EXPECT_EQ(money::customer_balance(c(), cust), -20);
 }
 
 TEST_F(Sales, CreditSaleSpendsTheAdvanceFirst) {
@@ -142,7 +142,7 @@ TEST_F(Sales, CreditSaleSpendsTheAdvanceFirst) {
     auto made = post(sale(cust, {line(it, 2, 50)}, {{"credit", 100, std::nullopt}}));
     EXPECT_EQ(pairs(made.id),
               "2100>4000|40.00|advance applied|\n1200>4000|60.00|AR|\n5000>1300|8.00|COGS|\n");
-    EXPECT_EQ(trade::customer_balance(c(), cust), 60);
+    EXPECT_EQ(money::customer_balance(c(), cust), 60);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sale_payment"), 0) << "credit tenders leave no row";
 }
 
@@ -325,7 +325,7 @@ TEST_F(Sales, ThePartyThatIsAlsoASupplierBuysOnItsCustomerSideOnly) {
         p.lines.push_back({it, wh, 10.0, 20.0});
         trade::create_purchase_in_tx(c(), p, user);
     });
-    EXPECT_EQ(trade::party_balance(c(), both), -200);
+    EXPECT_EQ(money::party_balance(c(), both), -200);
     auto made = post(sale(both, {line(it, 1, 100)}, {{"credit", 100, std::nullopt}}));
     EXPECT_EQ(pairs(made.id), "1200>4000|100.00|AR|\n5000>1300|4.00|COGS|\n");
     EXPECT_EQ(gl("2100"), 0);
@@ -365,7 +365,7 @@ TEST_F(Sales, AnOpeningBalanceSplitsByTheCustomerSideBeforeIt) {
     on_account.doc_date = "2026-03-01";
     const int64_t early = post(on_account).id;
     EXPECT_EQ(opening_pairs(owes), "9999>1200|100.00|Opening credit to AR|\n");
-    EXPECT_EQ(trade::customer_balance(c(), owes), 0);
+    EXPECT_EQ(money::customer_balance(c(), owes), 0);
 
     // A receivable at go-live after a receipt paid in advance: it uses the advance up.
     const int64_t paid = party("Paid ahead", 30);
@@ -379,7 +379,7 @@ TEST_F(Sales, AnOpeningBalanceSplitsByTheCustomerSideBeforeIt) {
         money::save_payment_tx(c(), pay, user);
     }
     EXPECT_EQ(opening_pairs(paid), "2100>9999|30.00|Opening advance applied|\n");
-    EXPECT_EQ(trade::customer_balance(c(), paid), -20);
+    EXPECT_EQ(money::customer_balance(c(), paid), -20);
     EXPECT_EQ(test::books_problems(c()), std::vector<std::string>{});
 
     // Voiding the earlier sale takes the receivable away again: the advance stands whole.

@@ -1,4 +1,4 @@
-#include "trade/party_ledger.h"
+#include "money/party_ledger.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "util/money.h"
 #include "util/strict.h"
 
-namespace qm::trade {
+namespace qm::money {
 
 using storage::Db;
 using storage::require_transaction;
@@ -21,8 +21,6 @@ using storage::require_transaction;
 namespace {
 
 constexpr std::string_view kSources[] = {"sale", "purchase", "payment", "sales_return", "open_bal"};
-
-// A split part below this is rounding left over from the balance sums, not money.
 
 // The list's own spelling of `name`, so that nothing the caller passes reaches the database
 // unchecked.
@@ -32,26 +30,9 @@ std::optional<std::string_view> known_source(std::string_view name) {
     return *it;
 }
 
-// Whether a document is still posted and of a kind whose pairs read the party's balance,
-// and if so its store: the replay posts on the document's behalf in that store.
-struct Replayable {
-    bool due = false;
-    std::optional<int64_t> store_id;
-};
-
-Replayable replayable(Db& c, std::string_view source, int64_t id) {
-    const char* sql = nullptr;
-    if (source == "sale")
-        sql = "SELECT store_id FROM sale WHERE id = ? AND status = 'posted'";
-    else if (source == "sales_return")
-        sql = "SELECT store_id FROM sales_return WHERE id = ? AND status = 'posted'";
-    else if (source == "payment")
-        sql = "SELECT store_id FROM payment WHERE id = ? AND status = 'posted' AND kind = 'bill'";
-    if (!sql) return {};
-    auto st = c.prepare(sql);
-    st.bind(1, id);
-    if (!st.step()) return {};
-    return {true, st.opt_i64(0)};
+ReplaySteps& replay_steps() {
+    static ReplaySteps steps;
+    return steps;
 }
 
 // The customer side of the party's balance before the ledger row (`first_date`, `first_id`)
@@ -74,6 +55,14 @@ std::span<const std::string_view> party_ledger_sources() {
     return kSources;
 }
 
+void install_replay_steps(ReplaySteps steps) {
+    replay_steps() = std::move(steps);
+}
+
+const ReplaySteps& installed_replay_steps() {
+    return replay_steps();
+}
+
 int64_t add_ledger_row_in_tx(Db& c, int64_t party_id, std::string_view dated_at,
                              std::string_view source_table, int64_t source_id, double debit,
                              double credit, std::string_view notes) {
@@ -85,7 +74,7 @@ int64_t add_ledger_row_in_tx(Db& c, int64_t party_id, std::string_view dated_at,
         throw std::invalid_argument("add_ledger_row_in_tx: amount is not a finite number");
     require_transaction(c, "add_ledger_row_in_tx");
     // Dates are compared as text to order the chain; only the exact form orders correctly.
-    if (!util::parse_iso_date(dated_at)) throw HttpError(400, money::kBadDocDate);
+    if (!util::parse_iso_date(dated_at)) throw HttpError(400, kBadDocDate);
     if (!c.scalar_i64("SELECT 1 FROM party WHERE id = ?", party_id))
         throw HttpError(404, "Party not found");
     c.run(
@@ -141,6 +130,10 @@ double ledger_balance_before(Db& c, int64_t party_id, std::string_view source_ta
     return st.f64(0);
 }
 
+void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date) {
+    replay_party_gl_from(c, party_id, from_date, installed_replay_steps());
+}
+
 // The replay. The invariant: after it, every posted sale, return and "bill" payment of the
 // party and every opening row dated on or after `from_date` carries exactly the pairs its
 // own rule gives for the balance the party now had just before it — as a full rebuild
@@ -149,12 +142,12 @@ double ledger_balance_before(Db& c, int64_t party_id, std::string_view source_ta
 //      reads a balance that no later step of this replay changes: the chain itself is
 //      already repaired, and re-posting moves no party-ledger row.
 //   2. A voided document keeps no pairs and is left alone; so is a document whose module
-//      has given no hook (it cannot be posted here, and clearing it would lose its pairs).
-//      Opening balances need no hook: their rule lives here, beside the chain it reads.
+//      has given no step (it cannot be posted here, and clearing it would lose its pairs).
+//      Opening balances need no step: their rule lives here, beside the chain it reads.
 //   3. Clear, then post, in the document's own store; the store scope restores the acting
-//      store also when a hook throws, and the caller's rollback undoes the half-done work.
+//      store also when a step throws, and the caller's rollback undoes the half-done work.
 void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date,
-                          const ReplayHooks& hooks) {
+                          const ReplaySteps& steps) {
     auto day = util::parse_day_prefix(from_date);
     if (!day)
         throw std::invalid_argument("replay_party_gl_from: not a date: '" + std::string(from_date) +
@@ -179,17 +172,18 @@ void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date,
     }
     for (const auto& d : docs) {
         if (d.source == "open_bal") {
-            money::clear_gl_for(c, "open_bal", d.id);
+            clear_gl_for(c, "open_bal", d.id);
             post_opening_balance_gl(c, d.id);
             continue;
         }
-        auto hook = hooks.find(d.source);
-        if (hook == hooks.end() || !hook->second) continue;
-        const Replayable r = replayable(c, d.source, d.id);
-        if (!r.due) continue;
-        money::StoreScope scope(c, r.store_id);
-        money::clear_gl_for(c, d.source, d.id);
-        hook->second(c, d.id);
+        auto step = std::find_if(steps.begin(), steps.end(),
+                                 [&](const app::ReplayStep& s) { return s.source == d.source; });
+        if (step == steps.end() || !step->posted || !step->post) continue;
+        std::optional<int64_t> store;
+        if (!step->posted(c, d.id, store)) continue;
+        StoreScope scope(c, store);
+        clear_gl_for(c, d.source, d.id);
+        step->post(c, d.id);
     }
 }
 
@@ -259,12 +253,11 @@ void post_opening_balance_gl(Db& c, int64_t ledger_row_id) {
     }
     if (std::fabs(net) < util::kPostingTolerance) return;
     // Go-live balances belong to the company, not to the store of whoever typed them.
-    money::StoreScope company_level(c, std::nullopt);
-    namespace chart = money::chart;
+    StoreScope company_level(c, std::nullopt);
     auto post = [&](std::string_view debit, std::string_view credit, double amount,
                     const char* memo) {
         if (amount > util::kDocTolerance)
-            money::post_gl(c, date, "open_bal", ledger_row_id, debit, credit, amount, memo);
+            post_gl(c, date, "open_bal", ledger_row_id, debit, credit, amount, memo);
     };
     if (!customer) {
         if (net < 0)
@@ -306,4 +299,4 @@ double party_balance(Db& c, int64_t party_id) {
     return st.f64(0);
 }
 
-}  // namespace qm::trade
+}  // namespace qm::money

@@ -19,17 +19,16 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/module.h"
 #include "storage/db.h"
 
-namespace qm::trade {
+namespace qm::money {
 
 // The documents that may own party-ledger rows.
 std::span<const std::string_view> party_ledger_sources();
@@ -73,15 +72,13 @@ double customer_balance(storage::Db& c, int64_t party_id);
 // one side; `alias` names the `ledger` row in the query).
 std::string customer_side_sql(std::string_view alias);
 
-// Posts one document's ledger pairs from its stored rows (the same function a live posting
-// and the ledger rebuild use). Called with the document's id after its old pairs were
-// cleared, inside the caller's transaction, with the document's store as the acting store.
-using ReplayHook = std::function<void(storage::Db& c, int64_t source_id)>;
-// Hooks by source table: "sale" (the sale rule), "payment" (the receipt/payment rule of
-// kind "bill") and "sales_return" (the return rule, whose applied part splits between
-// receivable and advance by the balance before it). The modules that own those documents
-// supply them.
-using ReplayHooks = std::map<std::string, ReplayHook, std::less<>>;
+// The replay steps of the documents whose pairs read the party's balance: sales and
+// sales returns (trade), receipts (payments, this module). The composition root installs
+// the steps every module hands in, once, before the first request; a document of a source
+// without a step is left as it is by the replay.
+using ReplaySteps = std::vector<app::ReplayStep>;
+void install_replay_steps(ReplaySteps steps);
+const ReplaySteps& installed_replay_steps();
 
 // Posts the pairs of one opening-balance row (party-ledger row `ledger_row_id`, source
 // "open_bal"), keyed ("open_bal", row id), at company level. A supplier's row goes to
@@ -102,11 +99,13 @@ void post_opening_balance_gl(storage::Db& c, int64_t ledger_row_id);
 // rows of such a date (each row one document, by its row id), are taken in order of their
 // earliest row (date, then id). Each opening row is posted again by
 // post_opening_balance_gl; each sale and return still posted and each payment still posted of
-// kind "bill" has its pairs cleared and posted again by its hook, with the acting store set to the
-// document's own store and restored afterwards, also on failure. Documents of a source
-// without a hook are left as they are. A malformed date is a bug (std::invalid_argument).
+// kind "bill" has its pairs cleared and posted again by its step, with the acting store set to
+// the document's own store and restored afterwards, also on failure. Documents of a source
+// without a step are left as they are. A malformed date is a bug (std::invalid_argument).
+// Without `steps`, the installed ones.
+void replay_party_gl_from(storage::Db& c, int64_t party_id, std::string_view from_date);
 void replay_party_gl_from(storage::Db& c, int64_t party_id, std::string_view from_date,
-                          const ReplayHooks& hooks);
+                          const ReplaySteps& steps);
 
 struct LedgerRow {
     int64_t id = 0;
@@ -123,4 +122,4 @@ std::vector<LedgerRow> newest_ledger_rows(storage::Db& c, int64_t party_id, int 
 // The party's current balance (the balance view: the sum over its rows; 0 without rows).
 double party_balance(storage::Db& c, int64_t party_id);
 
-}  // namespace qm::trade
+}  // namespace qm::money
