@@ -147,6 +147,7 @@ TEST_F(Close, TendersGetTheSameAnswerFromTheSaleCallAndTheClose) {
         {"an empty second tender", pays({tender("cash", 50, cash), tender("card", 0, bank)}), 200,
          ""},
         {"twenty tenders", {{"payments", twenty}}, 200, ""},
+        {"a method with blanks around it", pays({tender(" cash ", 50, cash)}), 200, ""},
         {"credit to a named customer",
          with(pays({{{"method", "credit"}, {"amount", 50}}}), "customer_id", customer), 200, ""},
     };

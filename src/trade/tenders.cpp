@@ -8,6 +8,7 @@
 #include "http/json_read.h"
 #include "util/errors.h"
 #include "util/money.h"
+#include "util/text.h"
 
 namespace qm::trade {
 
@@ -39,7 +40,7 @@ std::vector<TenderInput> read_tenders(const json& body) {
         auto method = p.find("method");
         if (method != p.end() && !method->is_null()) {
             if (!method->is_string()) bad_tender();
-            t.method = method->get<std::string>();
+            t.method = util::trim(method->get<std::string>());
         }
         const auto amount = http::number_member(p, "amount");
         if (amount.present && !amount.value) {
