@@ -149,7 +149,7 @@ int64_t save_modifier_in_tx(Db& c, std::optional<int64_t> user, const ModifierFo
     } else {
         group = util::parse_positive_id(in.group_id);
         if (!group) bad("group_id must be numeric");
-        if (!group_exists(c, *group)) bad("modifier group not found");
+        if (!group_exists(c, *group)) throw HttpError(404, "modifier group not found");
     }
     for (const auto& ing : {inv_item, replaces}) {
         if (ing && !c.scalar_i64("SELECT 1 FROM item WHERE id = ?", *ing))

@@ -109,7 +109,7 @@ TEST_F(ModifierPages, BadInputIsRefusedAndWritesNothing) {
          "modifier not found"},
         {"/fnb/modifiers/save",
          {{"group_id", "999"}, {"label", "Oat"}},
-         400,
+         404,
          "modifier group not found"},
         {"/fnb/modifiers/save",
          {{"group_id", "01"}, {"label", "Oat"}},
