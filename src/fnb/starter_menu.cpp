@@ -1,8 +1,10 @@
 #include "fnb/starter_menu.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -185,66 +187,181 @@ struct Option {
     const char* replaces;
 };
 
-// Creates the three groups of a fresh shop; returns their ids by Group.
-std::map<Group, int64_t> create_groups(Db& c) {
-    struct Def {
-        Group g;
-        const char* name;
-        int64_t min, max, required, sort;
-        std::vector<Option> options;
-    };
-    const std::vector<Def> defs = {
-        {size,
-         "Size",
-         1,
-         1,
-         1,
-         0,
-         {{"Small", -5, nullptr, 0, nullptr},
-          {"Medium", 0, nullptr, 0, nullptr},
-          {"Large", 5, nullptr, 0, nullptr}}},
-        {milk,
-         "Milk",
-         0,
-         1,
-         0,
-         1,
-         {{"Whole", 0, nullptr, 0, nullptr},
-          {"Oat", 5, "ING-OAT", 0.2, "ING-MILK"},
-          {"Almond", 5, "ING-ALMOND", 0.2, "ING-MILK"}}},
-        {extras,
-         "Extras",
-         0,
-         3,
-         0,
-         2,
-         {{"Extra shot", 5, "ING-BEANS", 0.009, nullptr},
-          {"Vanilla syrup", 3, "ING-VANILLA", 0.015, nullptr}}},
-    };
+struct GroupDef {
+    const char* name;
+    int64_t min, max, required, sort;
+    std::vector<Option> options;
+};
+
+// Medium keeps the item's own price, so every displayed price stays true.
+const std::vector<Option> kSizes = {{"Small", -5, nullptr, 0, nullptr},
+                                    {"Medium", 0, nullptr, 0, nullptr},
+                                    {"Large", 5, nullptr, 0, nullptr}};
+
+int64_t create_group(Db& c, const GroupDef& d) {
     auto id_of = [&](const char* code) -> std::optional<int64_t> {
         if (!code) return std::nullopt;
         return c.scalar_i64("SELECT id FROM item WHERE code = ?", code);
     };
-    std::map<Group, int64_t> out;
-    for (const auto& d : defs) {
+    c.run(
+        "INSERT INTO modifier_group(name, min_select, max_select, required, sort_order, "
+        "active) VALUES(?, ?, ?, ?, ?, 1)",
+        d.name, d.min, d.max, d.required, d.sort);
+    const int64_t gid = c.last_insert_id();
+    for (size_t i = 0; i < d.options.size(); ++i) {
+        const auto& o = d.options[i];
         c.run(
-            "INSERT INTO modifier_group(name, min_select, max_select, required, sort_order, "
-            "active) VALUES(?, ?, ?, ?, ?, 1)",
-            d.name, d.min, d.max, d.required, d.sort);
-        const int64_t gid = c.last_insert_id();
-        out[d.g] = gid;
-        for (size_t i = 0; i < d.options.size(); ++i) {
-            const auto& o = d.options[i];
-            c.run(
-                "INSERT INTO modifier(group_id, label, pricing_mode, price_tmt, "
-                "inventory_item_id, inventory_qty, active, sort_order, replaces_item_id) "
-                "VALUES(?, ?, 'delta', ?, ?, ?, 1, ?, ?)",
-                gid, o.label, o.price, id_of(o.adds),
-                o.adds ? std::optional<double>(o.qty) : std::nullopt, static_cast<int64_t>(i),
-                id_of(o.replaces));
-        }
+            "INSERT INTO modifier(group_id, label, pricing_mode, price_tmt, "
+            "inventory_item_id, inventory_qty, active, sort_order, replaces_item_id) "
+            "VALUES(?, ?, 'delta', ?, ?, ?, 1, ?, ?)",
+            gid, o.label, o.price, id_of(o.adds),
+            o.adds ? std::optional<double>(o.qty) : std::nullopt, static_cast<int64_t>(i),
+            id_of(o.replaces));
     }
+    return gid;
+}
+
+// Creates the three groups of a fresh shop; returns their ids by Group.
+std::map<Group, int64_t> create_groups(Db& c) {
+    return {
+        {size, create_group(c, {"Size", 1, 1, 1, 0, kSizes})},
+        {milk, create_group(c, {"Milk",
+                                0,
+                                1,
+                                0,
+                                1,
+                                {{"Whole", 0, nullptr, 0, nullptr},
+                                 {"Oat", 5, "ING-OAT", 0.2, "ING-MILK"},
+                                 {"Almond", 5, "ING-ALMOND", 0.2, "ING-MILK"}}})},
+        {extras, create_group(c, {"Extras",
+                                  0,
+                                  3,
+                                  0,
+                                  2,
+                                  {{"Extra shot", 5, "ING-BEANS", 0.009, nullptr},
+                                   {"Vanilla syrup", 3, "ING-VANILLA", 0.015, nullptr}}})},
+    };
+}
+
+// ---- the older starter cohort ---------------------------------------------------------
+
+// An item's attachments: group id → name, and whether any group is attached twice.
+struct Attached {
+    std::map<int64_t, std::string> groups;
+    bool repeated = false;
+};
+
+Attached attached_groups(Db& c, int64_t item_id) {
+    Attached out;
+    auto s = c.prepare(
+        "SELECT g.id, g.name FROM item_modifier_group a JOIN modifier_group g ON g.id = "
+        "a.group_id WHERE a.item_id = ?");
+    s.bind(1, item_id);
+    while (s.step())
+        out.repeated |= !out.groups.emplace(s.i64(0), s.text(1)).second;
     return out;
+}
+
+std::set<std::string> starter_names(const Attached& a) {
+    std::set<std::string> out;
+    for (const auto& [id, name] : a.groups)
+        if (name == "Size" || name == "Milk" || name == "Extras") out.insert(name);
+    return out;
+}
+
+// The shops an older starter menu seeded: latte and cappuccino carry exactly the groups
+// named Size, Milk and Extras among those three names, espresso exactly Size and Extras,
+// and each name is one single group. Names and prices of the items are not looked at (users
+// change them). The groups' ids by Group, or none when the shop is not one of them.
+std::optional<std::map<Group, int64_t>> legacy_sample_group_ids(Db& c) {
+    const std::set<std::string> with_milk = {"Extras", "Milk", "Size"},
+                                without = {"Extras", "Size"};
+    std::map<std::string, std::set<int64_t>> ids;
+    for (const auto& [code, wanted] :
+         {std::pair{"CFE-LATTE", &with_milk}, {"CFE-CAPP", &with_milk}, {"CFE-ESP", &without}}) {
+        const auto item = c.scalar_i64("SELECT id FROM item WHERE code = ?", code);
+        if (!item) return std::nullopt;
+        const Attached a = attached_groups(c, *item);
+        if (starter_names(a) != *wanted) return std::nullopt;
+        for (const auto& [id, name] : a.groups)
+            if (wanted->count(name)) ids[name].insert(id);
+    }
+    for (const auto& [name, set] : ids)
+        if (set.size() != 1) return std::nullopt;
+    return std::map<Group, int64_t>{{size, *ids["Size"].begin()},
+                                    {milk, *ids["Milk"].begin()},
+                                    {extras, *ids["Extras"].begin()}};
+}
+
+// Whether the cohort's size group is exactly as the older starter menu made it, on items
+// exactly as it made them: only then is converting it certain to be what the shop wants.
+bool pristine_legacy_size(Db& c, const std::map<Group, int64_t>& groups) {
+    struct Expected {
+        const char* code;
+        const char* name;
+        double price;
+        bool with_milk;
+        bool required;
+    };
+    for (const auto& e : {Expected{"CFE-LATTE", "Latte", 25, true, true},
+                          Expected{"CFE-CAPP", "Cappuccino", 25, true, true},
+                          Expected{"CFE-ESP", "Espresso", 15, false, true},
+                          Expected{"CFE-AMER", "Americano", 20, false, false}}) {
+        auto s = c.prepare(
+            "SELECT id, name, COALESCE(retail_tmt, 0), uom, category, COALESCE(is_service, 0), "
+            "active FROM item WHERE code = ?");
+        s.bind(1, e.code);
+        if (!s.step()) {
+            if (e.required) return false;
+            continue;
+        }
+        if (s.text(1) != e.name || std::abs(s.f64(2) - e.price) > 1e-9 ||
+            s.opt_text(3).value_or("") != "pcs" || s.opt_text(4).value_or("") != "Coffee" ||
+            s.i64(5) != 0 || s.i64(6) != 1)
+            return false;
+        const Attached a = attached_groups(c, s.i64(0));
+        std::map<int64_t, std::string> want = {{groups.at(size), "Size"},
+                                               {groups.at(extras), "Extras"}};
+        if (e.with_milk) want.emplace(groups.at(milk), "Milk");
+        if (a.repeated || a.groups != want) return false;
+    }
+    auto g = c.prepare(
+        "SELECT min_select, max_select, required, sort_order, active FROM modifier_group "
+        "WHERE id = ?");
+    g.bind(1, groups.at(size));
+    if (!g.step() || g.i64(0) != 1 || g.i64(1) != 1 || g.i64(2) != 1 || g.i64(3) != 0 ||
+        g.i64(4) != 1)
+        return false;
+    auto m = c.prepare(
+        "SELECT label, pricing_mode, price_tmt, sort_order, inventory_item_id IS NULL AND "
+        "inventory_qty IS NULL AND replaces_item_id IS NULL, active FROM modifier "
+        "WHERE group_id = ? ORDER BY sort_order, id");
+    m.bind(1, groups.at(size));
+    const std::vector<std::pair<std::string, double>> sizes = {
+        {"Small", 20}, {"Medium", 25}, {"Large", 30}};
+    size_t n = 0;
+    for (; m.step(); ++n) {
+        if (n >= sizes.size() || m.text(0) != sizes[n].first || m.text(1) != "absolute" ||
+            std::abs(m.f64(2) - sizes[n].second) > 1e-9 || m.i64(3) != static_cast<int64_t>(n) ||
+            m.i64(4) != 1 || m.i64(5) != 1)
+            return false;
+    }
+    return n == sizes.size();
+}
+
+// The older cohort priced sizes absolutely (Small 20, Medium 25, Large 30), so the required
+// size overrode the 15 of an espresso. Sizes become deltas (-5, 0, +5) and the espresso
+// loses the group.
+void upgrade_pristine_legacy_size(Db& c, int64_t size_group) {
+    for (const auto& [label, delta] : {std::pair{"Small", -5.0}, {"Medium", 0.0}, {"Large", 5.0}})
+        c.run(
+            "UPDATE modifier SET pricing_mode = 'delta', price_tmt = ? WHERE group_id = ? AND "
+            "label = ?",
+            delta, size_group, label);
+    c.run(
+        "DELETE FROM item_modifier_group WHERE group_id = ? AND item_id = (SELECT id FROM item "
+        "WHERE code = 'CFE-ESP')",
+        size_group);
 }
 
 // The checks that make the seed give nothing rather than misread the shop's own data.
@@ -268,19 +385,36 @@ bool compatible(Db& c) {
             break;
         }
     }
-    // Groups of the shop's own: the starter's options would be confused with them.
-    return !c.scalar_i64("SELECT 1 FROM modifier_group LIMIT 1");
+    return true;
 }
 
 int64_t seed(Db& c) {
     if (storage::get_setting(c, kStarterMenuMarker).value_or("") == "2") return 0;
     if (!compatible(c)) return 0;
+    // Groups of the shop's own: the starter's options would be confused with them. Only the
+    // groups an older starter menu made are built on.
+    std::optional<std::map<Group, int64_t>> legacy;
+    if (c.scalar_i64("SELECT 1 FROM modifier_group LIMIT 1")) {
+        legacy = legacy_sample_group_ids(c);
+        if (!legacy) return 0;
+    }
     for (const auto& ing : ingredients())
         c.run(
             "INSERT OR IGNORE INTO item(code, barcode, name, uom, category, retail_tmt, "
             "is_service, active) VALUES(?1, ?1, ?2, ?3, 'Ingredients', 0, 0, 1)",
             ing.code, ing.name, ing.uom);
-    const auto groups = create_groups(c);
+    std::map<Group, int64_t> groups;
+    if (!legacy) {
+        groups = create_groups(c);
+    } else if (pristine_legacy_size(c, *legacy)) {
+        upgrade_pristine_legacy_size(c, legacy->at(size));
+        groups = *legacy;
+    } else {
+        // The shop changed its sizes: they stay as they are, and the new items get sizes
+        // that keep their own prices.
+        groups = *legacy;
+        groups[size] = create_group(c, {"Coffee size", 1, 1, 1, 0, kSizes});
+    }
     backfill_preset_photos_in_tx(c);
     std::vector<int64_t> created;
     for (const auto& it : starter_items()) {

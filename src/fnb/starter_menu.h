@@ -7,6 +7,10 @@
 // final), never changes rows that exist, and gives nothing to a shop whose data it could
 // misread: an ingredient code already used for a priced, differently stocked or service
 // item, a starter category archived with listings in it, or option groups of the shop's own.
+// The groups an older starter menu made (size, milk, extras on its latte, cappuccino and
+// espresso) are built on: their absolute sizes, when untouched, become deltas that keep each
+// item's own price (and the espresso loses them); sizes the shop changed stay, and the new
+// items get a size group of their own, "Coffee size".
 //
 // Thread-safety: works on the caller's connection, inside one named savepoint.
 #pragma once
