@@ -182,7 +182,7 @@ test('receipts print on 80 and 58 mm rolls; voids and refunds from the receipt k
     assert.equal(await sheet.locator('[data-role=pay-error]').textContent(), text('till.err.bad_tip', 'en'));
     await sheet.locator('[data-role=tip]').fill('');
     await sheet.locator('[data-role=pay-confirm]').click();
-    await page.locator('dialog[data-role=done-dialog]').waitFor({ state: 'visible' });
+    await page.locator('[data-role=done]').waitFor({ state: 'visible' });
     const frame = page.locator('iframe[data-role=receipt-print]');
     await frame.waitFor({ state: 'attached' });
     assert.match(await frame.getAttribute('src'), /^\/receipt\/\d+\?print=1$/);

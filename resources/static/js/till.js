@@ -1129,7 +1129,7 @@
     err.hidden = true;
     if (action === 'open') {
       const v = parseAmount(q('float').value);
-      if (v === null ? false : Number.isNaN(v)) { err.textContent = t('day.err_generic'); err.hidden = false; return; }
+      if (v === null ? false : Number.isNaN(v)) { err.textContent = t('till.err.bad_amount'); err.hidden = false; return; }
       serial(() => request('POST', '/fnb/day/open', { opening_float: v || 0 })).then(() => {
         S.dayOpen = true; renderDay(); dlg.close(); notice(t('till.day_opened'));
       }, (e2) => {
@@ -1139,7 +1139,7 @@
       });
     } else if (action === 'close') {
       const v = parseAmount(q('counted').value);
-      if (v === null || Number.isNaN(v)) { err.textContent = t('day.err_generic'); err.hidden = false; return; }
+      if (v === null || Number.isNaN(v)) { err.textContent = t('till.err.bad_amount'); err.hidden = false; return; }
       serial(() => request('POST', '/fnb/day/close', { counted_cash: v, notes: q('day-notes').value })).then((r) => {
         S.dayOpen = false;
         renderDay();
