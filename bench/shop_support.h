@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,7 +22,8 @@ inline std::string session_cookie_of(const std::string& set_cookie) {
     return set_cookie.substr(0, set_cookie.find(';'));
 }
 
-// The application on a free loopback port, a shop set up through the setup wizard, and the
+// The application on a free loopback port, a shop set up through the setup wizard (or the
+// shop file already in `data_dir`, signed in to as "owner" with "secret-1"), and the
 // administrator's session cookie. Throws std::runtime_error when any of it fails.
 class SignedInShop {
   public:
@@ -29,19 +31,26 @@ class SignedInShop {
         app::Env env{{"QUILLMAR_DATA_DIR", data_dir}, {"QUILLMAR_SECRET", "bench-secret"}};
         auto config = app::load_config(env, app::resource_dir_for(app::executable_dir()));
         db_path_ = config.db_path;
+        // A shop file already in the data directory (a copy of a generated one) is signed in
+        // to; otherwise the setup wizard makes a new shop.
+        const bool existing = std::filesystem::exists(db_path_);
         app_ = server::build_application(std::move(config));
         server_ = std::make_unique<server::HttpServer>(*app_);
         port_ = server_->bind_any("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("cannot bind the application's port");
         server_->start_thread();
         httplib::Client client("127.0.0.1", port_);
-        auto setup = client.Post("/setup", httplib::Params{{"company", "Bench Café"},
-                                                           {"username", "owner"},
-                                                           {"password", "secret-1"},
-                                                           {"currency", "TMT"}});
+        auto setup = existing ? client.Post("/login", httplib::Params{{"username", "owner"},
+                                                                      {"password", "secret-1"}})
+                              : client.Post("/setup", httplib::Params{{"company", "Bench Café"},
+                                                                      {"username", "owner"},
+                                                                      {"password", "secret-1"},
+                                                                      {"currency", "TMT"}});
         cookie_ = setup ? session_cookie_of(setup->get_header_value("Set-Cookie")) : "";
         if (cookie_.empty())
-            throw std::runtime_error("the setup wizard did not sign the administrator in");
+            throw std::runtime_error(existing ? "the administrator could not sign in"
+                                              : "the setup wizard did not sign the "
+                                                "administrator in");
         auto first = client.Get("/dashboard", {{"Cookie", cookie_}});
         if (first && !session_cookie_of(first->get_header_value("Set-Cookie")).empty())
             cookie_ = session_cookie_of(first->get_header_value("Set-Cookie"));
