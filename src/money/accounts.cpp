@@ -10,6 +10,7 @@
 #include "money/currency.h"
 #include "money/ledger.h"
 #include "money/period.h"
+#include "storage/catalog.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
 #include "util/errors.h"
@@ -42,11 +43,27 @@ AccountRow account_row(storage::Stmt& st) {
             st.text("currency"), st.i64("active") == 1, st.f64("balance_tmt")};
 }
 
+// The running figure of an account; the trigger bodies below keep it equal to the view's
+// sum, whose CASE counts a movement of another direction as nothing.
+constexpr const char* kSignedAmount =
+    "CASE %1.direction WHEN 'in' THEN COALESCE(%1.amount_tmt, 0) "
+    "WHEN 'out' THEN -COALESCE(%1.amount_tmt, 0) ELSE 0 END";
+
+std::string signed_amount(const char* row) {
+    std::string s = kSignedAmount;
+    for (size_t at; (at = s.find("%1")) != std::string::npos;)
+        s.replace(at, 2, row);
+    return s;
+}
+
+constexpr const char* kBalanceTriggers[] = {
+    "trg_cash_move_balance_ins", "trg_cash_move_balance_del", "trg_cash_move_balance_upd"};
+
 std::vector<AccountRow> accounts_where(Db& c, const char* where) {
     std::vector<AccountRow> out;
     auto st = c.prepare(std::string("SELECT id, code, name, COALESCE(kind, '') AS kind, "
                                     "COALESCE(currency, '') AS currency, active, balance_tmt "
-                                    "FROM v_cash_position ") +
+                                    "FROM account ") +
                         where + " ORDER BY kind, code");
     while (st.step())
         out.push_back(account_row(st));
@@ -78,12 +95,45 @@ std::span<const std::string_view> cash_move_sources() {
 }
 
 double account_balance(Db& c, int64_t account_id) {
-    auto st = c.prepare(
-        "SELECT COALESCE(SUM(CASE direction WHEN 'in' THEN amount_tmt "
-        "WHEN 'out' THEN -amount_tmt ELSE 0 END), 0) FROM cash_move WHERE account_id = ?");
+    auto st = c.prepare("SELECT balance_tmt FROM account WHERE id = ?");
     st.bind(1, account_id);
-    st.step();
-    return st.is_null(0) ? 0 : st.f64(0);
+    if (!st.step() || st.is_null(0)) return 0;
+    return st.f64(0);
+}
+
+void ensure_running_balances(Db& c) {
+    auto complete = [&] {
+        if (!storage::has_column(c, "account", "balance_tmt")) return false;
+        for (const char* name : kBalanceTriggers)
+            if (!c.scalar_i64("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?",
+                              name))
+                return false;
+        return true;
+    };
+    if (!storage::table_exists(c, "account") || !storage::table_exists(c, "cash_move") ||
+        complete())
+        return;
+    storage::WriteTx tx(c);
+    if (complete()) return;  // another connection did it while this one waited
+    if (!storage::has_column(c, "account", "balance_tmt"))
+        c.exec("ALTER TABLE account ADD COLUMN balance_tmt REAL NOT NULL DEFAULT 0");
+    for (const char* name : kBalanceTriggers)
+        c.exec(std::string("DROP TRIGGER IF EXISTS ") + name);
+    c.exec(std::string("CREATE TRIGGER trg_cash_move_balance_ins AFTER INSERT ON cash_move "
+                       "BEGIN UPDATE account SET balance_tmt = balance_tmt + ") +
+           signed_amount("NEW") + " WHERE id = NEW.account_id; END");
+    c.exec(std::string("CREATE TRIGGER trg_cash_move_balance_del AFTER DELETE ON cash_move "
+                       "BEGIN UPDATE account SET balance_tmt = balance_tmt - ") +
+           signed_amount("OLD") + " WHERE id = OLD.account_id; END");
+    c.exec(std::string("CREATE TRIGGER trg_cash_move_balance_upd AFTER UPDATE OF account_id, "
+                       "direction, amount_tmt ON cash_move BEGIN "
+                       "UPDATE account SET balance_tmt = balance_tmt - ") +
+           signed_amount("OLD") +
+           " WHERE id = OLD.account_id; UPDATE account SET balance_tmt = balance_tmt + " +
+           signed_amount("NEW") + " WHERE id = NEW.account_id; END");
+    c.exec(std::string("UPDATE account SET balance_tmt = (SELECT COALESCE(SUM(") +
+           signed_amount("m") + "), 0) FROM cash_move m WHERE m.account_id = account.id)");
+    tx.commit();
 }
 
 void ensure_can_pay(Db& c, int64_t account_id, double amount) {
@@ -140,7 +190,7 @@ std::vector<AccountRow> list_accounts(Db& c) {
 std::optional<AccountRow> find_account(Db& c, int64_t account_id) {
     auto st = c.prepare(
         "SELECT id, code, name, COALESCE(kind, '') AS kind, COALESCE(currency, '') AS currency, "
-        "active, balance_tmt FROM v_cash_position WHERE id = ?");
+        "active, balance_tmt FROM account WHERE id = ?");
     st.bind(1, account_id);
     if (!st.step()) return std::nullopt;
     return account_row(st);

@@ -1,11 +1,14 @@
 // Money accounts and cash movements: where the shop's money physically sits (the till
 // drawer, a bank account, a card settlement account) and every movement in or out of it.
 //
-// A money account's balance is never stored: it is the sum of its movements, one movement
-// per money event, written by the document that caused it in the document's own write
-// transaction. The ledger accounts 1000 (kind "cash") and 1100 (kinds "bank" and "card")
-// mirror those movements through the documents' postings, so the cash accounts together
-// equal 1000 and the bank and card accounts together equal 1100.
+// A money account's balance is the sum of its movements, one movement per money event,
+// written by the document that caused it in the document's own write transaction. The sum
+// is also kept as a running figure on the account row (`account.balance_tmt`), moved by
+// triggers on every insert, delete and change of a movement, so the till and the pickers
+// read one row instead of a year of movements; the books check compares the two. The ledger
+// accounts 1000 (kind "cash") and 1100 (kinds "bank" and "card") mirror those movements through the
+// documents' postings, so the cash accounts together equal 1000 and the bank and card accounts
+// together equal 1100.
 //
 // Writers run inside the caller's write transaction (a storage::WriteTx, "BEGIN
 // IMMEDIATE") and write their audit rows there; the overdraft test reads the balance in that
@@ -43,8 +46,13 @@ std::span<const std::string_view> account_kinds();
 std::span<const std::string_view> cash_move_sources();
 
 // Sum of "in" minus sum of "out" over every movement of the account, whatever its date;
-// 0 without movements or without the account.
+// 0 without movements or without the account. Read from the running figure.
 double account_balance(storage::Db& c, int64_t account_id);
+
+// The running balance of every account and the triggers that keep it (a self-heal step,
+// idempotent): when the column or a trigger is missing, both are made and every balance is
+// summed afresh from the movements, in one write transaction.
+void ensure_running_balances(storage::Db& c);
 
 // Refuses, with 400, paying `amount` from the account when that would take its balance
 // below −0.01: "Cannot pay 1,234.50 TMT from Cash (CASH) — current balance is only 70.00

@@ -107,6 +107,44 @@ TEST_F(Money, TheOverdraftRuleAllowsACentAndCountsEveryDate) {
     EXPECT_EQ(refusal([&] { adjust(cash, "out", 50, "6900", "2026-02-01"); }).first, 400);
 }
 
+TEST_F(Money, RunningBalancesFollowEveryMovementAndAreRebuiltWhenMissing) {
+    adjust(cash, "in", 100, "", "2026-01-01");
+    const int64_t out = adjust(cash, "out", 30.25, "6900", "2026-03-01").journal_id;
+    auto kept = [&](int64_t id) {
+        return *c().scalar_text("SELECT printf('%.6f', balance_tmt) FROM account WHERE id = ?", id);
+    };
+    EXPECT_EQ(kept(cash), "69.750000");
+    // A movement changed or removed by hand moves the figure as its document would.
+    const std::string move =
+        "SELECT id FROM cash_move WHERE source_table = 'journal' AND "
+        "source_id = " +
+        std::to_string(out);
+    c().run("UPDATE cash_move SET account_id = ? WHERE id = (" + move + ")", bank);
+    EXPECT_EQ(kept(cash), "100.000000");
+    EXPECT_EQ(kept(bank), "-30.250000");
+    c().run("UPDATE cash_move SET account_id = ?, amount_tmt = 30.25 WHERE id = (" + move + ")",
+            cash);
+    EXPECT_EQ(kept(cash), "69.750000");
+    EXPECT_EQ(kept(bank), "0.000000");
+
+    // A figure that disagrees with the movements is a broken rule of the books.
+    c().run("UPDATE account SET balance_tmt = 1 WHERE id = ?", cash);
+    EXPECT_NE(books_problems(c()).front().find("account_running_balance"), std::string::npos);
+    // A file whose triggers are gone (an older one, or one rebuilt by hand) gets them back
+    // with every figure summed afresh.
+    c().exec("DROP TRIGGER trg_cash_move_balance_ins");
+    c().run(
+        "INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, "
+        "dated_at) VALUES(?, 'in', 5, 'capital', 0, '2026-03-02')",
+        bank);
+    money::ensure_running_balances(c());
+    EXPECT_EQ(kept(cash), "69.750000");
+    EXPECT_EQ(kept(bank), "5.000000");
+    EXPECT_EQ(money::account_balance(c(), bank), 5);
+    c().run("DELETE FROM cash_move WHERE source_table = 'capital'");
+    EXPECT_EQ(kept(bank), "0.000000");
+}
+
 TEST_F(Money, MovementsRefuseWhatNoDocumentMeans) {
     storage::WriteTx tx(c());
     const int64_t id =

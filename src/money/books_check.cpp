@@ -165,8 +165,9 @@ void check_party_ledgers(storage::Db& c, std::vector<Violation>& out) {
     }
 }
 
-// Money accounts: cash accounts together equal the ledger's cash account, bank and card
-// accounts its bank account; every movement is positive and names a known direction.
+// Money accounts: each account's running balance is the sum of its movements, cash
+// accounts together equal the ledger's cash account, bank and card accounts its bank
+// account; every movement is positive and names a known direction.
 void check_money_accounts(storage::Db& c, std::vector<Violation>& out) {
     if (!storage::table_exists(c, "cash_move") || !storage::table_exists(c, "account")) return;
     auto bad = c.prepare(
@@ -181,6 +182,19 @@ void check_money_accounts(storage::Db& c, std::vector<Violation>& out) {
         "SELECT SUM(CASE m.direction WHEN 'in' THEN m.amount_tmt ELSE -m.amount_tmt END) FROM "
         "cash_move m "
         "JOIN account a ON a.id = m.account_id WHERE ";
+    if (storage::has_column(c, "account", "balance_tmt")) {
+        // The running figure each account keeps against the sum of its movements.
+        auto run = c.prepare(
+            "SELECT a.id, a.code, a.balance_tmt, COALESCE((SELECT SUM(CASE m.direction "
+            "WHEN 'in' THEN m.amount_tmt WHEN 'out' THEN -m.amount_tmt ELSE 0 END) "
+            "FROM cash_move m WHERE m.account_id = a.id), 0) FROM account a");
+        while (run.step())
+            if (run.is_null(2) || std::fabs(run.f64(2) - run.f64(3)) > util::kReconcileTolerance)
+                add(out, "account_running_balance",
+                    "account " + run.text(1) + " (#" + run.text(0) + ") keeps " +
+                        (run.is_null(2) ? std::string("nothing") : fmt(run.f64(2))) +
+                        " but its movements sum to " + fmt(run.f64(3)));
+    }
     double cash = scalar_f64(c, std::string(by_kind) + "a.kind NOT IN ('bank','card')");
     double bank = scalar_f64(c, std::string(by_kind) + "a.kind IN ('bank','card')");
     double gl_cash = gl_net(c, chart::kCash), gl_bank = gl_net(c, chart::kBank);

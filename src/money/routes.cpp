@@ -6,10 +6,12 @@
 
 #include "access/signin.h"
 #include "app/app.h"
+#include "money/accounts.h"
 #include "money/accounts_routes.h"
 #include "money/books_check.h"
 #include "money/currency.h"
 #include "money/currency_view.h"
+#include "money/ledger.h"
 #include "money/module.h"
 #include "money/payments.h"
 #include "money/payments_routes.h"
@@ -142,6 +144,8 @@ void register_routes(app::App& app) {
 app::Module module() {
     app::Module m;
     m.name = "money";
+    m.schema_steps.push_back({"running money-account balances", ensure_running_balances});
+    m.schema_steps.push_back({"document number indexes", ensure_doc_number_indexes});
     m.chrome = rate_chrome;
     m.books_findings = [](storage::Db& c) {
         std::vector<std::string> lines;

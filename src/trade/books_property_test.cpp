@@ -420,6 +420,20 @@ TEST(BooksProperty, RandomDocumentsKeepTheBooksSound) {
             FAIL() << "step " << i << " broke the books (seed " << seed << "):" << all;
         }
     }
+    // The running balances the till reads stay the sums of the movements, voids and all.
+    {
+        auto st = c.prepare(
+            "SELECT a.code, a.balance_tmt, COALESCE((SELECT SUM(CASE m.direction WHEN 'in' THEN "
+            "m.amount_tmt ELSE -m.amount_tmt END) FROM cash_move m WHERE m.account_id = a.id), "
+            "0), (SELECT COUNT(*) FROM cash_move m WHERE m.account_id = a.id) FROM account a");
+        int64_t moves = 0;
+        while (st.step()) {
+            EXPECT_NEAR(st.f64(1), st.f64(2), 1e-6 * std::max(1.0, std::fabs(st.f64(2))))
+                << "account " << st.text(0);
+            moves += st.i64(3);
+        }
+        EXPECT_GT(moves, 10);
+    }
     EXPECT_GT(c.scalar_i64("SELECT COUNT(*) FROM purchase").value_or(0), 10);
     EXPECT_GT(c.scalar_i64("SELECT COUNT(*) FROM sale WHERE status = 'posted'").value_or(0), 5);
     std::printf(
