@@ -9,6 +9,7 @@
 #include "money/chart.h"
 #include "money/currency.h"
 #include "money/period.h"
+#include "storage/catalog.h"
 #include "util/dates.h"
 #include "util/errors.h"
 #include "util/text.h"
@@ -155,14 +156,24 @@ std::string next_doc_no(Db& c, std::string_view table, std::string_view prefix,
     after.back() = '-' + 1;
     const std::string table_name(*t);
 
+    // Numbers of one length sort in text order, and a longer sequence is a larger one (four
+    // digits are zero-padded, more are not): the highest number is the text-last one of the
+    // longest length that the day has. Each length is one seek in the (length, doc_no)
+    // index, so the ten-thousandth sale of a day costs what the first did.
     int64_t seq = 1;
     {
+        const auto longest = c.scalar_i64("SELECT MAX(length(doc_no)) FROM " + table_name);
         auto st = c.prepare("SELECT doc_no FROM " + table_name +
-                            " WHERE doc_no >= ? AND doc_no < ? ORDER BY doc_no DESC LIMIT 1");
-        st.bind_all(head, after);
-        if (st.step()) {
+                            " WHERE length(doc_no) = ? AND doc_no >= ? AND doc_no < ? "
+                            "ORDER BY doc_no DESC LIMIT 1");
+        for (int64_t len = longest.value_or(0); len > static_cast<int64_t>(head.size()); --len) {
+            st.reset();
+            st.bind_all(len, head, after);
+            if (!st.step()) continue;
             auto last = sequence_of(st.text(0));
-            if (last && *last < std::numeric_limits<int64_t>::max() / 2) seq = *last + 1;
+            if (!last) continue;
+            if (*last < std::numeric_limits<int64_t>::max() / 2) seq = *last + 1;
+            break;
         }
     }
     auto exists = c.prepare("SELECT 1 FROM " + table_name + " WHERE doc_no = ?");
@@ -173,6 +184,18 @@ std::string next_doc_no(Db& c, std::string_view table, std::string_view prefix,
         exists.reset();
         exists.bind(1, candidate);
         if (!exists.step()) return candidate;
+    }
+}
+
+void ensure_doc_number_indexes(Db& c) {
+    // Not journal_entry: its table is made after the modules' steps when a file is created,
+    // so a new file would lack the index that every healed file has, and a restore compares
+    // an uploaded copy with a new file's schema. Journal entries never reach thousands a day.
+    for (std::string_view table : kNumberedTables) {
+        const std::string name(table);
+        if (name == "journal_entry" || !storage::table_exists(c, name)) continue;
+        c.exec("CREATE INDEX IF NOT EXISTS ix_" + name + "_doc_no_length ON " + name +
+               "(length(doc_no), doc_no)");
     }
 }
 

@@ -49,14 +49,19 @@ int64_t clear_gl_for(storage::Db& c, std::string_view source_table, int64_t sour
 
 // The next free number PREFIX-YYYYMMDD-NNNN of `table` for `doc_date`. The period lock is
 // checked first (422 for a closed date, 400 for a malformed one); the date must then be
-// exactly "YYYY-MM-DD" (400). The sequence follows the number that sorts last in text order
-// among that prefix and day, and steps past numbers that already exist, so gaps below the
-// highest number are never refilled; past 9999 it simply has five digits. A number taken
+// exactly "YYYY-MM-DD" (400). The sequence follows the highest number of that prefix and
+// day (the longest, then the last in text order), and steps past numbers that already
+// exist, so gaps below the highest number are never refilled; past 9999 it simply has five
+// digits. Constant time with ensure_doc_number_indexes, however many the day holds. A number taken
 // by a transaction that rolls back is free again. A table outside numbered_tables() or an
 // empty prefix is a bug (std::invalid_argument). The caller must hold "BEGIN IMMEDIATE"
 // from numbering until the document row is inserted, so two tills never take one number.
 std::string next_doc_no(storage::Db& c, std::string_view table, std::string_view prefix,
                         std::string_view doc_date);
+
+// The (length, doc_no) index of every numbered table that exists but journal_entry (a
+// self-heal step, idempotent): what next_doc_no seeks the day's highest number through.
+void ensure_doc_number_indexes(storage::Db& c);
 
 // Posts on behalf of another document in that document's store: sets the store that
 // current_store() answers (and so the `store_id` the insert triggers give new rows) for

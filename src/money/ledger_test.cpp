@@ -261,10 +261,16 @@ TEST_F(Books, NumbersFollowTheLastOneAndSkipTakenOnes) {
     EXPECT_EQ(numbered_sale("2026-01-05"), "S-20260105-0004");  // the gap is not refilled
     EXPECT_EQ(numbered_sale("2026-01-06"), "S-20260106-0001");  // every day starts at 1
 
-    // Past 9999 text order no longer finds the largest; existing numbers are stepped over.
+    // Past 9999 the sequence has five digits, and the highest number is still the one
+    // followed although "S-…-9999" sorts after it as text; a gap below it stays a gap.
     add_sale("S-20260107-9999", "2026-01-07");
     EXPECT_EQ(numbered_sale("2026-01-07"), "S-20260107-10000");
     EXPECT_EQ(numbered_sale("2026-01-07"), "S-20260107-10001");
+    add_sale("S-20260107-12000", "2026-01-07");
+    add_sale("S-20260107-9000", "2026-01-07");
+    EXPECT_EQ(numbered_sale("2026-01-07"), "S-20260107-12001");
+    add_sale("S-20260107-100000", "2026-01-07");
+    EXPECT_EQ(numbered_sale("2026-01-07"), "S-20260107-100001");
 
     // A last part that is not a number starts again at 1; other prefixes and tables are apart.
     add_sale("S-20260108-ABCD", "2026-01-08");
