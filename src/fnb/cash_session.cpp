@@ -209,7 +209,10 @@ SessionFigures session_figures(Db& c, const CashSession& s) {
         auto st = c.prepare(
             "SELECT COUNT(*), COALESCE(SUM(total_tmt), 0) FROM sale "
             "WHERE cash_session_id IS NULL AND status = 'posted' "
-            "AND date(doc_date) BETWEEN ? AND ?");
+            "AND date(doc_date) BETWEEN ?1 AND ?2 "
+            // The same days as a range of the date index (a date with a time part sorts
+            // within its day), so a year of sales is not read for one day's window.
+            "AND doc_date >= ?1 AND doc_date < date(?2, '+1 day')");
         st.bind_all(shop_date_of(zone, s.opened_at), shop_date_of(zone, window_end));
         st.step();
         f.outside_count = st.i64(0);

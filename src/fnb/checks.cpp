@@ -204,15 +204,19 @@ int64_t open_check_in_tx(Db& c, std::optional<int64_t> user, const NewCheck& in)
 }
 
 json list_checks(Db& c, const std::string& status) {
-    static const std::string sql =
+    // Two statements, not one with "(? = '' OR status = ?)": the open checks the till polls
+    // for are found through the status index, whatever number of closed ones lies beside.
+    static const std::string head =
         std::string("SELECT m.id, m.label, m.table_label, m.order_type, m.opened_at, ") +
         kCheckTotalsSql + " FROM menu_check m LEFT JOIN check_line l ON l.check_id = m.id AND " +
-        kLiveCheckLineSql +
-        " WHERE (? = '' OR m.status = ?) AND NOT EXISTS(SELECT 1 FROM guest_order g "
+        kLiveCheckLineSql + " WHERE ";
+    static const std::string tail =
+        " AND NOT EXISTS(SELECT 1 FROM guest_order g "
         "WHERE g.check_id = m.id AND g.status = 'awaiting') GROUP BY m.id "
         "ORDER BY m.opened_at DESC, m.id DESC";
-    auto st = c.prepare(sql);
-    st.bind_all(status, status);
+    static const std::string any = head + "1" + tail, one = head + "m.status = ?" + tail;
+    auto st = c.prepare(status.empty() ? any : one);
+    if (!status.empty()) st.bind(1, status);
     json rows = json::array();
     while (st.step())
         rows.push_back({{"id", st.i64(0)},

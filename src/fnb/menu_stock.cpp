@@ -114,20 +114,63 @@ std::map<int64_t, double> reservations(Db& c, Consumption& k) {
     return out;
 }
 
-std::optional<MenuStockState> stock_state(Db& c, Consumption& k) {
+// The stock state read from the lots that are not empty (through the live-lot index of
+// inventory/lots.h), so
+// the empty lots of every past delivery cost nothing: they add 0 to on hand, and whether an
+// item has receipt history is asked of its own lots only for the items the answer needs
+// that hold no live real lot (sold out, or only a placeholder's hole).
+class StockView {
+  public:
+    StockView(Db& c, int64_t wh, Consumption& k) : c_(c), wh_(wh) {
+        auto s = c.prepare(
+            "SELECT item_id, SUM(qty_remaining), MAX(COALESCE(is_backorder, 0) = 0) FROM lot "
+            "WHERE warehouse_id = ? AND qty_remaining <> 0 GROUP BY item_id");
+        s.bind(1, wh);
+        while (s.step()) {
+            st_.on_hand[s.i64(0)] = s.f64(1);
+            if (s.i64(2) != 0) st_.known.insert(s.i64(0));
+        }
+        st_.reserved = reservations(c, k);
+    }
+
+    const MenuStockState& state() const { return st_; }
+
+    bool known(int64_t item) {
+        if (st_.known.count(item)) return true;
+        auto it = history_.find(item);
+        if (it == history_.end()) {
+            auto s = c_.prepare(
+                "SELECT 1 FROM lot WHERE item_id = ? AND warehouse_id = ? "
+                "AND COALESCE(is_backorder, 0) = 0 LIMIT 1");
+            s.bind_all(item, wh_);
+            it = history_.emplace(item, s.step()).first;
+        }
+        return it->second;
+    }
+
+    // Every known item, for callers that want the whole set.
+    MenuStockState whole() {
+        MenuStockState out = st_;
+        auto s = c_.prepare(
+            "SELECT DISTINCT item_id FROM lot WHERE warehouse_id = ? "
+            "AND COALESCE(is_backorder, 0) = 0");
+        s.bind(1, wh_);
+        while (s.step())
+            out.known.insert(s.i64(0));
+        return out;
+    }
+
+  private:
+    Db& c_;
+    int64_t wh_;
+    MenuStockState st_;
+    std::map<int64_t, bool> history_;
+};
+
+std::optional<StockView> stock_view(Db& c, Consumption& k) {
     const auto wh = trade::till_warehouse_id(c);
     if (!wh) return std::nullopt;
-    MenuStockState st;
-    auto s = c.prepare(
-        "SELECT item_id, SUM(qty_remaining), MAX(COALESCE(is_backorder, 0) = 0) FROM lot "
-        "WHERE warehouse_id = ? GROUP BY item_id");
-    s.bind(1, *wh);
-    while (s.step()) {
-        st.on_hand[s.i64(0)] = s.f64(1);
-        if (s.i64(2) != 0) st.known.insert(s.i64(0));
-    }
-    st.reserved = reservations(c, k);
-    return st;
+    return std::optional<StockView>(std::in_place, c, *wh, k);
 }
 
 double lookup(const std::map<int64_t, double>& m, int64_t id) {
@@ -157,7 +200,9 @@ std::map<int64_t, double> open_check_reservations(Db& c) {
 
 std::optional<MenuStockState> menu_stock_state(Db& c) {
     Consumption k(c);
-    return stock_state(c, k);
+    auto view = stock_view(c, k);
+    if (!view) return std::nullopt;
+    return view->whole();
 }
 
 json menu_availability(Db& c, std::string_view audience) {
@@ -165,8 +210,9 @@ json menu_availability(Db& c, std::string_view audience) {
     const int64_t threshold = low_stock_threshold(c);
     json counts = json::object();
     Consumption k(c);
-    const auto st = stock_state(c, k);
-    if (!st) return {{"counts", counts}, {"threshold", threshold}};
+    auto view = stock_view(c, k);
+    if (!view) return {{"counts", counts}, {"threshold", threshold}};
+    const MenuStockState* st = &view->state();
 
     static const std::set<int64_t> none;
     auto s = c.prepare(
@@ -185,7 +231,7 @@ json menu_availability(Db& c, std::string_view audience) {
             bool known = true;
             bool first = true;
             for (const auto& [ing, per_unit] : recipe) {
-                if (!st->known.count(ing)) {
+                if (!view->known(ing)) {
                     known = false;
                     break;
                 }
@@ -196,7 +242,7 @@ json menu_availability(Db& c, std::string_view audience) {
             }
             if (!known) continue;
         } else {
-            if (!st->known.count(id)) continue;
+            if (!view->known(id)) continue;
             count = std::floor(free_of(id) + util::kQtyTolerance);
         }
         if (count < 0) count = 0;
@@ -208,8 +254,9 @@ json menu_availability(Db& c, std::string_view audience) {
 
 std::optional<int64_t> guest_cart_unavailable_item(Db& c, const std::vector<CartLine>& cart) {
     Consumption k(c);
-    const auto st = stock_state(c, k);
-    if (!st) return std::nullopt;
+    auto view = stock_view(c, k);
+    if (!view) return std::nullopt;
+    const MenuStockState* st = &view->state();
     std::map<int64_t, double> need;
     std::vector<std::pair<int64_t, int64_t>> first_by;  // stock item, cart item: first need
     auto add = [&](int64_t stock, int64_t cart_item, double qty) {
@@ -223,7 +270,7 @@ std::optional<int64_t> guest_cart_unavailable_item(Db& c, const std::vector<Cart
         if (k.own_stock(line.item_id)) add(line.item_id, line.item_id, line.qty);
     }
     for (const auto& [stock, cart_item] : first_by) {
-        if (!st->known.count(stock)) continue;
+        if (!view->known(stock)) continue;
         const double free = std::max(0.0, lookup(st->on_hand, stock) - lookup(st->reserved, stock));
         if (need[stock] > free + util::kQtyTolerance) return cart_item;
     }

@@ -33,7 +33,7 @@ int64_t low_stock_threshold(storage::Db& c);
 std::map<int64_t, double> open_check_reservations(storage::Db& c);
 
 struct MenuStockState {
-    std::map<int64_t, double> on_hand;   // every lot of the till warehouse, per item
+    std::map<int64_t, double> on_hand;   // the till warehouse's lots, per item (all empty: absent)
     std::set<int64_t> known;             // items with a real (non-placeholder) lot there
     std::map<int64_t, double> reserved;  // open-check reservations, any warehouse
 };

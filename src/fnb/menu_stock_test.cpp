@@ -118,6 +118,25 @@ TEST_F(Latte, NoReceiptHistoryMeansNoBadge) {
     EXPECT_EQ(counts(), json({{std::to_string(latte), 0}}));
 }
 
+TEST_F(Latte, EmptiedLotsStillCountAsReceiptHistory) {
+    // A year of deliveries, all used up: the empty lots are read only to know that the
+    // ingredient was bought, so a sold-out latte shows "Out", not no badge.
+    for (int i = 0; i < 30; ++i)
+        lot(milk, 0);
+    lot(beans, 10);
+    lot(cup, 500);
+    EXPECT_EQ(counts(), json({{std::to_string(latte), 0}}));
+    const auto state = menu_stock_state(c());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->known.count(milk), 1u);
+    EXPECT_EQ(state->on_hand.count(milk), 0u);  // nothing left is nothing on hand
+    // A placeholder's hole beside them counts against the next delivery.
+    lot(milk, -0.4, true);
+    lot(milk, 0.6);
+    EXPECT_EQ(counts(), json({{std::to_string(latte), 1}}));
+    EXPECT_DOUBLE_EQ(menu_stock_state(c())->on_hand.at(milk), 0.2);
+}
+
 TEST_F(Latte, ThresholdDecidesWhichCountsShow) {
     lot(milk, 0.2);
     lot(beans, 10);

@@ -285,6 +285,7 @@ const std::vector<Index>& table_indexes() {
         {"ix_recipe_line_item", "recipe_line", {"item_id"}, false, nullptr},
         {"ux_recipe_line", "recipe_line", {"item_id", "ingredient_item_id"}, true, nullptr},
         {"ix_cash_session_status", "cash_session", {"status", "opened_at"}, false, nullptr},
+        {"ix_void_comp_log_action_at", "void_comp_log", {"action", "at"}, false, nullptr},
         {"ix_fnb_table_area", "fnb_table", {"area_id", "active"}, false, nullptr},
         {"ix_guest_order_status_submitted",
          "guest_order",
