@@ -528,6 +528,21 @@ TEST_F(Close, ARefundStopsTheVoidOfItsOwnSaleOnly) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM void_comp_log WHERE action = 'void' AND target_id = " +
                     std::to_string(other)),
               1);
+    // A sale whose stock hole a purchase has since filled is not voided at the till either.
+    const int64_t check = open_check();
+    add_line(check, tea, 1);
+    const int64_t filled = closed_sale(check, cash_only(10));
+    {
+        auto c = shop();
+        c.run(
+            "INSERT INTO audit(user_id, action, table_name, row_id, notes) SELECT NULL, "
+            "'backorder_absorb', 'lot', a.lot_id, 'test' FROM sale_lot_alloc a JOIN sale_line l "
+            "ON l.id = a.sale_line_id WHERE l.sale_id = ? LIMIT 1",
+            filled);
+    }
+    EXPECT_EQ(call("mara", sale_path(filled, "/void"), reason).code(), "backorder_absorbed");
+    EXPECT_EQ(text("SELECT status FROM sale WHERE id = " + std::to_string(filled)), "posted");
+
     // The back office says the same in words.
     auto c = shop();
     EXPECT_TRUE(qm::test::refuses(
