@@ -66,15 +66,14 @@ TEST_F(UploadRoutes, CraftedPicturesAreRefusedOnEveryRouteAndNothingIsStored) {
             true);
         EXPECT_EQ(r->status, 400) << k.what;
         EXPECT_EQ(r->body, R"({"detail":{"code":"invalid_image"}})") << k.what;
-        // The form gets the flash beside what it typed.
+        // The form comes back with what it typed and the message beside the photo field.
         r = post("/fnb/menu-studio/items", multipart("image", k.bytes,
                                                      {{"name", "Mocha"},
                                                       {"price", "30"},
                                                       {"category_id", std::to_string(category)}}));
-        EXPECT_EQ(r->status, 303) << k.what;
-        EXPECT_TRUE(test::has(html("mara", r->get_header_value("Location")),
-                              "Choose a valid PNG, JPG, or WebP image."))
-            << k.what;
+        EXPECT_EQ(r->status, 400) << k.what;
+        EXPECT_TRUE(test::has(r, "Choose a valid PNG, JPG, or WebP image.")) << k.what;
+        EXPECT_TRUE(test::has(r, "value=\"Mocha\"")) << k.what;
 
         r = post("/settings/company/logo", multipart("file", k.bytes));
         EXPECT_EQ(r->status, 303) << k.what;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "fnb/listing.h"
 #include "inventory/item_images.h"
@@ -382,6 +383,57 @@ bool unpublish_in_tx(Db& c, std::optional<int64_t> user, int64_t item_id) {
         item_id);
     storage::write_audit(c, user, "menu_studio_item_unpublish", "menu_listing", item_id);
     return true;
+}
+
+namespace {
+
+// Runs one change in a write transaction of its own, committed when it returns.
+template <typename F>
+auto own_tx(Db& c, F&& change) {
+    storage::WriteTx tx(c);
+    if constexpr (std::is_void_v<decltype(change())>) {
+        change();
+        tx.commit();
+    } else {
+        auto out = change();
+        tx.commit();
+        return out;
+    }
+}
+
+}  // namespace
+
+int64_t create_category_tx(Db& c, std::optional<int64_t> user, const std::string& name,
+                           const Translations& tr) {
+    return own_tx(c, [&] { return create_category_in_tx(c, user, name, tr); });
+}
+void rename_category_tx(Db& c, std::optional<int64_t> user, int64_t id, const std::string& name,
+                        const Translations& tr) {
+    own_tx(c, [&] { rename_category_in_tx(c, user, id, name, tr); });
+}
+void archive_category_tx(Db& c, std::optional<int64_t> user, int64_t id) {
+    own_tx(c, [&] { archive_category_in_tx(c, user, id); });
+}
+void reorder_categories_tx(Db& c, std::optional<int64_t> user, const Reorder& in) {
+    own_tx(c, [&] { reorder_categories_in_tx(c, user, in); });
+}
+void reorder_items_tx(Db& c, std::optional<int64_t> user, const Reorder& in) {
+    own_tx(c, [&] { reorder_items_in_tx(c, user, in); });
+}
+int64_t create_item_tx(Db& c, std::optional<int64_t> user, const ItemValues& v,
+                       const Translations& tr, const PhotoChange& photo) {
+    return own_tx(c, [&] { return create_item_in_tx(c, user, v, tr, photo); });
+}
+void update_item_tx(Db& c, std::optional<int64_t> user, int64_t item_id, const ItemValues& v,
+                    const std::optional<Translations>& tr, const PhotoChange& photo) {
+    own_tx(c, [&] { update_item_in_tx(c, user, item_id, v, tr, photo); });
+}
+void set_visibility_tx(Db& c, std::optional<int64_t> user, int64_t item_id,
+                       std::optional<bool> till, std::optional<bool> guest) {
+    own_tx(c, [&] { set_visibility_in_tx(c, user, item_id, till, guest); });
+}
+void unpublish_tx(Db& c, std::optional<int64_t> user, int64_t item_id) {
+    own_tx(c, [&] { unpublish_in_tx(c, user, item_id); });
 }
 
 json studio_categories(Db& c) {

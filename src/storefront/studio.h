@@ -80,6 +80,24 @@ bool set_visibility_in_tx(storage::Db& c, std::optional<int64_t> user, int64_t i
                           std::optional<bool> till, std::optional<bool> guest);
 bool unpublish_in_tx(storage::Db& c, std::optional<int64_t> user, int64_t item_id);
 
+// ---- the same changes, each in one write transaction of its own ----------------------
+
+int64_t create_category_tx(storage::Db& c, std::optional<int64_t> user, const std::string& name,
+                           const Translations& tr);
+void rename_category_tx(storage::Db& c, std::optional<int64_t> user, int64_t id,
+                        const std::string& name, const Translations& tr);
+void archive_category_tx(storage::Db& c, std::optional<int64_t> user, int64_t id);
+void reorder_categories_tx(storage::Db& c, std::optional<int64_t> user, const Reorder& in);
+void reorder_items_tx(storage::Db& c, std::optional<int64_t> user, const Reorder& in);
+int64_t create_item_tx(storage::Db& c, std::optional<int64_t> user, const ItemValues& v,
+                       const Translations& tr, const PhotoChange& photo);
+void update_item_tx(storage::Db& c, std::optional<int64_t> user, int64_t item_id,
+                    const ItemValues& v, const std::optional<Translations>& tr,
+                    const PhotoChange& photo);
+void set_visibility_tx(storage::Db& c, std::optional<int64_t> user, int64_t item_id,
+                       std::optional<bool> till, std::optional<bool> guest);
+void unpublish_tx(storage::Db& c, std::optional<int64_t> user, int64_t item_id);
+
 // The item form's row (404 item_not_found for an inactive or missing item).
 nlohmann::json studio_item_row(storage::Db& c, int64_t item_id);
 // Active categories in order: id, name, sort_order.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <vips/vips8>
 
@@ -272,6 +273,107 @@ TEST_F(Studio, PhotosAreServedWithTheirEtagAndPresetsRedirectToTheLibrary) {
     EXPECT_EQ(b("mara").get(path)->status, 404);
     EXPECT_EQ(test::rows(c, "SELECT action FROM audit WHERE action LIKE 'item_image%' ORDER BY id"),
               "item_image_preset|\nitem_image_delete|\n");
+}
+
+TEST_F(Studio, ARefusedItemFormKeepsWhatWasTypedWithTheMessageBesideTheField) {
+    const int64_t cat = category("Coffee");
+    const int64_t other = category("Tea");
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    const Fields typed = {{"name", "Flat white"},
+                          {"price", "28"},
+                          {"category_id", std::to_string(other)},
+                          {"description", "Silky & strong"},
+                          {"preset", "flat-white"},
+                          {"translation_name_ru", "Флэт уайт"},
+                          {"translation_description_ru", "Бархатный"}};
+    auto with = [](Fields f, const std::string& key, const std::string& value) {
+        for (auto& kv : f)
+            if (kv.first == key) kv.second = value;
+        return f;
+    };
+    struct Case {
+        std::string field, value, message, beside;
+    };
+    const std::vector<Case> cases = {
+        {"price", "abc", "Enter a price above 0, such as 25 or 27.50.", "price-error"},
+        {"name", std::string(161, 'x'), "Give the item a name of 1 to 160 characters.",
+         "name-error"},
+        {"description", std::string(1001, 'd'), "A description has at most 1,000 characters.",
+         "description-error"},
+        {"translation_name_ru", "", "Give the translated name for this description.",
+         "translation-name-error-ru"},
+        {"category_id", "999", "Choose a category of the menu.", "category-error"},
+    };
+    const std::string before = [&] {
+        auto c = shop();
+        return test::rows(c, "SELECT COUNT(*) FROM item") + std::to_string(audits());
+    }();
+    for (const auto& k : cases) {
+        auto r =
+            site->post_form("mara", "/fnb/menu-studio/items", form(with(typed, k.field, k.value)));
+        EXPECT_TRUE(r->status == 400 || r->status == 404) << k.field << " " << r->status;
+        EXPECT_TRUE(
+            test::has(r, "id=\"" + k.beside + "\" data-role=\"field-error\">" + k.message + "<"))
+            << k.field;
+        // Every other field as typed (the description escaped as text).
+        const std::map<std::string, std::string> shows = {
+            {"name", "value=\"Flat white\""},
+            {"price", "value=\"28\""},
+            {"description", "Silky &amp; strong"},
+            {"category_id", "value=\"" + std::to_string(other) + "\" selected"},
+            {"preset", "value=\"flat-white\" selected"},
+            {"translation_name_ru", "value=\"Флэт уайт\""},
+            {"translation_description_ru", "value=\"Бархатный\""}};
+        for (const auto& [field, marker] : shows) {
+            if (field == k.field) continue;
+            EXPECT_TRUE(test::has(r, marker)) << k.field << ": " << marker;
+        }
+    }
+    auto c = shop();
+    EXPECT_EQ(test::rows(c, "SELECT COUNT(*) FROM item") + std::to_string(audits()), before);
+
+    // The edit form of an item does the same, with the item's other values as typed.
+    const int64_t id = menu_item(cat, "Latte");
+    auto r = site->post_form("mara", "/fnb/menu-studio/items/" + std::to_string(id),
+                             form({{"name", "Big latte"},
+                                   {"price", "0.001"},
+                                   {"category_id", std::to_string(cat)},
+                                   {"visible_till", "1"}}));
+    EXPECT_EQ(r->status, 400);
+    EXPECT_TRUE(test::has(r, "Enter a price above 0"));
+    EXPECT_TRUE(test::has(r, "value=\"Big latte\""));
+    EXPECT_TRUE(test::has(r, "name=\"visible_till\" value=\"1\" checked"));
+    EXPECT_EQ(test::text(c, "SELECT name FROM item WHERE id = " + std::to_string(id)), "Latte");
+    // A refusal of the item itself is no form mistake: the error page, as before.
+    EXPECT_EQ(site->post_form("mara", "/fnb/menu-studio/items/999", form({{"name", "X"}}))->status,
+              404);
+}
+
+TEST_F(Studio, ListsShowNamesInTheUsersLanguageWhereTranslated) {
+    const int64_t cat =
+        post("/fnb/menu-studio/categories",
+             {{"name", "Coffee"}, {"translations", {{"ru", "Кофе"}}}})["category_id"];
+    const int64_t latte = menu_item(cat, "Latte");
+    menu_item(cat, "Flat white");
+    post("/fnb/menu-studio/items/" + std::to_string(latte),
+         {{"translations", {{"ru", {{"name", "Латте"}}}}}});
+    auto c = shop();
+    c.run("INSERT INTO item(code, name, uom) VALUES('STOCK-1', 'Oat milk', 'l')");
+    c.run(
+        "INSERT INTO menu_item_translation(item_id, lang, name) VALUES(last_insert_rowid(), "
+        "'ru', 'Овсяное молоко')");
+    ASSERT_EQ(site->post_form("mara", "/settings/lang", form({{"lang", "ru"}}))->status, 303);
+    auto page = html("mara", "/fnb/menu-studio");
+    for (const char* shown : {">Кофе</h3>", "data-role=\"item-name\">Латте<",
+                              "data-role=\"item-name\">Flat white<", ">Овсяное молоко</a>"})
+        EXPECT_TRUE(test::has(page, shown)) << shown;
+    // The rename field edits the base name.
+    EXPECT_TRUE(test::has(page, "name=\"name\" required maxlength=\"80\" value=\"Coffee\""));
+    EXPECT_TRUE(test::has(html("mara", "/fnb/menu-studio/items/new"), ">Кофе</option>"));
+    ASSERT_EQ(site->post_form("mara", "/settings/lang", form({{"lang", "en"}}))->status, 303);
+    page = html("mara", "/fnb/menu-studio");
+    EXPECT_TRUE(test::has(page, ">Coffee</h3>"));
+    EXPECT_TRUE(test::has(page, "data-role=\"item-name\">Latte<"));
 }
 
 }  // namespace
