@@ -8,6 +8,7 @@
 
 #include "money/chart.h"
 #include "money/ledger.h"
+#include "money/party_ledger.h"
 #include "storage/catalog.h"
 #include "util/money.h"
 
@@ -142,15 +143,20 @@ void check_lots_against_ledger(storage::Db& c, std::vector<Violation>& out) {
     }
 }
 
-// Each party ledger row carries the running sum of its party's rows in (date, id) order.
+// Each party ledger row carries the running sum of its party's rows in (date, id) order,
+// and the running sum of its party's customer-side rows: the figure the splits between
+// receivable and advance read.
 void check_party_ledgers(storage::Db& c, std::vector<Violation>& out) {
     if (!storage::table_exists(c, "ledger")) return;
+    const bool sides = storage::has_column(c, "ledger", "customer_balance_tmt") &&
+                       storage::table_exists(c, "payment") && storage::table_exists(c, "party");
     auto st = c.prepare(
-        "SELECT id, party_id, COALESCE(debit_tmt,0) - COALESCE(credit_tmt,0), balance_tmt FROM "
-        "ledger "
-        "ORDER BY party_id, dated_at, id");
-    std::map<int64_t, double> running;
-    std::set<int64_t> reported;
+        "SELECT l.id, l.party_id, COALESCE(l.debit_tmt,0) - COALESCE(l.credit_tmt,0), "
+        "l.balance_tmt, " +
+        std::string(sides ? customer_side_sql("l") + ", l.customer_balance_tmt" : "0, 0") +
+        " FROM ledger l ORDER BY l.party_id, l.dated_at, l.id");
+    std::map<int64_t, double> running, customer;
+    std::set<int64_t> reported, reported_side;
     while (st.step()) {
         int64_t party = st.i64(1);
         double& sum = running[party];
@@ -161,6 +167,17 @@ void check_party_ledgers(storage::Db& c, std::vector<Violation>& out) {
             add(out, "party_running_balance",
                 "party #" + std::to_string(party) + ": ledger row #" + st.text(0) + " says " +
                     (st.is_null(3) ? "nothing" : fmt(st.f64(3))) + ", the rows sum to " + fmt(sum));
+        }
+        if (!sides) continue;
+        double& side = customer[party];
+        if (st.i64(4) != 0) side += st.f64(2);
+        if (!reported_side.count(party) &&
+            (st.is_null(5) || std::fabs(st.f64(5) - side) > util::kDocTolerance)) {
+            reported_side.insert(party);
+            add(out, "party_customer_balance",
+                "party #" + std::to_string(party) + ": ledger row #" + st.text(0) + " says " +
+                    (st.is_null(5) ? "nothing" : fmt(st.f64(5))) +
+                    " on the customer side, its customer-side rows sum to " + fmt(side));
         }
     }
 }
@@ -499,8 +516,10 @@ void check_payments(storage::Db& c, std::vector<Violation>& out) {
 // The control accounts against the two sides of the party ledger: receivable is what each
 // party owes on its customer side, customer advances what the shop owes on it, payables
 // the supplier side net (a supplier paid beyond its bills is a prepayment that lowers it).
-// A receipt is the customer's side, a payment out the supplier's; opening balances follow
-// the party's type, as their pairs do.
+// The sides are the party ledger's own (customer_side_sql): all of a plain customer's
+// payments are on its customer side, all of a plain supplier's on its supplier side, a
+// party that is both goes by direction; opening balances follow the party's type, as
+// their pairs do.
 void check_party_control(storage::Db& c, std::vector<Violation>& out) {
     if (!storage::table_exists(c, "ledger") || !storage::table_exists(c, "party") ||
         !storage::table_exists(c, "payment"))
@@ -508,12 +527,8 @@ void check_party_control(storage::Db& c, std::vector<Violation>& out) {
     auto st = c.prepare(
         "SELECT l.party_id, SUM(CASE WHEN side = 1 THEN net ELSE 0 END), "
         "SUM(CASE WHEN side = 0 THEN net ELSE 0 END) FROM (SELECT l.party_id, "
-        "COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0) AS net, "
-        "CASE l.source_table WHEN 'sale' THEN 1 WHEN 'sales_return' THEN 1 "
-        "WHEN 'purchase' THEN 0 WHEN 'payment' THEN COALESCE((SELECT pm.direction = 'in' "
-        "FROM payment pm WHERE pm.id = l.source_id), 0) "
-        "ELSE COALESCE((SELECT pt.type IN ('C', 'B') FROM party pt WHERE pt.id = l.party_id), 1) "
-        "END AS side FROM ledger l) l GROUP BY l.party_id");
+        "COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0) AS net, " +
+        customer_side_sql("l") + " AS side FROM ledger l) l GROUP BY l.party_id");
     double receivable = 0, advances = 0, payable = 0;
     while (st.step()) {
         receivable += std::max(0.0, st.f64(1));

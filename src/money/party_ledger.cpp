@@ -7,7 +7,7 @@
 #include "money/chart.h"
 #include "money/ledger.h"
 #include "money/period.h"
-#include "storage/migrate.h"
+#include "storage/catalog.h"
 #include "util/dates.h"
 #include "util/errors.h"
 #include "util/money.h"
@@ -35,18 +35,64 @@ ReplaySteps& replay_steps() {
     return steps;
 }
 
-// The customer side of the party's balance before the ledger row (`first_date`, `first_id`)
-// in chain order.
+// The running figures of the party's latest row strictly before (`date`, `id`) in chain
+// order: its whole balance and its customer side; 0 and 0 when there is none.
+struct Figures {
+    double balance = 0, customer = 0;
+};
+
+Figures figures_before(Db& c, int64_t party_id, std::string_view date, int64_t id) {
+    auto st = c.prepare(
+        "SELECT COALESCE(balance_tmt, 0), COALESCE(customer_balance_tmt, 0) FROM ledger "
+        "WHERE party_id = ?1 AND (dated_at < ?2 OR (dated_at = ?2 AND id < ?3)) "
+        "ORDER BY dated_at DESC, id DESC LIMIT 1");
+    st.bind_all(party_id, date, id);
+    if (!st.step()) return {};
+    return {st.f64(0), st.f64(1)};
+}
+
 double customer_balance_before_row(Db& c, int64_t party_id, const std::string& first_date,
                                    int64_t first_id) {
-    auto st = c.prepare(
-        "SELECT COALESCE(SUM(COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0)), 0) "
-        "FROM ledger l WHERE l.party_id = ?1 "
-        "AND (l.dated_at < ?2 OR (l.dated_at = ?2 AND l.id < ?3)) AND " +
-        customer_side_sql("l"));
-    st.bind_all(party_id, first_date, first_id);
-    st.step();
-    return st.f64(0);
+    return figures_before(c, party_id, first_date, first_id).customer;
+}
+
+// The chain from (`date`, `id`) on. The invariant: every row carries the sum of debit −
+// credit over the party's rows up to it in (`dated_at`, `id`) order (`balance_tmt`) and
+// the same sum over its customer-side rows (`customer_balance_tmt`). A row only changes
+// the rows after it, so the pass starts from the figures of the row before and adds row
+// by row, in the order and with the additions a pass from the first row makes: the
+// figures are the ones a full pass gives, to the last bit. Only rows that differ are
+// written.
+void repair_chain_from(Db& c, int64_t party_id, std::string_view date, int64_t id) {
+    Figures run = figures_before(c, party_id, date, id);
+    struct Fix {
+        int64_t id;
+        double balance, customer;
+    };
+    std::vector<Fix> fixes;
+    {
+        auto st =
+            c.prepare("SELECT l.id, COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0), " +
+                      customer_side_sql("l") +
+                      ", l.balance_tmt, l.customer_balance_tmt FROM ledger l WHERE l.party_id = ?1 "
+                      "AND (l.dated_at > ?2 OR (l.dated_at = ?2 AND l.id >= ?3)) "
+                      "ORDER BY l.dated_at, l.id");
+        st.bind_all(party_id, date, id);
+        while (st.step()) {
+            const double net = st.f64(1);
+            run.balance += net;
+            if (st.i64(2) != 0) run.customer += net;
+            if (st.is_null(3) || st.is_null(4) || st.f64(3) != run.balance ||
+                st.f64(4) != run.customer)
+                fixes.push_back({st.i64(0), run.balance, run.customer});
+        }
+    }
+    auto up = c.prepare("UPDATE ledger SET balance_tmt = ?, customer_balance_tmt = ? WHERE id = ?");
+    for (const auto& f : fixes) {
+        up.reset();
+        up.bind_all(f.balance, f.customer, f.id);
+        up.run();
+    }
 }
 
 }  // namespace
@@ -82,30 +128,32 @@ int64_t add_ledger_row_in_tx(Db& c, int64_t party_id, std::string_view dated_at,
         "balance_tmt, notes) VALUES(?, ?, ?, ?, ?, ?, 0, ?)",
         party_id, dated_at, *source, source_id, debit, credit, notes);
     const int64_t id = c.last_insert_id();
-    storage::rebuild_party_running_balance(c, party_id);
+    repair_chain_from(c, party_id, dated_at, id);
     return id;
 }
 
-std::vector<int64_t> remove_ledger_rows_in_tx(Db& c, std::string_view source_table,
-                                              int64_t source_id) {
+std::vector<RemovedRows> remove_ledger_rows_in_tx(Db& c, std::string_view source_table,
+                                                  int64_t source_id) {
     auto source = known_source(source_table);
     if (!source)
         throw std::invalid_argument("remove_ledger_rows_in_tx: unknown source '" +
                                     std::string(source_table) + "'");
     require_transaction(c, "remove_ledger_rows_in_tx");
-    std::vector<int64_t> parties;
+    std::vector<RemovedRows> out;
     {
+        // Each party's earliest removed row in chain order: nothing before it moves.
         auto st = c.prepare(
-            "SELECT DISTINCT party_id FROM ledger WHERE source_table = ? AND source_id = ? "
-            "ORDER BY party_id");
+            "SELECT party_id, dated_at, id FROM (SELECT party_id, dated_at, id, ROW_NUMBER() "
+            "OVER (PARTITION BY party_id ORDER BY dated_at, id) AS n FROM ledger "
+            "WHERE source_table = ? AND source_id = ?) WHERE n = 1 ORDER BY party_id");
         st.bind_all(*source, source_id);
         while (st.step())
-            parties.push_back(st.i64(0));
+            out.push_back({st.i64(0), st.text(1), st.i64(2)});
     }
     c.run("DELETE FROM ledger WHERE source_table = ? AND source_id = ?", *source, source_id);
-    for (int64_t p : parties)
-        storage::rebuild_party_running_balance(c, p);
-    return parties;
+    for (const auto& r : out)
+        repair_chain_from(c, r.party_id, r.dated_at, r.first_id);
+    return out;
 }
 
 double ledger_balance_before(Db& c, int64_t party_id, std::string_view source_table,
@@ -131,13 +179,64 @@ double ledger_balance_before(Db& c, int64_t party_id, std::string_view source_ta
 }
 
 void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date) {
-    replay_party_gl_from(c, party_id, from_date, installed_replay_steps());
+    replay_party_gl_from(c, party_id, from_date, 0, installed_replay_steps());
+}
+
+void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date,
+                          const ReplaySteps& steps) {
+    replay_party_gl_from(c, party_id, from_date, 0, steps);
+}
+
+void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date, int64_t from_id) {
+    replay_party_gl_from(c, party_id, from_date, from_id, installed_replay_steps());
+}
+
+void replay_party_gl_from_row(Db& c, int64_t ledger_row_id) {
+    auto st = c.prepare("SELECT party_id, dated_at FROM ledger WHERE id = ?");
+    st.bind(1, ledger_row_id);
+    if (!st.step())
+        throw std::invalid_argument("replay_party_gl_from_row: no ledger row " +
+                                    std::to_string(ledger_row_id));
+    const int64_t party = st.i64(0);
+    const std::string date = st.text(1);
+    replay_party_gl_from(c, party, date, ledger_row_id);
+}
+
+void replay_party_gl_full(Db& c, int64_t party_id) {
+    require_transaction(c, "replay_party_gl_full");
+    repair_chain_from(c, party_id, "", 0);
+    auto first = c.scalar_text("SELECT MIN(dated_at) FROM ledger WHERE party_id = ?", party_id);
+    if (first) replay_party_gl_from(c, party_id, *first, 0, installed_replay_steps());
+}
+
+void ensure_customer_balances(Db& c) {
+    if (!storage::table_exists(c, "ledger") ||
+        storage::has_column(c, "ledger", "customer_balance_tmt"))
+        return;
+    storage::WriteUnit unit(c, "party_customer_balances");
+    if (!storage::has_column(c, "ledger", "customer_balance_tmt")) {
+        c.exec("ALTER TABLE ledger ADD COLUMN customer_balance_tmt REAL");
+        std::vector<int64_t> parties;
+        auto st = c.prepare("SELECT DISTINCT party_id FROM ledger ORDER BY party_id");
+        while (st.step())
+            parties.push_back(st.i64(0));
+        for (int64_t p : parties)
+            repair_chain_from(c, p, "", 0);
+    }
+    unit.commit();
+}
+
+void repair_party_chain(Db& c, int64_t party_id) {
+    require_transaction(c, "repair_party_chain");
+    repair_chain_from(c, party_id, "", 0);
 }
 
 // The replay. The invariant: after it, every posted sale, return and "bill" payment of the
-// party and every opening row dated on or after `from_date` carries exactly the pairs its
-// own rule gives for the balance the party now had just before it — as a full rebuild
-// would post them.
+// party and every opening row from (`from_date`, `from_id`) on in chain order carries
+// exactly the pairs its own rule gives for the balance the party now had just before it —
+// as a full rebuild would post them. The rows before that point did not move, so neither
+// did the balances their documents read: the replay costs what changed, not the party's
+// history.
 //   1. The documents come in chain order (earliest row date, then id), so each posting
 //      reads a balance that no later step of this replay changes: the chain itself is
 //      already repaired, and re-posting moves no party-ledger row.
@@ -146,7 +245,7 @@ void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date) {
 //      Opening balances need no step: their rule lives here, beside the chain it reads.
 //   3. Clear, then post, in the document's own store; the store scope restores the acting
 //      store also when a step throws, and the caller's rollback undoes the half-done work.
-void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date,
+void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date, int64_t from_id,
                           const ReplaySteps& steps) {
     auto day = util::parse_day_prefix(from_date);
     if (!day)
@@ -163,10 +262,11 @@ void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date,
         // row is one, under the row's id, as its pairs are keyed.
         auto st = c.prepare(
             "SELECT source_table, CASE WHEN source_table = 'open_bal' THEN id ELSE source_id "
-            "END AS doc FROM ledger WHERE party_id = ? AND dated_at >= ? "
+            "END AS doc FROM ledger WHERE party_id = ?1 "
+            "AND (dated_at > ?2 OR (dated_at = ?2 AND id >= ?3)) "
             "AND source_table IN ('sale', 'payment', 'sales_return', 'open_bal') "
             "GROUP BY source_table, doc ORDER BY MIN(dated_at), MIN(id)");
-        st.bind_all(party_id, day->iso());
+        st.bind_all(party_id, day->iso(), from_id);
         while (st.step())
             docs.push_back({st.text(0), st.i64(1)});
     }
@@ -189,13 +289,26 @@ void replay_party_gl_from(Db& c, int64_t party_id, std::string_view from_date,
 
 std::string customer_side_sql(std::string_view alias) {
     const std::string a(alias);
-    // Payments go by direction (a receipt is the customer's, a payment out the supplier's),
-    // opening balances by the party's type, as their pairs are posted; the rest by source.
+    // Sales and returns are the customer's, purchases the supplier's. A plain customer's
+    // payments are all on its customer side (a payment out to it pays back an advance or
+    // lends it money) and a plain supplier's on its supplier side (money in from it is a
+    // refund); only a party that is both goes by direction. Opening balances follow the
+    // type, as their pairs are posted.
     return "(CASE " + a + ".source_table WHEN 'sale' THEN 1 WHEN 'sales_return' THEN 1 " +
-           "WHEN 'purchase' THEN 0 WHEN 'payment' THEN COALESCE((SELECT pm.direction = 'in' " +
-           "FROM payment pm WHERE pm.id = " + a + ".source_id), 0) " +
+           "WHEN 'purchase' THEN 0 WHEN 'payment' THEN COALESCE((SELECT CASE pt.type " +
+           "WHEN 'C' THEN 1 WHEN 'S' THEN 0 ELSE (SELECT pm.direction = 'in' FROM payment pm " +
+           "WHERE pm.id = " + a + ".source_id) END FROM party pt WHERE pt.id = " + a +
+           ".party_id), 0) " +
            "ELSE COALESCE((SELECT pt.type IN ('C', 'B') FROM party pt WHERE pt.id = " + a +
            ".party_id), 1) END)";
+}
+
+bool payment_on_customer_side(Db& c, int64_t party_id, std::string_view direction) {
+    const std::string type =
+        c.scalar_text("SELECT type FROM party WHERE id = ?", party_id).value_or("C");
+    if (type == "C") return true;
+    if (type == "S") return false;
+    return direction == "in";
 }
 
 double customer_balance_before(Db& c, int64_t party_id, std::string_view source_table,
@@ -216,12 +329,10 @@ double customer_balance_before(Db& c, int64_t party_id, std::string_view source_
 
 double customer_balance(Db& c, int64_t party_id) {
     auto st = c.prepare(
-        "SELECT COALESCE(SUM(COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0)), 0) "
-        "FROM ledger l WHERE l.party_id = ? AND " +
-        customer_side_sql("l"));
+        "SELECT COALESCE(customer_balance_tmt, 0) FROM ledger WHERE party_id = ? "
+        "ORDER BY dated_at DESC, id DESC LIMIT 1");
     st.bind(1, party_id);
-    st.step();
-    return st.f64(0);
+    return st.step() ? st.f64(0) : 0.0;
 }
 
 // One opening balance's pairs against suspense. The invariant: the control accounts follow

@@ -4,9 +4,11 @@
 // The ledger is the authority on a party's balance. Each row's `balance_tmt` is the sum of
 // debit − credit over the party's rows in (`dated_at`, `id`) order up to and including it:
 // positive means the party owes the shop, negative that the shop owes the party (a payable,
-// or a customer's advance). Rows are only ever inserted and deleted by their documents,
-// and every insert or delete is followed by a running-balance pass over the party, so the
-// chain never stays broken past the statement that broke it.
+// or a customer's advance). `customer_balance_tmt` carries the same running sum over the
+// party's customer-side rows only (see customer_side_sql). Rows are only ever inserted and
+// deleted by their documents, and every insert or delete is followed by a pass over the
+// party's rows from the one that changed, so the chain never stays broken past the
+// statement that broke it, and what a change costs does not grow with the party's history.
 //
 // Some postings depend on that chain: a sale on credit or a customer receipt splits its
 // amount between receivable (1200) and customer advances (2100) by the party's balance
@@ -43,9 +45,15 @@ int64_t add_ledger_row_in_tx(storage::Db& c, int64_t party_id, std::string_view 
                              double credit, std::string_view notes);
 
 // Deletes every row of one document, for whichever parties it touched, and repairs each of
-// those parties' running balances. Returns the ids of the parties touched.
-std::vector<int64_t> remove_ledger_rows_in_tx(storage::Db& c, std::string_view source_table,
-                                              int64_t source_id);
+// those parties' running balances from the earliest row removed. Returns, per party
+// touched, where its chain changed: replay_party_gl_from(party, dated_at, first_id).
+struct RemovedRows {
+    int64_t party_id = 0;
+    std::string dated_at;  // the earliest removed row's date and id
+    int64_t first_id = 0;
+};
+std::vector<RemovedRows> remove_ledger_rows_in_tx(storage::Db& c, std::string_view source_table,
+                                                  int64_t source_id);
 
 // The party's balance just before the document: the running balance of the party's latest
 // row strictly before the document's first row (an earlier date, or the same date and a
@@ -68,6 +76,10 @@ double customer_balance_before(storage::Db& c, int64_t party_id, std::string_vie
                                int64_t source_id);
 // The customer side of the party's balance now (0 without rows).
 double customer_balance(storage::Db& c, int64_t party_id);
+// Whether a "bill" payment of `direction` to or from the party is on its customer side: all
+// of a customer's (type C), none of a supplier's (type S), a receipt of a party that is
+// both (B).
+bool payment_on_customer_side(storage::Db& c, int64_t party_id, std::string_view direction);
 // The SQL truth value "ledger row `alias` is on the customer side" (for queries that sum
 // one side; `alias` names the `ledger` row in the query).
 std::string customer_side_sql(std::string_view alias);
@@ -92,20 +104,35 @@ const ReplaySteps& installed_replay_steps();
 // row is a bug (std::invalid_argument).
 void post_opening_balance_gl(storage::Db& c, int64_t ledger_row_id);
 
-// Re-derives the postings that read the party's balance, after a row dated `from_date`
-// (a stored document date, "YYYY-MM-DD" with an optional time part) was added or removed
-// and the running balance repaired. The party's documents with a row dated on or after
-// `from_date` whose source is "sale", "payment" or "sales_return", and its opening-balance
-// rows of such a date (each row one document, by its row id), are taken in order of their
-// earliest row (date, then id). Each opening row is posted again by
-// post_opening_balance_gl; each sale and return still posted and each payment still posted of
-// kind "bill" has its pairs cleared and posted again by its step, with the acting store set to
-// the document's own store and restored afterwards, also on failure. Documents of a source
-// without a step are left as they are. A malformed date is a bug (std::invalid_argument).
-// Without `steps`, the installed ones.
+// Re-derives the postings that read the party's balance, after a row at (`from_date`,
+// `from_id`) in chain order was added or removed and the running balance repaired
+// (`from_date` a stored document date, "YYYY-MM-DD" with an optional time part; `from_id`
+// 0 for the whole day). The party's documents with a row from that point on whose source
+// is "sale", "payment" or "sales_return", and its opening-balance rows there (each row one
+// document, by its row id), are taken in order of their earliest row (date, then id). Each
+// opening row is posted again by post_opening_balance_gl; each sale and return still posted
+// and each payment still posted of kind "bill" has its pairs cleared and posted again by
+// its step, with the acting store set to the document's own store and restored
+// afterwards, also on failure. Documents of a source without a step are left as they are.
+// A malformed date is a bug (std::invalid_argument). Without `steps`, the installed ones.
 void replay_party_gl_from(storage::Db& c, int64_t party_id, std::string_view from_date);
 void replay_party_gl_from(storage::Db& c, int64_t party_id, std::string_view from_date,
                           const ReplaySteps& steps);
+void replay_party_gl_from(storage::Db& c, int64_t party_id, std::string_view from_date,
+                          int64_t from_id);
+void replay_party_gl_from(storage::Db& c, int64_t party_id, std::string_view from_date,
+                          int64_t from_id, const ReplaySteps& steps);
+// The same from a row just added (add_ledger_row_in_tx's id): what lies before it stays.
+void replay_party_gl_from_row(storage::Db& c, int64_t ledger_row_id);
+// The whole party: both running figures of every row, then every document re-posted, as
+// a rebuild from nothing gives them. What the incremental passes must always agree with.
+void replay_party_gl_full(storage::Db& c, int64_t party_id);
+// Both running figures of every row of the party, from its first row.
+void repair_party_chain(storage::Db& c, int64_t party_id);
+// The schema step of the customer side's running figure (`customer_balance_tmt`, what the
+// rules that split by the customer side read): added to an older file and filled for
+// every party.
+void ensure_customer_balances(storage::Db& c);
 
 struct LedgerRow {
     int64_t id = 0;

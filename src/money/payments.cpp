@@ -58,10 +58,13 @@ std::optional<PaymentRow> find_payment(Db& c, int64_t id) {
     return r;
 }
 
-// A receipt's pairs read the customer side of the balance before it: what it settles is
-// receivable (1200) up to what the customer owed, the rest is an advance (2100). A
-// payment out goes against the payable (2000) in full; beyond what is owed it is the
-// supplier's prepayment, which the supplier side of the ledger carries as a debit.
+// A payment's pairs follow the side of the books it is on (payment_on_customer_side).
+// On the customer side they read the customer side of the balance before it: a receipt
+// settles what the customer owed (1200) and the rest is the customer's advance (2100); a
+// payment out first pays back an advance (2100) and the rest is money the customer now
+// owes (1200). On the supplier side they move the payable (2000) whole: a payment out
+// beyond what is owed is the supplier's prepayment, and money in from a supplier is a
+// refund that lowers it, as an overpaid purchase does.
 void replay_payment_bill_gl(Db& c, int64_t payment_id) {
     auto st = c.prepare(
         "SELECT p.doc_no, p.doc_date, p.direction, p.amount_tmt, p.party_id, a.kind, "
@@ -78,19 +81,29 @@ void replay_payment_bill_gl(Db& c, int64_t payment_id) {
     const std::string name = st.text(6);
     if (amount < util::kPostingTolerance) return;
     auto memo = [&](const char* what) { return util::rtrim(no + " " + what + " " + name); };
-    if (direction == "in") {
-        const double before =
-            party ? customer_balance_before(c, *party, "payment", payment_id) : 0.0;
+    auto post = [&](std::string_view debit, std::string_view credit, double part,
+                    const char* what) {
+        if (part > util::kPostingTolerance)
+            post_gl(c, date, "payment", payment_id, debit, credit, part, memo(what));
+    };
+    const bool in = direction == "in";
+    const bool customer = party ? payment_on_customer_side(c, *party, direction) : in;
+    if (!customer) {
+        if (in)
+            post(coa, chart::kPayable, amount, "supplier refund");
+        else
+            post(chart::kPayable, coa, amount, "supplier payment");
+        return;
+    }
+    const double before = party ? customer_balance_before(c, *party, "payment", payment_id) : 0.0;
+    if (in) {
         const double to_ar = std::min(amount, std::max(0.0, before));
-        if (to_ar > util::kPostingTolerance)
-            post_gl(c, date, "payment", payment_id, coa, chart::kReceivable, to_ar,
-                    memo("customer receipt"));
-        if (amount - to_ar > util::kPostingTolerance)
-            post_gl(c, date, "payment", payment_id, coa, chart::kCustomerAdvances, amount - to_ar,
-                    memo("customer advance"));
+        post(coa, chart::kReceivable, to_ar, "customer receipt");
+        post(coa, chart::kCustomerAdvances, amount - to_ar, "customer advance");
     } else {
-        post_gl(c, date, "payment", payment_id, chart::kPayable, coa, amount,
-                memo("supplier payment"));
+        const double from_advance = std::min(amount, std::max(0.0, -before));
+        post(chart::kCustomerAdvances, coa, from_advance, "advance paid back");
+        post(chart::kReceivable, coa, amount - from_advance, "paid to customer");
     }
 }
 
@@ -98,9 +111,10 @@ void replay_payment_bill_gl(Db& c, int64_t payment_id) {
 //   1. Everything typed is checked before the first write: direction, a finite amount
 //      above 0, a real calendar date, a known party, a known active account, the method.
 //   2. A payment out must be covered by the account's balance (overdraft rule).
-//   3. Number (period lock), the row, the movement, the party row; a receipt replays the
-//      party's customer documents from its date, which posts it and re-derives every later
-//      split it changed; a payment out posts directly (its pair reads no balance).
+//   3. Number (period lock), the row, the movement, the party row. On the customer side the
+//      party's documents are replayed from the new row, which posts it and re-derives every
+//      later split it changed; on the supplier side it posts directly (its pair reads no
+//      balance, and no customer-side balance moved).
 CreatedPayment save_payment_tx(Db& c, const NewPayment& in, std::optional<int64_t> user_id) {
     if (in.direction != "in" && in.direction != "out") refuse("direction must be in or out");
     if (!std::isfinite(in.amount_tmt) || in.amount_tmt <= 0) refuse("Amount must be positive");
@@ -128,11 +142,11 @@ CreatedPayment save_payment_tx(Db& c, const NewPayment& in, std::optional<int64_
         blank_null(in.ref), blank_null(in.notes), user_id);
     const int64_t id = c.last_insert_id();
     cash_move_in_tx(c, in.account_id, in.direction, in.amount_tmt, "payment", id, date, doc_no);
-    add_ledger_row_in_tx(c, in.party_id, date, "payment", id,
-                         in.direction == "out" ? in.amount_tmt : 0,
-                         in.direction == "in" ? in.amount_tmt : 0, doc_no);
-    if (in.direction == "in")
-        replay_party_gl_from(c, in.party_id, date);
+    const int64_t row = add_ledger_row_in_tx(c, in.party_id, date, "payment", id,
+                                             in.direction == "out" ? in.amount_tmt : 0,
+                                             in.direction == "in" ? in.amount_tmt : 0, doc_no);
+    if (payment_on_customer_side(c, in.party_id, in.direction))
+        replay_party_gl_from_row(c, row);
     else
         replay_payment_bill_gl(c, id);
     storage::write_audit(c, user_id, "payment", "payment", id, doc_no);
@@ -163,10 +177,11 @@ PaymentRow delete_payment_in_tx(Db& c, int64_t payment_id, std::optional<int64_t
     if (p->status == "reversed") refuse(p->doc_no + " is already voided.");
     assert_period_open(c, p->doc_date);
     c.run("DELETE FROM cash_move WHERE source_table = 'payment' AND source_id = ?", payment_id);
-    remove_ledger_rows_in_tx(c, "payment", payment_id);
+    const auto removed = remove_ledger_rows_in_tx(c, "payment", payment_id);
     clear_gl_for(c, "payment", payment_id);
     c.run("UPDATE payment SET status = 'reversed' WHERE id = ?", payment_id);
-    if (p->party_id) replay_party_gl_from(c, *p->party_id, p->doc_date);
+    for (const auto& r : removed)
+        replay_party_gl_from(c, r.party_id, r.dated_at, r.first_id);
     storage::write_audit(c, user_id, action, "payment", payment_id,
                          p->kind + " " + p->doc_no + " " + util::two_decimals(p->amount_tmt));
     return *p;
@@ -246,7 +261,10 @@ std::vector<CoveredDoc> covered_docs(Db& c, int64_t payment_id) {
     std::vector<CoveredDoc> out;
     auto p = find_payment(c, payment_id);
     if (!p || p->kind != "bill" || !p->party_id) return out;
-    const bool customer = p->direction == "in";
+    const bool customer = payment_on_customer_side(c, *p->party_id, p->direction);
+    // A receipt settles charges (debits), a payment out credits (bills, or advances it pays
+    // back), on whichever side it is.
+    const bool settles_debits = p->direction == "in";
     const auto own = c.scalar_i64(
         "SELECT MIN(id) FROM ledger WHERE source_table = 'payment' AND source_id = ? "
         "AND party_id = ?",
@@ -278,10 +296,9 @@ std::vector<CoveredDoc> covered_docs(Db& c, int64_t payment_id) {
             r.notes = st.text(3);
             const double debit = st.f64(4), credit = st.f64(5);
             r.doc_no = st.opt_text(6).value_or("");
-            // A customer's charges are debits, a supplier's credits; a row with both sides
-            // is a charge only.
-            const double charge = customer ? debit : credit;
-            const double other = customer ? credit : debit;
+            // A row with both sides is a charge only.
+            const double charge = settles_debits ? debit : credit;
+            const double other = settles_debits ? credit : debit;
             r.charge = charge > util::kNegligibleAmount ? charge : 0;
             r.credit = r.charge == 0 && other > util::kNegligibleAmount ? other : 0;
             rows.push_back(std::move(r));

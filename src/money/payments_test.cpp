@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "books.h"
+#include "money/chart.h"
 #include "money/party_ledger.h"
 #include "payment_shop.h"
 #include "refusal.h"
@@ -44,6 +45,21 @@ TEST_F(Payments, ASupplierPaidBeyondItsBillsCarriesAPrepayment) {
     EXPECT_EQ(gl("2000"), 30);
     EXPECT_EQ(money::party_balance(c(), sup), 30);
 }
+// Money in from a plain supplier is its refund: it lowers the prepayment on the supplier
+// side (2000) and is no customer's advance.
+TEST_F(Payments, ASupplierRefundGoesBackAgainstThePayable) {
+    const int64_t sup = party("Beans", "S", 50);
+    fund(cash, 200);
+    pay("out", sup, 80, "2026-03-05");
+    const auto r = pay("in", sup, 30, "2026-03-06");
+    EXPECT_EQ(pairs("payment", r.id), std::string(money::chart::kCash) + ">" +
+                                          std::string(money::chart::kPayable) + "|30.00|\n");
+    EXPECT_EQ(gl(money::chart::kPayable), 0);
+    EXPECT_EQ(gl(money::chart::kCustomerAdvances), 0);
+    EXPECT_EQ(money::party_balance(c(), sup), 0);
+    EXPECT_EQ(money::covered_docs(c(), r.id).size(), 1u) << "the prepayment it refunds";
+}
+
 TEST_F(Payments, OverdraftUnknownsAndLooseInputAreRefused) {
     const int64_t sup = party("Beans", "S", 100), cust = party("Buyer", "C");
     fund(cash, 49.995);

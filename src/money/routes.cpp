@@ -13,6 +13,7 @@
 #include "money/currency_view.h"
 #include "money/ledger.h"
 #include "money/module.h"
+#include "money/party_ledger.h"
 #include "money/payments.h"
 #include "money/payments_routes.h"
 #include "money/period.h"
@@ -153,6 +154,7 @@ app::Module module() {
             lines.push_back(v.rule + ": " + v.detail);
         return lines;
     };
+    m.schema_steps.push_back({"money_customer_balances", ensure_customer_balances});
     m.replay_steps = {payment_replay_step()};
     m.routes = [](app::App& app) {
         register_routes(app);

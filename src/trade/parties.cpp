@@ -277,17 +277,35 @@ void save_party_in_tx(Db& c, std::optional<int64_t> user_id, int64_t id, const P
         "WHERE id = ?",
         name, util::blank_to_null(in.phone), util::blank_to_null(in.address), in.credit_limit_tmt,
         std::string(1, *type), id);
-    // The opening pairs depend on the side of the books, and moving the opening balance
-    // between the sides changes the customer-side balance every later document of the
-    // party split its amount by: replay from the earliest opening row.
+    // The opening pairs and a payment's pairs depend on the side of the books the type puts
+    // them on, and moving a row between the sides changes the customer-side balance every
+    // later document of the party split its amount by: from the earliest row that changes
+    // side, both running figures and the postings are derived again.
     const char old_type = p.type.empty() ? 'C' : p.type[0];
-    if (customer_side(old_type) != customer_side(*type)) {
-        std::string from;
-        for (const auto& r : opening_rows(c, id)) {
-            money::assert_period_open(c, r.date);
-            if (from.empty() || r.date < from) from = r.date;
+    auto payment_side = [](char t, const std::string& direction) {
+        return t == 'C' || (t != 'S' && direction == "in");
+    };
+    std::optional<std::pair<std::string, int64_t>> from;
+    {
+        auto st = c.prepare(
+            "SELECT l.dated_at, l.id, l.source_table, COALESCE(pm.direction, '') FROM ledger l "
+            "LEFT JOIN payment pm ON l.source_table = 'payment' AND pm.id = l.source_id "
+            "WHERE l.party_id = ? AND l.source_table IN ('open_bal', 'payment') "
+            "ORDER BY l.dated_at, l.id");
+        st.bind(1, id);
+        while (!from && st.step()) {
+            const std::string dir = st.text(3);
+            const bool moves = st.text(2) == "open_bal"
+                                   ? customer_side(old_type) != customer_side(*type)
+                                   : payment_side(old_type, dir) != payment_side(*type, dir);
+            if (moves) from.emplace(st.text(0), st.i64(1));
         }
-        if (!from.empty()) money::replay_party_gl_from(c, id, from);
+    }
+    if (from) {
+        // The lock closes a prefix of the calendar: the earliest row open means all are.
+        money::assert_period_open(c, from->first);
+        money::repair_party_chain(c, id);
+        money::replay_party_gl_from(c, id, from->first, from->second);
     }
     storage::write_audit(c, user_id, "edit", "party", id, p.code + " → " + name);
 }

@@ -112,13 +112,13 @@ struct PartyEdit {
 };
 
 // Updates name, phone and address (trimmed, blank to null), credit limit and type; the
-// code never changes. A type change that moves the party to the other side of the books
-// replays the party's postings from its earliest opening balance (post_opening_balance_gl
-// for the opening rows, the sale, return and receipt rules for the later documents), so
-// receivable and customer advances keep following the customer side (422 when such a
-// balance lies in a closed period). Audit "edit", notes: code " → " new name.
-// Refusals: 400 "Name required"; 400 "type must be C, S or B"; 404 "Party not found";
-// 400 for the walk-in party; 400 for a bad credit limit.
+// code never changes. A type change that moves an opening balance or a payment to the
+// other side of the books repairs the party's running figures and replays its postings
+// from the earliest such row (post_opening_balance_gl for the opening rows, the sale,
+// return and payment rules for the later documents), so receivable, customer advances and
+// payables keep following the sides (422 when that row lies in a closed period). Audit "edit",
+// notes: code " → " new name. Refusals: 400 "Name required"; 400 "type must be C, S or B"; 404
+// "Party not found"; 400 for the walk-in party; 400 for a bad credit limit.
 void save_party_in_tx(storage::Db& c, std::optional<int64_t> user_id, int64_t id,
                       const PartyEdit& in);
 

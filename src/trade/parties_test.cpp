@@ -107,8 +107,12 @@ TEST_F(Shop, RowsInsertedOutOfDateOrderGetTheirRunningBalances) {
     storage::WriteTx tx2(c());
     money::add_ledger_row_in_tx(c(), p, "2026-05-05", "sale", 8, 5, 0, "S-2");
     EXPECT_EQ(money::ledger_balance_before(c(), p, "sale", 8), 70);
-    EXPECT_EQ(money::remove_ledger_rows_in_tx(c(), "payment", 9), std::vector<int64_t>{p});
-    EXPECT_EQ(money::remove_ledger_rows_in_tx(c(), "payment", 9), std::vector<int64_t>{});
+    const auto removed = money::remove_ledger_rows_in_tx(c(), "payment", 9);
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].party_id, p);
+    EXPECT_EQ(removed[0].dated_at, "2026-05-03");
+    EXPECT_EQ(removed[0].first_id, may3);
+    EXPECT_TRUE(money::remove_ledger_rows_in_tx(c(), "payment", 9).empty());
     tx2.commit();
     EXPECT_EQ(rows("SELECT balance_tmt FROM ledger ORDER BY dated_at, id"), "100.0|\n105.0|\n");
     EXPECT_EQ(money::newest_ledger_rows(c(), p, 1).at(0).notes, "S-2");

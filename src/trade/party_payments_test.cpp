@@ -6,21 +6,27 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "books.h"
 #include "inventory/lots.h"
 #include "money/books_check.h"
+#include "money/chart.h"
 #include "money/ledger.h"
 #include "money/party_ledger.h"
 #include "money/payments.h"
 #include "payment_shop.h"
 #include "refusal.h"
+#include "storage/settings.h"
+#include "trade/parties.h"
 #include "trade/purchases.h"
+#include "trade/receipt.h"
 #include "trade/returns.h"
 #include "trade/sales.h"
 #include "util/errors.h"
 
 using namespace qm;
+namespace chart = money::chart;
 
 namespace {
 
@@ -179,6 +185,130 @@ TEST_F(Payments, AReturnOfASaleLineComesBackAtItsDrawnCostAndNeverBeyondWhatWasS
                       400, r.doc_no + " is already voided."));
     trade::delete_sale_tx(c(), sale.id, user);
 }
+// "debit>credit|amount|" as the fixture's pairs() spells one pair.
+std::string pair(std::string_view debit, std::string_view credit, const char* amount) {
+    return std::string(debit) + ">" + std::string(credit) + "|" + amount + "|\n";
+}
+
+// A customer paid an advance of 40, had it paid back (a payment out), then buys 40 on
+// credit and pays for it. The payment out is the customer's: it clears the advance, so the
+// sale is receivable, the receipt shows the 40 owed, and the next payment settles it. The
+// same rows booked the old way (the payment out against payables, the sale as "advance
+// applied", the last payment as a new advance) are what the checker must refuse.
+TEST_F(Payments, AnAdvancePaidBackLeavesTheNextCreditSaleReceivable) {
+    const int64_t cust = party("Advance", "C"), it = item_with_stock("TEA", 10, 2);
+    const auto in = pay("in", cust, 40, "2026-03-02");
+    EXPECT_EQ(pairs("payment", in.id), pair(chart::kCash, chart::kCustomerAdvances, "40.00"));
+    const auto out = pay("out", cust, 40, "2026-03-03");
+    EXPECT_EQ(pairs("payment", out.id), pair(chart::kCustomerAdvances, chart::kCash, "40.00"));
+    EXPECT_EQ(gl(chart::kCustomerAdvances), 0);
+    EXPECT_EQ(gl(chart::kPayable), 0);
+    const auto sale = credit_sale(cust, it, 40, "2026-03-04");
+    EXPECT_EQ(pairs("sale", sale.id), pair(chart::kReceivable, chart::kSalesRevenue, "40.00") +
+                                          pair(chart::kCostOfGoodsSold, chart::kInventory, "2.00"));
+    EXPECT_EQ(gl(chart::kReceivable), 40);
+    EXPECT_EQ(money::party_balance(c(), cust), 40);
+    EXPECT_EQ(money::customer_balance(c(), cust), 40);
+    const auto receipt = trade::receipt_view(c(), sale.id, "admin");
+    EXPECT_EQ(receipt["customer_balance_tmt"].get<double>(), 40) << receipt.dump();
+    const auto next = pay("in", cust, 40, "2026-03-05");
+    EXPECT_EQ(pairs("payment", next.id), pair(chart::kCash, chart::kReceivable, "40.00"));
+    EXPECT_EQ(gl(chart::kReceivable), 0);
+    EXPECT_EQ(gl(chart::kCustomerAdvances), 0);
+    EXPECT_EQ(money::party_balance(c(), cust), 0);
+    ASSERT_TRUE(money::check_books(c()).empty());
+
+    storage::WriteTx tx(c());  // the old booking, rolled back at the end of the scope
+    auto move = [&](int64_t doc, const char* source, std::string_view from, std::string_view to) {
+        c().run(
+            "UPDATE gl_entry SET coa_code = ? WHERE source_table = ? AND source_id = ? "
+            "AND coa_code = ?",
+            to, source, doc, from);
+    };
+    move(out.id, "payment", chart::kCustomerAdvances, chart::kPayable);
+    move(sale.id, "sale", chart::kReceivable, chart::kCustomerAdvances);
+    move(next.id, "payment", chart::kReceivable, chart::kCustomerAdvances);
+    std::set<std::string> rules;
+    for (const auto& v : money::check_books(c()))
+        rules.insert(v.rule);
+    EXPECT_EQ(rules, (std::set<std::string>{"advances_vs_parties", "payable_vs_parties"}));
+}
+
+// A party's type decides the side of its payments: made a supplier too (type B), the
+// customer's payment out becomes a payment to a supplier, and the running figures and
+// every later posting follow; made a plain customer again, they come back.
+TEST_F(Payments, ATypeChangeMovesThePaymentsBetweenTheSides) {
+    const int64_t cust = party("Switches", "C"), it = item_with_stock("TEA", 10, 2);
+    pay("in", cust, 40, "2026-03-02");
+    const auto out = pay("out", cust, 40, "2026-03-03");
+    const auto sale = credit_sale(cust, it, 40, "2026-03-04");
+    auto retype = [&](const char* type) {
+        in_tx([&] {
+            trade::PartyEdit e;
+            e.name = "Switches";
+            e.type = type;
+            trade::save_party_in_tx(c(), user, cust, e);
+        });
+    };
+    retype("B");
+    EXPECT_EQ(pairs("payment", out.id), pair(chart::kPayable, chart::kCash, "40.00"));
+    EXPECT_EQ(pairs("sale", sale.id),
+              pair(chart::kCustomerAdvances, chart::kSalesRevenue, "40.00") +
+                  pair(chart::kCostOfGoodsSold, chart::kInventory, "2.00"));
+    EXPECT_EQ(money::customer_balance(c(), cust), 0);
+    EXPECT_TRUE(money::check_books(c()).empty());
+    retype("C");
+    EXPECT_EQ(pairs("payment", out.id), pair(chart::kCustomerAdvances, chart::kCash, "40.00"));
+    EXPECT_EQ(money::customer_balance(c(), cust), 40);
+    // Not when the row that would move lies in a closed period.
+    storage::set_setting(c(), "books_locked_before", "2026-03-03");
+    EXPECT_EQ(test::refusal([&] { retype("B"); }).first, 422);
+    storage::delete_setting(c(), "books_locked_before");
+    EXPECT_EQ(text("SELECT type FROM party WHERE id = " + std::to_string(cust)), "C");
+}
+
+// The replay from the changed row gives the books a replay of the party's whole history
+// gives: after a history of credit sales, receipts, a payment out, a return, a backdated
+// receipt and voids, re-deriving everything from nothing changes no figure and no pair.
+TEST_F(Payments, TheIncrementalReplayAgreesWithAFullOne) {
+    const int64_t cust = party("History", "C", 25), it = item_with_stock("TEA", 50, 2);
+    fund(cash, 500);
+    std::vector<trade::CreatedSale> sales;
+    for (int d = 2; d <= 9; ++d) {
+        const std::string date = "2026-03-0" + std::to_string(d);
+        sales.push_back(credit_sale(cust, it, 10 + d, date));
+        pay(d % 3 == 0 ? "out" : "in", cust, 7 + d, date);
+    }
+    pay("in", cust, 60, "2026-03-01");  // backdated before everything but the opening
+    const int64_t line = *c().scalar_i64("SELECT id FROM sale_line WHERE sale_id = ?", sales[5].id);
+    in_tx([&] {
+        trade::NewReturn r;
+        r.customer_id = cust;
+        r.doc_date = "2026-03-08";
+        r.refund_account_id = cash;
+        r.lines.push_back({it, 1, 17, "ok", line, wh});
+        trade::create_sales_return_in_tx(c(), r, user);
+    });
+    trade::delete_sale_tx(c(), sales[1].id, user);
+    const auto late = pay("in", cust, 5, "2026-03-04");
+    in_tx([&] { money::delete_payment_in_tx(c(), late.id, user); });
+    ASSERT_TRUE(money::check_books(c()).empty());
+
+    const std::string kState =
+        "SELECT 'L', id, printf('%.12f', balance_tmt), printf('%.12f', customer_balance_tmt) "
+        "FROM ledger WHERE party_id = " +
+        std::to_string(cust) +
+        " UNION ALL SELECT 'G', source_table, source_id, coa_code || ' ' || "
+        "printf('%.12f', debit_tmt - credit_tmt) || ' ' || memo FROM gl_entry "
+        "WHERE source_table IN ('sale', 'payment', 'sales_return', 'open_bal') ORDER BY 1, 2, 3, 4";
+    const std::string incremental = rows(kState);
+    in_tx([&] {
+        c().run("UPDATE ledger SET balance_tmt = 0, customer_balance_tmt = NULL");
+        money::replay_party_gl_full(c(), cust);
+    });
+    EXPECT_EQ(rows(kState), incremental);
+}
+
 TEST_F(Payments, APartyOnBothSidesKeepsItsSidesApart) {
     const int64_t both = party("Trader", "B", 100);  // owes 100 as a customer
     const int64_t it = item_with_stock("TEA", 10, 2);

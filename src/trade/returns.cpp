@@ -194,9 +194,9 @@ CreatedReturn create_sales_return_in_tx(Db& c, const NewReturn& in,
         money::cash_move_in_tx(c, *in.refund_account_id, "out", refunded, "sales_return", id, date,
                                doc_no + " cash refund");
     if (applied > util::kDocTolerance) {
-        money::add_ledger_row_in_tx(c, in.customer_id, date, "sales_return", id, 0, applied,
-                                    doc_no + " return — applied to AR");
-        money::replay_party_gl_from(c, in.customer_id, date);
+        money::replay_party_gl_from_row(
+            c, money::add_ledger_row_in_tx(c, in.customer_id, date, "sales_return", id, 0, applied,
+                                           doc_no + " return — applied to AR"));
     } else {
         replay_return_gl(c, id);
     }
@@ -240,12 +240,10 @@ void replay_return_gl(Db& c, int64_t return_id) {
 void delete_sales_return_in_tx(Db& c, int64_t return_id, std::optional<int64_t> user_id,
                                std::string_view action) {
     storage::require_transaction(c, "delete_sales_return_in_tx");
-    auto st =
-        c.prepare("SELECT doc_no, doc_date, status, customer_id FROM sales_return WHERE id = ?");
+    auto st = c.prepare("SELECT doc_no, doc_date, status FROM sales_return WHERE id = ?");
     st.bind(1, return_id);
     if (!st.step()) throw HttpError(404, "Return not found");
     const std::string no = st.text(0), date = st.text(1), status = st.text(2);
-    const int64_t customer = st.i64(3);
     if (status == "reversed") refuse(no + " is already voided.");
     money::assert_period_open(c, date);
     std::vector<std::string> resold;
@@ -262,7 +260,7 @@ void delete_sales_return_in_tx(Db& c, int64_t return_id, std::optional<int64_t> 
         refuse("Can't delete — restocked items have already been re-sold: " +
                util::join(resold, "; ") + ". Reverse those sales first.");
     c.run("DELETE FROM cash_move WHERE source_table = 'sales_return' AND source_id = ?", return_id);
-    money::remove_ledger_rows_in_tx(c, "sales_return", return_id);
+    const auto removed = money::remove_ledger_rows_in_tx(c, "sales_return", return_id);
     money::clear_gl_for(c, "sales_return", return_id);
     std::vector<int64_t> lots;
     {
@@ -282,7 +280,8 @@ void delete_sales_return_in_tx(Db& c, int64_t return_id, std::optional<int64_t> 
         throw HttpError(400, e.what());
     }
     c.run("UPDATE sales_return SET status = 'reversed' WHERE id = ?", return_id);
-    money::replay_party_gl_from(c, customer, date);
+    for (const auto& r : removed)
+        money::replay_party_gl_from(c, r.party_id, r.dated_at, r.first_id);
     storage::write_audit(c, user_id, action, "sales_return", return_id,
                          std::string(action) + " " + no);
 }

@@ -162,10 +162,11 @@ SaleRow delete_sale_in_tx(Db& c, int64_t sale_id, std::optional<int64_t> user_id
     if (!back.empty())
         inventory::restore_drawn_in_tx(c, back, s->doc_date.substr(0, 10), "Void of " + s->doc_no);
     c.run("DELETE FROM cash_move WHERE source_table = 'sale_payment' AND source_id = ?", sale_id);
-    money::remove_ledger_rows_in_tx(c, "sale", sale_id);
+    const auto removed = money::remove_ledger_rows_in_tx(c, "sale", sale_id);
     money::clear_gl_for(c, "sale", sale_id);
     c.run("UPDATE sale SET status = 'reversed' WHERE id = ?", sale_id);
-    if (s->customer_id) money::replay_party_gl_from(c, *s->customer_id, s->doc_date);
+    for (const auto& r : removed)
+        money::replay_party_gl_from(c, r.party_id, r.dated_at, r.first_id);
     storage::write_audit(c, user_id, action, "sale", sale_id,
                          std::string(action) + " " + s->doc_no);
     return *s;

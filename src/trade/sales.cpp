@@ -505,9 +505,10 @@ CreatedSale create_sale_in_tx(Db& c, const NewSale& in, std::optional<int64_t> u
 
     const double unpaid = total - paid;
     if (std::fabs(unpaid) > util::kDocTolerance) {
-        money::add_ledger_row_in_tx(c, in.customer_id, date, "sale", sale_id,
-                                    unpaid > 0 ? unpaid : 0, unpaid < 0 ? -unpaid : 0, doc_no);
-        money::replay_party_gl_from(c, in.customer_id, date);
+        money::replay_party_gl_from_row(
+            c,
+            money::add_ledger_row_in_tx(c, in.customer_id, date, "sale", sale_id,
+                                        unpaid > 0 ? unpaid : 0, unpaid < 0 ? -unpaid : 0, doc_no));
     } else {
         replay_sale_gl(c, sale_id);
     }
