@@ -3,7 +3,9 @@
 #  - with 8765-8804 all taken it shows the port error window and exits 1;
 #  - with only 8765 taken it serves on 8766;
 #  - it serves on a free port, opens its window, the page loads, and closing the window
-#    ends the process with 0 (QUILLMAR_CLOUD=1 in the environment is ignored).
+#    ends the process with 0 (QUILLMAR_CLOUD=1 in the environment is ignored);
+#  - on a 1366x768 laptop screen the window fits, and the next run opens at the size the
+#    last one closed with.
 set -u
 launcher="$1"
 work="$(mktemp -d)"
@@ -11,7 +13,7 @@ trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; for f in "$work"/*.err; do echo "--- $f"; cat "$f"; done; exit 1; }
 
 display=":$((100 + RANDOM % 800))"
-Xvfb "$display" -screen 0 1440x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
 export DISPLAY="$display" NO_AT_BRIDGE=1
 # GTK and WebKit keep allocations until exit by design; leak reports would be theirs.
@@ -83,6 +85,12 @@ echo "ok: with 8765 taken it served on 8766"
 run_launcher first
 wait_line "$work/first.err" "page loaded http://127.0.0.1:" 90 || fail "the window did not load its page"
 port=$(grep -o 'window open at http://127.0.0.1:[0-9]*' "$work/first.err" | grep -o '[0-9]*$')
+read -r w h < <(grep -o 'size [0-9]*x[0-9]*' "$work/first.err" | grep -o '[0-9]*x[0-9]*' | tr x ' ')
+[ -n "$w" ] && [ "$w" -le 1366 ] && [ "$h" -le 740 ] || fail "window of ${w}x${h} does not fit a 1366x768 screen"
+# The window as the X server has it, frame or not.
+geometry=$(xwininfo -display "$display" -name "Quillmar F&B" 2>/dev/null)
+xw=$(echo "$geometry" | awk '/Width:/ {print $2}'); xh=$(echo "$geometry" | awk '/Height:/ {print $2}')
+[ -n "$xw" ] && [ "$xw" -le 1366 ] && [ "$xh" -le 768 ] || fail "the X window is ${xw}x${xh}"
 curl -sf -o /dev/null "http://127.0.0.1:$port/openapi.json" || fail "server not in desktop mode or not serving"
 [ -f "$work/first/quillmar.db" ] || fail "no shop database in the data directory"
 import -display "$display" -window root "$work/shot.png" 2>/dev/null || true
@@ -90,5 +98,17 @@ kill -TERM "$pid"; wait "$pid"; rc=$?
 reap_session "$pid"
 [ "$rc" = 0 ] || fail "closing the window gave exit code $rc"
 curl -s "http://127.0.0.1:$port/" >/dev/null && fail "server still answers after the window closed"
-echo "ok: window opened on port $port, page loaded, closed with 0"
+[ "$(cat "$work/first/webview/window-size" 2>/dev/null)" = "$w $h" ] || fail "size not remembered: $(cat "$work/first/webview/window-size" 2>/dev/null)"
+echo "ok: window opened on port $port at ${w}x${h}, page loaded, closed with 0, size remembered"
+
+# 4. the next run opens at the remembered size
+echo "1000 660" > "$work/first/webview/window-size"
+mkdir -p "$work/fourth" && cp -r "$work/first/." "$work/fourth/"
+run_launcher fourth
+wait_line "$work/fourth.err" "page loaded http://127.0.0.1:" 90 || fail "the fourth window did not load its page"
+grep -q "size 1000x660" "$work/fourth.err" || fail "the remembered size was not used: $(grep -o 'size [0-9x]*' "$work/fourth.err")"
+kill -TERM "$pid"; wait "$pid"; rc=$?
+reap_session "$pid"
+[ "$rc" = 0 ] || fail "fourth close gave exit code $rc"
+echo "ok: the next run opened at the remembered 1000x660"
 

@@ -3,7 +3,7 @@
 // part paid in cash, and finds the goods, the debt and the cash movement where they belong.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, submit } from '../lib/harness.mjs';
+import { startServer, launchBrowser, submit, text } from '../lib/harness.mjs';
 import { checkA11y } from '../lib/a11y.mjs';
 
 let browser;
@@ -111,7 +111,7 @@ test('receive a purchase with part paid in cash', async () => {
     assert.equal(await move.count(), 1);
     const moveCells = (await move.locator('td').allTextContents()).map((t) => t.trim());
     assert.equal(moveCells[3], '100.00');
-    assert.equal(moveCells[4], 'purchase');
+    assert.equal(moveCells[4], text('lbl.src.purchase', 'en'));
     await checkA11y(page);
     assert.match(moveCells[5], /P-\d{8}-0001/);
     assert.equal((await page.textContent('[data-role=account-balances] [data-account-id="' + cashId + '"] [data-role=balance]')).trim().split(' ')[0], '400.00');

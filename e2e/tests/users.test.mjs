@@ -42,7 +42,8 @@ test('a cashier limited to sales, then switched off', async () => {
     await cashier.goto(u + '/login');
     await cashier.fill('input[name=username]', 'kassa');
     await cashier.fill('input[name=password]', 'kassa-1');
-    await Promise.all([cashier.waitForURL('**/dashboard'), cashier.click('form[action="/login"] button[type=submit]')]);
+    // A cashier with the sales section lands on the till.
+    await Promise.all([cashier.waitForURL('**/fnb/till'), cashier.click('form[action="/login"] button[type=submit]')]);
     const sections = await cashier.$$eval('nav.sections a[data-section]', (els) => els.map((e) => e.dataset.section));
     assert.deepEqual(sections, ['sales']);
     assert.equal((await cashier.textContent('.who')).trim(), 'Merjen Kassa');

@@ -43,8 +43,16 @@ std::string day_before(const util::Date& d) {
     return date::format("%F", day);
 }
 
-json company_page_data(app::Ctx& ctx, storage::Db& c, bool is_admin) {
+// The page's data from the stored settings, or, after a refusal, from the form as it was
+// posted (a field not sent, an unticked box, counts as empty).
+json company_page_data(app::Ctx& ctx, storage::Db& c, bool is_admin,
+                       const CompanyForm* typed = nullptr) {
     auto settings = storage::all_settings(c);
+    if (typed)
+        for (const auto& key : company_keys(ctx.app.company_settings)) {
+            auto it = typed->find(key);
+            settings[key] = it == typed->end() ? "" : it->second;
+        }
     if (util::trim(settings["shop_timezone"]).empty())
         settings["shop_timezone"] = util::kDefaultShopZone;
     json shop = json::object();
@@ -69,6 +77,9 @@ json company_page_data(app::Ctx& ctx, storage::Db& c, bool is_admin) {
           {"cover_default",
            std::max<int64_t>(1, storage::setting_int(c, "replenish_cover_days", 15))}}},
         {"guest_url", guest_url},
+        // Linked only once the storefront serves it.
+        {"guest_url_live",
+         !guest_url.empty() && ctx.app.routes().find("GET", guest_url).route != nullptr},
         {"is_admin", is_admin},
         {"books_locked_before", locked},
         {"books_locked_text",
@@ -88,15 +99,46 @@ void company_page(app::Ctx& ctx) {
     ctx.page("settings_company.html", company_page_data(ctx, c, is_admin));
 }
 
+// The field a refusal of the company form is about, and the key of its message.
+struct CompanyRefusal {
+    const char* detail;
+    const char* field;
+    const char* key;
+};
+constexpr CompanyRefusal kCompanyRefusals[] = {
+    {"shop_name is required", "shop_name", "set.err.shop_name"},
+    {"shop_timezone must be an IANA timezone", "shop_timezone", "set.err.timezone"},
+    {"both Guest order hours are required", "guest_hours", "set.err.hours_both"},
+    {"Guest order hours must be HH:MM", "guest_hours", "set.err.hours_format"},
+    {"Guest opening and closing times must differ", "guest_hours", "set.err.hours_same"},
+    {"Guest delivery zone is invalid", "guest_zone", "set.err.zone_invalid"},
+    {"Guest delivery zone is required", "guest_zone", "set.err.zone_required"},
+    {R"({"code":"guest_location_routing_required"})", "guest_enabled",
+     "set.guest_location_required"},
+};
+
 void save_company(app::Ctx& ctx) {
-    require_role(ctx, kRoleMgmt);
+    const json& user = require_role(ctx, kRoleMgmt);
     const auto& blocks = ctx.app.company_settings;
     CompanyForm form;
     for (const auto& key : company_keys(blocks))
         if (auto v = ctx.form.get(key)) form[key] = *v;
     auto& c = ctx.db();
-    save_company_settings_tx(c, ctx.user_id(), form, blocks,
-                             [&](storage::Db& conn) { public_slug(ctx, conn); });
+    try {
+        save_company_settings_tx(c, ctx.user_id(), form, blocks,
+                                 [&](storage::Db& conn) { public_slug(ctx, conn); });
+    } catch (const HttpError& e) {
+        // A person at the form gets it back as typed, the message beside the field; a
+        // script gets the refusal itself.
+        if (!util::icontains(ctx.req.get_header_value("Accept"), "text/html")) throw;
+        const auto* why = std::find_if(std::begin(kCompanyRefusals), std::end(kCompanyRefusals),
+                                       [&](const auto& r) { return e.detail() == r.detail; });
+        if (why == std::end(kCompanyRefusals)) throw;
+        json data =
+            company_page_data(ctx, c, user.value("role", std::string()) == "admin", &form);
+        data["errors"] = {{why->field, ctx.t(why->key)}};
+        return ctx.page("settings_company.html", std::move(data), e.status());
+    }
     ctx.flash(ctx.t("set.saved"));
     ctx.redirect(kPage);
 }

@@ -156,6 +156,43 @@ TEST_F(Company, EachCheckRefusesInOrderAndChangesNothing) {
     EXPECT_EQ(audits("company_settings_update"), saves);
 }
 
+// A person at the form gets it back as typed, with the reason beside the field it is about.
+TEST_F(Company, ARefusedFormComesBackAsTypedWithTheMessageBesideTheField) {
+    ASSERT_EQ(save(company_form())->status, 303);
+    const std::string before = settings();
+    struct Case {
+        Fields form;
+        std::string message, typed;
+    } cases[] = {
+        {with(with(company_form(), "shop_name", " "), "shop_city", "Mary <Baş>"),
+         "Enter the shop name.", R"(name="shop_city" value="Mary &lt;Baş&gt;")"},
+        {with(company_form(), "shop_timezone", "Mars/Base"),
+         "Enter an IANA time zone, such as Asia/Ashgabat.",
+         R"(name="shop_timezone" value="Mars/Base")"},
+        {with(with(company_form(), "guest_order_open_time", "9:00"), "guest_order_close_time",
+              "17:00"),
+         "Enter the hours as HH:MM, such as 09:00.",
+         R"(name="guest_order_open_time" value="9:00")"},
+        {with(with(company_form(), "guest_delivery_enabled", "1"), "shop_phone1", "+993 12"),
+         "Enter the delivery zone to switch delivery on.",
+         R"(name="shop_phone1" type="tel" value="+993 12")"},
+    };
+    for (const auto& k : cases) {
+        auto r =
+            b("boss").post_form("/settings/company", test::form(k.form), {{"Accept", "text/html"}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << k.message;
+        EXPECT_TRUE(test::has(r, k.typed)) << k.typed;
+        EXPECT_TRUE(test::has(r, "role=\"alert\">" + k.message + "<")) << k.message;
+    }
+    // The switch that was ticked stays ticked.
+    auto r = b("boss").post_form("/settings/company",
+                                 test::form(with(company_form(), "guest_delivery_enabled", "1")),
+                                 {{"Accept", "text/html"}});
+    EXPECT_TRUE(test::has(r, R"(name="guest_delivery_enabled" value="1" checked)"));
+    EXPECT_EQ(settings(), before);
+}
+
 TEST_F(Company, HoursCirclesAndUntickedBoxesAsStored) {
     auto night = with(with(company_form(), "guest_order_open_time", " 22:00 "),
                       "guest_order_close_time", "02:00");

@@ -7,6 +7,7 @@
 #include "access/backup_routes.h"
 #include "access/company_routes.h"
 #include "access/module.h"
+#include "access/nav.h"
 #include "access/sessions.h"
 #include "access/signin.h"
 #include "access/users_routes.h"
@@ -118,7 +119,7 @@ void post_login(app::Ctx& ctx) {
         o.secure = true;
         ctx.res.set_header("Set-Cookie", http::set_cookie_header("qm_company", company, o));
     }
-    ctx.redirect("/dashboard");
+    ctx.redirect(home_after_signin(*found));
 }
 
 void post_logout(app::Ctx& ctx) {
@@ -332,6 +333,7 @@ void register_routes(app::App& app) {
     register_company_routes(app);
     register_backup_routes(app);
     register_audit_routes(app);
+    register_nav_routes(app);
 }
 
 app::Module module() {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "access/nav.h"
 #include "access/sessions.h"
 #include "app/app.h"
 #include "storage/connection.h"
@@ -133,20 +134,13 @@ void require_section(const app::Ctx& ctx, std::initializer_list<std::string_view
 }
 
 void nav_chrome(app::Ctx& ctx, json& g) {
-    static const std::map<std::string, std::string> landing = {
-        {"sales", "/sales"}, {"warehouse", "/items"}, {"parties", "/customers"},
-        {"money", "/cash"},  {"reports", "/reports"}, {"admin", "/settings/company"}};
-    json nav = json::array();
-    if (ctx.user.is_object()) {
-        auto current = path_section(ctx.req.path);
-        for (const auto& s : kNavSections) {
-            if (!can_section(ctx.user, std::string(s.key))) continue;
-            nav.push_back({{"key", s.key},
-                           {"label", ctx.t(s.label_key)},
-                           {"href", landing.at(s.key)},
-                           {"active", current && *current == s.key}});
-        }
-    }
+    json nav = nav_for(ctx.user, ctx.req.path, ctx);
+    // The till is what most staff open first: the dashboard offers it on its own.
+    bool till = false;
+    for (const auto& s : nav)
+        for (const auto& p : s["pages"])
+            till = till || p["href"] == "/fnb/till";
+    g["can_open_till"] = till;
     g["nav_sections"] = nav;
     g["has_nav"] = !nav.empty();
     g["section_keys"] = section_keys();

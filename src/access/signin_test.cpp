@@ -241,6 +241,62 @@ TEST_F(Desktop, SectionGateByPathAndGrant) {
     }
 }
 
+TEST_F(Desktop, SignInLandingAndSectionPagesFollowRoleAndGrant) {
+    test::Browser setup(server->port());
+    setup_admin(setup);
+    add_user("kassa", "cashier", "sales,warehouse,money");
+    add_user("stock", "cashier", "warehouse");
+    add_user("mara", "manager", "sales,money");
+    add_user("vera", "viewer", "");
+    struct Case {
+        std::string user, home;
+        std::vector<std::pair<std::string, int>> pages;  // landing page and its status
+        std::vector<std::string> shown, hidden;          // sections in the top bar
+    } cases[] = {
+        // A cashier's grant of money shows nothing: no money page lets a cashier in.
+        {"kassa",
+         "/fnb/till",
+         {{"/sales", 200}, {"/warehouse", 200}, {"/money", 403}, {"/parties", 403}},
+         {"sales", "warehouse"},
+         {"money", "parties", "admin"}},
+        {"stock", "/dashboard", {{"/sales", 403}, {"/warehouse", 200}}, {"warehouse"}, {"sales"}},
+        {"mara",
+         "/dashboard",
+         {{"/money", 200}, {"/sales", 200}, {"/warehouse", 403}, {"/settings", 403}},
+         {"sales", "money"},
+         {"warehouse", "admin"}},
+        // No page is built in reports yet: the section is neither shown nor served.
+        {"vera",
+         "/dashboard",
+         {{"/warehouse", 200}, {"/sales", 403}, {"/reports", 404}},
+         {"warehouse", "parties"},
+         {"sales", "money", "reports", "admin"}},
+    };
+    for (const auto& c : cases) {
+        test::Browser b(server->port());
+        auto in = b.post_form("/login", form({{"username", c.user}, {"password", "pass1234"}}));
+        ASSERT_EQ(in->status, 303);
+        EXPECT_EQ(in->get_header_value("Location"), c.home) << c.user;
+        for (const auto& [path, status] : c.pages)
+            EXPECT_EQ(b.get(path)->status, status) << c.user << " " << path;
+        auto page = b.get("/dashboard", {{"Accept", "text/html"}});
+        for (const auto& s : c.shown)
+            EXPECT_NE(page->body.find("data-section=\"" + s + "\""), std::string::npos)
+                << c.user << " " << s;
+        for (const auto& s : c.hidden)
+            EXPECT_EQ(page->body.find("data-section=\"" + s + "\""), std::string::npos)
+                << c.user << " " << s;
+    }
+    // A landing lists the section's pages the role opens.
+    test::Browser b(server->port());
+    b.post_form("/login", form({{"username", "mara"}, {"password", "pass1234"}}));
+    auto money = b.get("/money", {{"Accept", "text/html"}});
+    for (const char* href : {"/accounts", "/cash", "/payments", "/fx"})
+        EXPECT_NE(money->body.find(std::string("class=\"card page-card\" href=\"") + href + "\""),
+                  std::string::npos)
+            << href;
+}
+
 TEST(Sections, PathTableAndGrantRules) {
     using access::path_section;
     EXPECT_EQ(path_section("/fnb/menu-studio/categories"), "warehouse");

@@ -60,7 +60,7 @@ void add_test_routes(app::App& a) {
                 storage::write_audit(db, std::nullopt, "create", "sale", 1, "half a document");
                 throw HttpError(400, "stock of Tea is short by 2");
             });
-    a.route({"GET", "/money", "money"}, [](app::Ctx& c) {
+    a.route({"GET", "/money-filter", "money"}, [](app::Ctx& c) {
         c.page("test_money.html", {{"a", 0.005}, {"b", -1234}, {"c", 12345.67}});
     });
 }
@@ -246,7 +246,7 @@ TEST_F(Pipeline, ErrorAnswersForBrowsersAndScripts) {
     auto json404 = b.get("/nowhere");
     EXPECT_EQ(json404->status, 404);
     EXPECT_EQ(json::parse(json404->body), json({{"detail", "Not Found"}}));
-    auto wrong_method = b.post_form("/money", "");
+    auto wrong_method = b.post_form("/money-filter", "");
     EXPECT_EQ(wrong_method->status, 405);
     EXPECT_EQ(json::parse(wrong_method->body)["detail"], "Method Not Allowed");
     auto coded = b.get("/coded");
@@ -398,7 +398,7 @@ TEST_F(Pipeline, CrossSiteStateChangesAreRefused) {
 
 TEST_F(Pipeline, MoneyFilterAndDesktopApiDescription) {
     test::Browser b(server->port());
-    auto money = b.get("/money");
+    auto money = b.get("/money-filter");
     EXPECT_NE(money->body.find("[0.01|-1,234.00|12,345.67]"), std::string::npos) << money->body;
 
     auto api = json::parse(b.get("/openapi.json")->body);

@@ -7,6 +7,7 @@
 #include "access/signin.h"
 #include "app/app.h"
 #include "fnb/floor.h"
+#include "fnb/tables_view.h"
 #include "storage/db.h"
 #include "util/errors.h"
 #include "util/text.h"
@@ -18,6 +19,21 @@ using nlohmann::json;
 namespace {
 
 const json kOk = {{"ok", true}};
+
+// The page where areas and tables are laid out; its script calls the JSON routes below.
+void tables_page(app::Ctx& ctx) {
+    const json& user = access::require_role(ctx, access::kRoleOps);
+    json data = tables_view(ctx.db());
+    data["title"] = ctx.t("floor.tables");
+    data["user"] = user;
+    json msgs = json::object();
+    for (const char* code : {"name_required", "label_required", "bad_seats", "bad_shape",
+                             "area_occupied", "table_occupied"})
+        msgs[code] = ctx.t(std::string("floor.err.") + code);
+    msgs["generic"] = ctx.t("till.error_generic");
+    data["messages_json"] = msgs.dump();
+    ctx.page("fnb_tables.html", std::move(data));
+}
 
 void floor_payload(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleOps);
@@ -100,6 +116,9 @@ void register_floor_routes(app::App& app) {
                "reservations, takeaway checks",
                "fnb"},
               floor_payload);
+    app.route(
+        {"GET", "/fnb/tables", "Areas and tables: add, rename, remove", "fnb", {}, {}, {}, true},
+        tables_page);
     app.route({"POST", "/fnb/areas", "Add an area", "fnb", {}, {FieldSpec{"name", "string", true}}},
               create_area);
     app.route({"POST",

@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 #include "app/config.h"
@@ -117,6 +120,39 @@ void DesktopServer::stop(double timeout_seconds) {
         state_->thread.join();
     else
         state_->thread.detach();
+}
+
+std::pair<WindowSize, WindowSize> fit_window(std::optional<WindowSize> saved, WindowSize area) {
+    // What fits: nine tenths of the work area, and never below a usable 320 x 240 even on
+    // a screen that reports nothing sensible.
+    const int fit_w = std::max(320, area.width * 9 / 10);
+    const int fit_h = std::max(240, area.height * 9 / 10);
+    WindowSize want = saved.value_or(kPreferredWindow);
+    WindowSize size{std::min(want.width, fit_w), std::min(want.height, fit_h), want.maximized};
+    WindowSize minimum{std::min(kMinimumWindow.width, fit_w),
+                       std::min(kMinimumWindow.height, fit_h)};
+    size.width = std::max(size.width, minimum.width);
+    size.height = std::max(size.height, minimum.height);
+    return {size, minimum};
+}
+
+std::optional<WindowSize> read_window_size(const std::string& file) {
+    std::ifstream in(file);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    std::istringstream words(line);
+    WindowSize s;
+    std::string flag;
+    if (!(words >> s.width >> s.height) || s.width < 100 || s.height < 100 || s.width > 100000 ||
+        s.height > 100000)
+        return std::nullopt;
+    s.maximized = (words >> flag) && flag == "maximized";
+    return s;
+}
+
+void write_window_size(const std::string& file, const WindowSize& size) {
+    std::ofstream out(file, std::ios::trunc);
+    out << size.width << ' ' << size.height << (size.maximized ? " maximized" : "") << '\n';
 }
 
 std::string error_page_html(const std::string& message) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace qm::app {
 class App;
@@ -56,6 +58,26 @@ class DesktopServer {
     int port_;
     std::shared_ptr<State> state_;
 };
+
+// The main window's size, remembered between runs in the data directory.
+struct WindowSize {
+    int width = 0, height = 0;
+    bool maximized = false;
+};
+inline constexpr WindowSize kPreferredWindow{1440, 900};
+inline constexpr WindowSize kMinimumWindow{960, 640};
+
+// The size the main window opens at on a screen whose work area (the screen less panels)
+// is `area`: the saved size when there is one, else 1440 x 900, never larger than nine
+// tenths of the area (the title bar and the frame must fit too), and the minimum never
+// larger than that either. The second member is the minimum to apply.
+std::pair<WindowSize, WindowSize> fit_window(std::optional<WindowSize> saved, WindowSize area);
+
+// The remembered size ("WIDTH HEIGHT" and "maximized" when it was), or none when the file
+// is missing or does not hold two sizes of at least 100 pixels.
+std::optional<WindowSize> read_window_size(const std::string& file);
+// Best effort: a size that cannot be written is simply not remembered.
+void write_window_size(const std::string& file, const WindowSize& size);
 
 // The inline page of the startup error window; the message is escaped ("&" first).
 std::string error_page_html(const std::string& message);

@@ -132,3 +132,39 @@ TEST(ErrorWindow, MessageIsShownAsText) {
         html.find("Restart the application. If this repeats, contact your Quillmar administrator."),
         std::string::npos);
 }
+
+TEST(WindowSize, FitsTheScreenAndRemembersTheLastRun) {
+    struct Case {
+        std::optional<WindowSize> saved;
+        WindowSize area, size, minimum;
+    } cases[] = {
+        {std::nullopt, {2560, 1400}, {1440, 900}, {960, 640}},  // a large screen: the default
+        {std::nullopt, {1366, 728}, {1229, 655}, {960, 640}},   // a laptop less its panel
+        {WindowSize{1100, 700}, {1920, 1040}, {1100, 700}, {960, 640}},  // the last run's
+        {WindowSize{3000, 2000}, {1366, 728}, {1229, 655}, {960, 640}},  // a bigger screen's
+        {WindowSize{400, 300}, {1920, 1040}, {960, 640}, {960, 640}},    // below the minimum
+        {std::nullopt, {800, 600}, {720, 540}, {720, 540}},  // a screen below the minimum
+    };
+    for (const auto& c : cases) {
+        const auto [size, minimum] = fit_window(c.saved, c.area);
+        EXPECT_EQ(size.width, c.size.width) << c.area.width << "x" << c.area.height;
+        EXPECT_EQ(size.height, c.size.height) << c.area.width << "x" << c.area.height;
+        EXPECT_EQ(minimum.width, c.minimum.width);
+        EXPECT_EQ(minimum.height, c.minimum.height);
+    }
+    EXPECT_TRUE(fit_window(WindowSize{1000, 700, true}, {1920, 1040}).first.maximized);
+
+    test::TempDir dir;
+    const std::string file = dir.file("window-size");
+    EXPECT_FALSE(read_window_size(file));  // the first run
+    write_window_size(file, {1234, 777, true});
+    auto back = read_window_size(file);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, 1234);
+    EXPECT_EQ(back->height, 777);
+    EXPECT_TRUE(back->maximized);
+    for (const char* damaged : {"", "abc", "1200", "50 50", "1200 -3"}) {
+        std::ofstream(file, std::ios::trunc) << damaged;
+        EXPECT_FALSE(read_window_size(file)) << damaged;
+    }
+}

@@ -87,6 +87,38 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
+// The work area of the monitor the window opens on (the screen less panels and docks).
+WindowSize work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return kPreferredWindow;
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    return {r.width, r.height};
+}
+
+struct SizeMemory {
+    std::string file;
+    WindowSize normal;  // the last size that was not maximized
+};
+
+// Keeps the size the user gives the window; a maximized window keeps the size it had before.
+gboolean on_configure(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto* memory = static_cast<SizeMemory*>(data);
+    if (!gtk_window_is_maximized(GTK_WINDOW(window)))
+        gtk_window_get_size(GTK_WINDOW(window), &memory->normal.width, &memory->normal.height);
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto* memory = static_cast<SizeMemory*>(data);
+    WindowSize s = memory->normal;
+    s.maximized = gtk_window_is_maximized(GTK_WINDOW(window));
+    write_window_size(memory->file, s);
+    return FALSE;
+}
+
 }  // namespace
 
 void run_main_window(const std::string& url, const std::string& data_dir) {
@@ -103,11 +135,20 @@ void run_main_window(const std::string& url, const std::string& data_dir) {
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), kAppTitle);
-    gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+    // The size of the last run, or 1440 x 900, made to fit this screen: a laptop of
+    // 1366 x 768 must see the whole window, title bar included.
+    SizeMemory memory{cookie_dir + "/window-size", {}};
+    const auto [size, minimum] = fit_window(read_window_size(memory.file), work_area());
+    memory.normal = size;
+    gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (size.maximized) gtk_window_maximize(GTK_WINDOW(window));
     GdkGeometry hints{};
-    hints.min_width = 960;
-    hints.min_height = 640;
+    hints.min_width = minimum.width;
+    hints.min_height = minimum.height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &memory);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &memory);
 
     GtkWidget* view = webkit_web_view_new_with_context(context);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
@@ -120,7 +161,8 @@ void run_main_window(const std::string& url, const std::string& data_dir) {
     watch_signals(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
     gtk_widget_show_all(window);
-    std::fprintf(stderr, "quillmar: window open at %s\n", url.c_str());
+    std::fprintf(stderr, "quillmar: window open at %s size %dx%d\n", url.c_str(), size.width,
+                 size.height);
     std::fflush(stderr);
     gtk_main();
 }

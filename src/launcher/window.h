@@ -6,7 +6,8 @@
 
 namespace qm::launcher {
 
-// The main window on `url`: title, 1440 x 900, at least 960 x 640, downloads saved to the
+// The main window on `url`: title, the size of the last run or 1440 x 900 fitted to the
+// screen (at least 960 x 640 where the screen allows), downloads saved to the
 // user's download folder, cookies kept in `data_dir`. Blocks until the window is closed
 // (or SIGTERM/SIGINT closes it).
 void run_main_window(const std::string& url, const std::string& data_dir);

@@ -28,6 +28,9 @@ void accounts_page(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
     auto& c = ctx.db();
     json data = accounts_view(c);
+    for (auto& k : data["contra_coas"])
+        k["name"] = ctx.app.tr().coa_name(k["code"].get<std::string>(),
+                                          k["name"].get<std::string>(), ctx.lang);
     data["title"] = ctx.t("acc.title");
     ctx.page("accounts.html", std::move(data));
 }

@@ -79,6 +79,9 @@ void payment_page(app::Ctx& ctx) {
     const int64_t id = ctx.path_int("pmid");
     auto& c = ctx.db();
     json data = payment_detail_view(c, id);
+    for (auto& e : data["gl_entries"])
+        e["coa_name"] = ctx.app.tr().coa_name(e["coa_code"].get<std::string>(),
+                                              e["coa_name"].get<std::string>(), ctx.lang);
     data["title"] = data["pm"]["doc_no"];
     data["can_manage"] = access::has_role(user, access::kRoleMgmt);
     ctx.page("payment_detail.html", std::move(data));
