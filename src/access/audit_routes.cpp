@@ -2,10 +2,12 @@
 // the period, user, action and text filters carried from page to page.
 #include "access/audit_routes.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "access/audit_log.h"
 #include "access/signin.h"
+#include "app/app.h"
 #include "app/paging.h"
 #include "storage/settings.h"
 #include "util/errors.h"
@@ -68,6 +70,17 @@ json audit_view(storage::Db& c, const AuditFilter& f, const app::PageRequest& wa
              app::pager_data(page, "/audit", query, {"start", "end", "user_id", "action", "q"})}};
 }
 
+// The name of an action or a table in the reader's language; one that has no text yet (a
+// module's new action) reads as words rather than as the stored code.
+std::string audit_name(const app::Ctx& ctx, const char* prefix, const std::string& code) {
+    const std::string key = prefix + code;
+    if (ctx.app.tr().has(key, "en")) return ctx.t(key);
+    std::string words = code;
+    std::replace(words.begin(), words.end(), '_', ' ');
+    if (!words.empty() && words[0] >= 'a' && words[0] <= 'z') words[0] = char(words[0] - 'a' + 'A');
+    return words;
+}
+
 void audit_page(app::Ctx& ctx) {
     require_role(ctx, kRoleAdmin);
     auto& c = ctx.db();
@@ -81,6 +94,12 @@ void audit_page(app::Ctx& ctx) {
     f.action = util::trim(ctx.query.get_or("action", ""));
     f.q = ctx.query.get_or("q", "");
     json data = audit_view(c, f, app::page_request(ctx.query), ctx.query);
+    for (auto& r : data["rows"]) {
+        r["action_name"] = audit_name(ctx, "audit.act.", r["action"].get<std::string>());
+        r["table_label"] = audit_name(ctx, "audit.tbl.", r["table_name"].get<std::string>());
+    }
+    for (auto& a : data["actions"])
+        a["name"] = audit_name(ctx, "audit.act.", a["action"].get<std::string>());
     data["title"] = ctx.t("audit.title");
     ctx.page("audit.html", std::move(data));
 }

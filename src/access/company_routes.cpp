@@ -134,8 +134,7 @@ void save_company(app::Ctx& ctx) {
         const auto* why = std::find_if(std::begin(kCompanyRefusals), std::end(kCompanyRefusals),
                                        [&](const auto& r) { return e.detail() == r.detail; });
         if (why == std::end(kCompanyRefusals)) throw;
-        json data =
-            company_page_data(ctx, c, user.value("role", std::string()) == "admin", &form);
+        json data = company_page_data(ctx, c, user.value("role", std::string()) == "admin", &form);
         data["errors"] = {{why->field, ctx.t(why->key)}};
         return ctx.page("settings_company.html", std::move(data), e.status());
     }

@@ -38,6 +38,7 @@ constexpr NavPage kNavPages[] = {
     {"admin", "usr.title", "/settings/users", kRoleAdmin},
     {"admin", "st.title", "/settings/stores", kRoleAdmin},
     {"admin", "bk.title", "/settings/backup", kRoleAdmin},
+    {"admin", "audit.title", "/audit", kRoleAdmin},
 };
 
 struct Landing {
