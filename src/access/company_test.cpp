@@ -8,6 +8,7 @@
 #include <vips/vips8>
 
 #include "access/company_settings.h"
+#include "crafted_images.h"
 #include "shop.h"
 #include "site.h"
 #include "storage/settings.h"
@@ -373,21 +374,8 @@ TEST_F(Company, BadLogosAreRefusedAndNothingIsStored) {
     ASSERT_EQ(upload(picture(200, 100))->status, 303);
     const std::string etag = setting("logo_etag");
     const std::string good = picture(600, 400);
-    std::string bomb = picture(16, 16);
     // The header claims 20000 × 20000; its checksum made right so only the size is wrong.
-    auto put = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bomb[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
-    };
-    put(16, 20000);
-    put(20, 20000);
-    uint32_t crc = 0xffffffffu;
-    for (unsigned char ch : bomb.substr(12, 17)) {
-        crc ^= ch;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    put(29, ~crc);
+    const std::string bomb = test::png_claiming(picture(16, 16), 20000, 20000);
     const int64_t uploads = audits("company_logo_upload");
     for (const std::string& bytes :
          {std::string("just some text\n"), good.substr(0, good.size() / 2), bomb, std::string()}) {

@@ -50,30 +50,9 @@ util::LogoForms forms_of(const std::string& bytes) {
                                                         : util::LogoForms{};
 }
 
-uint32_t crc32(const std::string& bytes) {
-    uint32_t c = 0xffffffffu;
-    for (unsigned char b : bytes) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
-void put_be32(std::string& s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        s[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
-}
-
-// A small real PNG whose header claims `w` × `h`: decoding it would allocate for the claim.
+// A small real PNG whose header claims `w` × `h`.
 std::string png_claiming(uint32_t w, uint32_t h) {
-    std::string png = noisy_png(16, 16);
-    // Signature (8), IHDR length (4), "IHDR" (4), width, height...; the CRC covers the type
-    // and the 13 data bytes.
-    put_be32(png, 16, w);
-    put_be32(png, 20, h);
-    put_be32(png, 29, crc32(png.substr(12, 17)));
-    return png;
+    return test::png_claiming(noisy_png(16, 16), w, h);
 }
 
 }  // namespace

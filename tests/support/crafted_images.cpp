@@ -40,17 +40,6 @@ void put_be32(std::string& s, size_t at, uint32_t v) {
         s[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
 }
 
-// A small real PNG whose header claims `w` × `h` (its checksum made right, so only the
-// size is wrong): decoding it would allocate for the claim.
-std::string png_claiming(std::string png, uint32_t w, uint32_t h) {
-    // Signature (8), IHDR length (4), "IHDR" (4), width, height...; the CRC covers the type
-    // and the 13 data bytes.
-    put_be32(png, 16, w);
-    put_be32(png, 20, h);
-    put_be32(png, 29, crc32(png.substr(12, 17)));
-    return png;
-}
-
 // A real 640 × 480 JPEG whose frame header says 6000 × 6000: the data ends long before the
 // frame does.
 std::string lying_jpeg() {
@@ -73,6 +62,15 @@ std::string lying_jpeg() {
 }
 
 }  // namespace
+
+std::string png_claiming(std::string png, uint32_t w, uint32_t h) {
+    // Signature (8), IHDR length (4), "IHDR" (4), width, height...; the CRC covers the type
+    // and the 13 data bytes.
+    put_be32(png, 16, w);
+    put_be32(png, 20, h);
+    put_be32(png, 29, crc32(png.substr(12, 17)));
+    return png;
+}
 
 std::string flat_png(int w, int h, int bands) {
     return encode(flat(w, h, bands), ".png");

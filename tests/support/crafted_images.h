@@ -4,6 +4,7 @@
 // picture an upload may legitimately ask for, to measure what one upload costs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct CraftedImage {
     util::ImageProblem problem;  // what the decoder must say of it
 };
 const std::vector<CraftedImage>& crafted_images();
+
+// `png` (a real PNG) with a header that claims `w` × `h`, its checksum made right so that
+// only the size is wrong: decoding it would allocate for the claim.
+std::string png_claiming(std::string png, uint32_t w, uint32_t h);
 
 // An ordinary w × h PNG of flat colour (3 bands, or 4 with transparency).
 std::string flat_png(int w, int h, int bands = 3);
