@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/paging.h"
 #include "inventory/item_images.h"
 #include "inventory/items.h"
 #include "inventory/units.h"
@@ -135,7 +136,9 @@ json item_json(Db& c, int64_t item_id) {
     return item;
 }
 
-json lots_json(Db& c, int64_t item_id) {
+// One page of the item's lots in FIFO order; a shop that has received an item for years has
+// hundreds of lots of it, most of them long used up.
+json lots_json(Db& c, int64_t item_id, const app::Page& page) {
     json out = json::array();
     auto st = c.prepare(
         "SELECT l.id, l.warehouse_id, w.name AS warehouse_name, l.supplier_id, "
@@ -144,8 +147,8 @@ json lots_json(Db& c, int64_t item_id) {
         "FROM lot l LEFT JOIN warehouse w ON w.id = l.warehouse_id "
         "LEFT JOIN party p ON p.id = l.supplier_id "
         "WHERE l.item_id = ? AND COALESCE(l.is_backorder, 0) = 0 "
-        "ORDER BY l.received_at, l.id");
-    st.bind(1, item_id);
+        "ORDER BY l.received_at, l.id LIMIT ? OFFSET ?");
+    st.bind_all(item_id, page.limit(), page.offset());
     while (st.step()) {
         json r = read_row(st, {{"id", Col::i},
                                {"warehouse_id", Col::i},
@@ -271,7 +274,7 @@ json stats_json(const json& purchases, const json& sales) {
     return out;
 }
 
-json cost_stats_json(const json& purchases, const json& lots) {
+json cost_stats_json(Db& c, int64_t item_id, const json& purchases) {
     json out = {{"last_cost_tmt", nullptr},    {"last_cost_usd", nullptr},
                 {"last_cost_date", nullptr},   {"last_supplier", nullptr},
                 {"last_supplier_id", nullptr}, {"last_purchase_doc", nullptr},
@@ -287,12 +290,15 @@ json cost_stats_json(const json& purchases, const json& lots) {
         out["last_purchase_id"] = p["purchase_id"];
         break;
     }
+    // Over every lot in stock, not the page of them shown.
     double qty = 0, value = 0;
-    for (const auto& l : lots) {
-        const double q = num(l["qty_remaining"]);
-        if (q <= 0) continue;
-        qty += q;
-        value += q * num(l["unit_cost_tmt"]);
+    auto st = c.prepare(
+        "SELECT COALESCE(SUM(qty_remaining), 0), COALESCE(SUM(qty_remaining * unit_cost_tmt), 0) "
+        "FROM lot WHERE item_id = ? AND qty_remaining > 0 AND COALESCE(is_backorder, 0) = 0");
+    st.bind(1, item_id);
+    if (st.step()) {
+        qty = st.f64(0);
+        value = st.f64(1);
     }
     out["on_hand_qty"] = qty;
     out["on_hand_qty_text"] = util::fmt_exact(qty);
@@ -421,18 +427,24 @@ double recipe_unit_cost(Db& c, int64_t item_id) {
     return st.step() ? st.f64(0) : 0.0;
 }
 
-json item_editor(Db& c, int64_t item_id) {
+json item_editor(Db& c, int64_t item_id, const app::PageRequest& lots_page) {
     json data = json::object();
     data["item"] = item_json(c, item_id);
     data["uoms"] = uoms_json(c);
     data["uom_options"] = uom_options(data["uoms"], data["item"]["uom"].is_string()
                                                         ? data["item"]["uom"].get<std::string>()
                                                         : std::string());
-    data["lots"] = lots_json(c, item_id);
+    const app::Page page = app::resolve_page(
+        lots_page,
+        c.scalar_i64("SELECT COUNT(*) FROM lot WHERE item_id = ? AND COALESCE(is_backorder, 0) = 0",
+                     item_id)
+            .value_or(0));
+    data["lots"] = lots_json(c, item_id, page);
+    data["pager"] = app::pager_data(page, "/items/" + std::to_string(item_id), http::Form(), {});
     data["purchases"] = purchases_json(c, item_id);
     data["sales"] = sales_json(c, item_id);
     data["stats"] = stats_json(data["purchases"], data["sales"]);
-    data["cost_stats"] = cost_stats_json(data["purchases"], data["lots"]);
+    data["cost_stats"] = cost_stats_json(c, item_id, data["purchases"]);
     add_modifier_groups(c, item_id, data);
     data["recipe"] = recipe_json(c, item_id);
     data["recipe_cost"] = recipe_unit_cost(c, item_id);

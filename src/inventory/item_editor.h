@@ -18,14 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "app/paging.h"
 #include "storage/db.h"
 
 namespace qm::inventory {
 
-// The editor page's data for an existing item (404 when missing): item, uoms, lots,
-// purchases, sales, stats, cost_stats, modifier groups, recipe with its unit choices,
-// recipe_cost, ingredient_options and the menu photo keys.
-nlohmann::json item_editor(storage::Db& c, int64_t item_id);
+// The editor page's data for an existing item (404 when missing): item, uoms, one page of
+// its lots with their `pager`, purchases, sales, stats, cost_stats (over all its lots),
+// modifier groups, recipe with its unit choices, recipe_cost, ingredient_options and the
+// menu photo keys.
+nlohmann::json item_editor(storage::Db& c, int64_t item_id, const app::PageRequest& lots_page = {});
 // The empty editor of a new item.
 nlohmann::json new_item_editor(storage::Db& c);
 

@@ -416,6 +416,24 @@ TEST_F(Shop, ListPagesAddUpToTheWholeListWithEachPagesStock) {
     EXPECT_NE(steps.find("COVERING INDEX ix_lot_item_live"), std::string::npos) << steps;
 }
 
+TEST_F(Shop, TheEditorPagesTheLotsAndCountsStockOverAllOfThem) {
+    const int64_t beans = item("B-1", "Beans");
+    for (int d = 1; d <= 30; ++d) {
+        char day[16];
+        std::snprintf(day, sizeof day, "2026-01-%02d", d);
+        lot(beans, d % 2 ? main_wh : shop_wh, d <= 20 ? 0 : 2, d, day);  // the first 20 used up
+    }
+    const json second = item_editor(c(), beans, {2, 25});
+    ASSERT_EQ(second["lots"].size(), 5u);
+    EXPECT_EQ(second["lots"][0]["received_at"], "2026-01-26");
+    EXPECT_EQ(second["pager"]["total"], 30);
+    EXPECT_DOUBLE_EQ(second["cost_stats"]["on_hand_qty"].get<double>(), 20);
+    EXPECT_DOUBLE_EQ(second["cost_stats"]["on_hand_value_tmt"].get<double>(),
+                     2.0 * (21 + 30) * 10 / 2);
+    EXPECT_EQ(item_editor(c(), beans, {9, 25})["lots"][0]["received_at"], "2026-01-26");
+    EXPECT_EQ(item_editor(c(), beans)["lots"].size(), 30u);  // 50 a page
+}
+
 TEST_F(Shop, SearchTextMatchesItselfLiterally) {
     item("P-1", "100% juice");
     item("P-2", "1000 juice");
