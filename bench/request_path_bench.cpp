@@ -1,6 +1,6 @@
 // The request path a signed-in user walks all day: the dashboard, the item list of a shop
-// with 500 items and one JSON search, each set against the bare route of the same HTTP
-// library measured in the same run, driven by wrk over loopback.
+// with 500 items (its first page) and one JSON search, each set against the bare route of the same
+// HTTP library measured in the same run, driven by wrk over loopback.
 //
 // The server under test is a real quillmar-server process, the one beside this program. When
 // QM_BENCH_BASELINE_SERVER names another build of it (with its own resources/ beside it), that
@@ -279,9 +279,11 @@ Shop set_up(const ServerProcess& s, const std::vector<Target>& targets) {
         if (t.path == "/dashboard") {
             if (b.find(kShopName) == std::string::npos) missing = "the shop's name";
         } else if (t.path == "/items") {
+            // The list pages; an older build without pages lists them all.
             if (b.find(item_name(1)) == std::string::npos ||
-                b.find(item_name(kItems)) == std::string::npos)
-                missing = "the first and the last item";
+                (b.find(item_name(kItems)) == std::string::npos &&
+                 b.find("of " + std::to_string(kItems)) == std::string::npos))
+                missing = "the first item and the count of all";
         } else {
             const json hits = json::parse(b, nullptr, false);
             bool ok = hits.is_array() && hits.size() == kQueryHits;

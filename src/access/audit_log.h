@@ -36,4 +36,7 @@ int64_t count_audit(storage::Db& c, const AuditFilter& f);
 std::vector<std::string> audit_actions(storage::Db& c, const std::string& start,
                                        const std::string& end);
 
+// The access schema step of the log: the (action, stamp) index audit_actions() hops along.
+void ensure_audit_list_index(storage::Db& c);
+
 }  // namespace qm::access

@@ -34,9 +34,11 @@ std::string day_or(const app::Ctx& ctx, const char* name, const std::string& fal
 
 json audit_view(storage::Db& c, const AuditFilter& f, const app::PageRequest& want,
                 const http::Form& query) {
-    const app::Page page = app::resolve_page(want, count_audit(c, f));
+    const auto [page, list] = app::read_page(
+        want, [&](int64_t limit, int64_t offset) { return list_audit(c, f, limit, offset); },
+        [&] { return count_audit(c, f); });
     json rows = json::array();
-    for (const auto& r : list_audit(c, f, page.limit(), page.offset()))
+    for (const auto& r : list)
         rows.push_back({{"id", r.id},
                         {"at", r.at},
                         {"user_id", r.user_id ? json(*r.user_id) : json(nullptr)},

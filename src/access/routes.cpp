@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "access/audit_log.h"
 #include "access/audit_routes.h"
 #include "access/backup_routes.h"
 #include "access/company_routes.h"
@@ -340,6 +341,7 @@ app::Module module() {
     app::Module m;
     m.name = "access";
     m.schema_steps.push_back({"staff sessions", ensure_session_table});
+    m.schema_steps.push_back({"activity log", ensure_audit_list_index});
     m.bind_request = bind_signed_in_user;
     m.login_gate = [](app::Ctx& ctx) { require_login(ctx); };
     m.chrome = nav_chrome;

@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/form.h"
@@ -46,6 +47,21 @@ struct Page {
     int64_t limit() const { return per_page; }
 };
 Page resolve_page(const PageRequest& r, int64_t total);
+
+// Reads the page `want` asks for: `fetch(limit, offset)` returns its rows (anything with a
+// size()), `count()` the number of all matching rows. A first page that is not full is the
+// whole list, so it needs no count; a page past the end is read again as the last page.
+template <class Fetch, class Count>
+auto read_page(const PageRequest& want, Fetch&& fetch, Count&& count) {
+    const int64_t per = want.per_page > 0 ? want.per_page : kDefaultPageSize;
+    if (want.page <= 1) {
+        auto rows = fetch(per, 0);
+        const auto n = static_cast<int64_t>(rows.size());
+        return std::pair{resolve_page(want, n < per ? n : count()), std::move(rows)};
+    }
+    const Page p = resolve_page(want, count());
+    return std::pair{p, fetch(p.limit(), p.offset())};
+}
 
 // The pager partial's data: counts, first/previous/next/last links and a short run of
 // page numbers around the current one. Links point at `path` with the parameters named in

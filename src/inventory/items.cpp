@@ -229,9 +229,12 @@ std::string like_contains(std::string_view text) {
 
 namespace {
 
-// The filter of the item list; ?1 the pattern, ?2 the exact barcode.
-std::string item_filter_sql(const std::string& q) {
-    std::string sql = "FROM item i WHERE i.active = 1 ";
+// The filter of the item list; ?1 the pattern, ?2 the exact barcode. In code order the
+// unique index on the code serves the order, and "+" keeps the planner from taking the
+// list index for the filter and sorting every item instead.
+std::string item_filter_sql(const std::string& q, bool code_order = false) {
+    std::string sql =
+        code_order ? "FROM item i WHERE +i.active = 1 " : "FROM item i WHERE i.active = 1 ";
     if (!q.empty())
         sql += "AND (i.code LIKE ?1 ESCAPE '\\' OR i.name LIKE ?1 ESCAPE '\\' OR i.barcode = ?2) ";
     return sql;
@@ -241,6 +244,15 @@ std::string item_filter_sql(const std::string& q) {
 
 int64_t count_items(Db& c, std::string_view q_raw) {
     const std::string q = util::trim(q_raw);
+    // Every item less the inactive ones: a count of a whole table reads only its pages'
+    // headers, and the few inactive items are two short ranges of the list index, where a
+    // count of the active ones would step through all of them.
+    if (q.empty())
+        return c
+            .scalar_i64(
+                "SELECT (SELECT COUNT(*) FROM item) - (SELECT COUNT(*) FROM item WHERE active "
+                "< 1) - (SELECT COUNT(*) FROM item WHERE active > 1)")
+            .value_or(0);
     auto st = c.prepare("SELECT COUNT(*) " + item_filter_sql(q));
     if (!q.empty()) st.bind(1, like_contains(q)).bind(2, q);
     return st.step() ? st.i64(0) : 0;
@@ -250,8 +262,9 @@ ItemList item_list(Db& c, std::string_view q_raw, std::string_view sort, int64_t
                    int64_t offset) {
     const std::string q = util::trim(q_raw);
     ItemList out;
-    // Both orders walk an index (item name, the unique code) and stop after the page.
-    const char* order = sort == "code" ? "ORDER BY i.code " : "ORDER BY i.name, i.id ";
+    // Both orders walk an index (the list's, the unique code) and stop after the page.
+    const bool by_code = sort == "code";
+    const char* order = by_code ? "ORDER BY i.code " : "ORDER BY i.name, i.id ";
     std::map<int64_t, size_t> index;
     json ids = json::array();
     {
@@ -259,7 +272,7 @@ ItemList item_list(Db& c, std::string_view q_raw, std::string_view sort, int64_t
             "SELECT i.id, i.code, i.name, i.barcode, i.uom, i.brand, i.category, "
             "COALESCE(i.retail_tmt, 0), COALESCE(i.wholesale_tmt, 0), "
             "COALESCE(i.is_service, 0) " +
-            item_filter_sql(q) + order + "LIMIT ?3 OFFSET ?4");
+            item_filter_sql(q, by_code) + order + "LIMIT ?3 OFFSET ?4");
         if (!q.empty()) st.bind(1, like_contains(q)).bind(2, q);
         st.bind(3, limit).bind(4, std::max<int64_t>(offset, 0));
         while (st.step()) {

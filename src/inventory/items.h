@@ -114,6 +114,7 @@ struct ItemListRow {
 struct ItemList {
     std::vector<ItemListRow> rows;
     int n_wh_with_stock = 0;  // distinct warehouses over every row's breakdown
+    size_t size() const { return rows.size(); }
 };
 // Active items by name (or by code when `sort` is "code"); with a non-blank `q` (trimmed)
 // only those whose code or name contains it or whose barcode equals it. One page of them:

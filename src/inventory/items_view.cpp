@@ -21,8 +21,9 @@ json opt_json(const std::optional<std::string>& v) {
 
 json items_view(storage::Db& c, const std::string& q, const std::string& sort,
                 const app::PageRequest& want, const http::Form& query) {
-    const app::Page page = app::resolve_page(want, count_items(c, q));
-    const ItemList list = item_list(c, q, sort, page.limit(), page.offset());
+    const auto [page, list] = app::read_page(
+        want, [&](int64_t limit, int64_t offset) { return item_list(c, q, sort, limit, offset); },
+        [&] { return count_items(c, q); });
     json rows = json::array();
     json wh_break = json::object();
     for (const auto& r : list.rows) {

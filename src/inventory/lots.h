@@ -208,9 +208,10 @@ CostCorrection correct_lot_cost_tx(storage::Db& c, int64_t lot_id, double new_co
 // The cost-correction journal; created on first use.
 void ensure_lot_adjust_table(storage::Db& c);
 
-// The index of the lots that still hold or owe stock (a schema step): the item list, the
-// item search and the till's availability sum those, and a used-up lot, which stays at
-// zero forever, must cost them nothing. A no-op without the lot table.
-void ensure_live_lot_index(storage::Db& c);
+// The indexes of the item list (a schema step): the active items by name, and the lots
+// that still hold or owe stock, which the item list, the item search and the till's
+// availability sum: a used-up lot, which stays at zero forever, must cost them nothing.
+// A no-op without the tables.
+void ensure_list_indexes(storage::Db& c);
 
 }  // namespace qm::inventory

@@ -103,7 +103,11 @@ void ensure_lot_adjust_table(Db& c) {
         " created_at TEXT NOT NULL DEFAULT (datetime('now')))");
 }
 
-void ensure_live_lot_index(Db& c) {
+void ensure_list_indexes(Db& c) {
+    // The item list's pages walk the active items in name order, and count them (or the
+    // ones a search matches) from this index alone, without reading the items' rows.
+    if (storage::table_exists(c, "item"))
+        c.exec("CREATE INDEX IF NOT EXISTS ix_item_list ON item(active, name, id, code, barcode)");
     if (!storage::table_exists(c, "lot")) return;
     // Covering: the sums read quantity and both costs from the index alone. Queries name
     // the term "qty_remaining <> 0" for the planner to take it.

@@ -68,7 +68,7 @@ void edit_item(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
     const int64_t id = ctx.path_int("item_id");
     auto& c = ctx.db();
-    json data = item_editor(c, id);
+    json data = item_editor(c, id, app::page_request(ctx.query));
     data["title"] = ctx.t("ie.edit_title");
     ctx.page("item_edit.html", std::move(data));
 }
@@ -241,9 +241,15 @@ void register_routes(app::App& app) {
         reset_prices);
     // Before the editor's pattern: "/items/new" would otherwise match it and fail as an id.
     app.route({"GET", "/items/new", "Empty item editor", "inventory", {}, {}, {}, true}, new_item);
-    app.route(
-        {"GET", "/items/{item_id:int}", "Item editor with history", "inventory", {}, {}, {}, true},
-        edit_item);
+    app.route({"GET",
+               "/items/{item_id:int}",
+               "Item editor with history, its lots one page at a time",
+               "inventory",
+               {},
+               {},
+               app::list_query({}),
+               true},
+              edit_item);
     app.route({"POST",
                "/items/save",
                "Create or update an item",
@@ -308,7 +314,7 @@ void register_routes(app::App& app) {
 app::Module module() {
     app::Module m;
     m.name = "inventory";
-    m.schema_steps.push_back({"inventory_live_lots", ensure_live_lot_index});
+    m.schema_steps.push_back({"inventory_list_indexes", ensure_list_indexes});
     m.routes = [](app::App& app) {
         register_routes(app);
         register_lot_routes(app);

@@ -86,9 +86,11 @@ json payment_json(storage::Db& c, int64_t id) {
 
 json payments_view(storage::Db& c, const PaymentFilter& f, const app::PageRequest& want,
                    const http::Form& query) {
-    const app::Page page = app::resolve_page(want, count_payments(c, f));
+    const auto [page, list] = app::read_page(
+        want, [&](int64_t limit, int64_t offset) { return list_payments(c, f, limit, offset); },
+        [&] { return count_payments(c, f); });
     json rows = json::array();
-    for (const auto& r : list_payments(c, f, page.limit(), page.offset()))
+    for (const auto& r : list)
         rows.push_back({{"id", r.id},
                         {"doc_no", r.doc_no},
                         {"doc_date", r.doc_date},

@@ -150,7 +150,12 @@ std::vector<int64_t> matching_party_ids(Db& c, const PartyFilter& f, const std::
 
 void ensure_party_list_index(Db& c) {
     if (!storage::table_exists(c, "party")) return;
-    c.exec("CREATE INDEX IF NOT EXISTS ix_party_name_nocase ON party(name COLLATE NOCASE)");
+    // In the list's order (name, then id) with the two columns every list filters on, so a
+    // page deep in the list, and the count, walk the index alone.
+    c.exec(
+        "CREATE INDEX IF NOT EXISTS ix_party_by_name ON party(name COLLATE NOCASE, id, type, "
+        "active)");
+    c.exec("DROP INDEX IF EXISTS ix_party_name_nocase");  // its narrower first form
 }
 
 int64_t count_parties(Db& c, const PartyFilter& f) {
@@ -188,8 +193,10 @@ std::vector<PartyListRow> list_parties(Db& c, const PartyFilter& f, int64_t limi
     const auto to =
         limit < 0 || limit >= static_cast<int64_t>(ids.end() - from) ? ids.end() : from + limit;
     std::string page_ids = "[";
-    for (auto it = from; it != to; ++it)
-        page_ids += (it == from ? "" : ",") + std::to_string(*it);
+    for (auto it = from; it != to; ++it) {
+        if (it != from) page_ids += ',';
+        page_ids += std::to_string(*it);
+    }
     page_ids += "]";
     auto st = c.prepare(cols + "FROM party p WHERE p.id IN (SELECT value FROM json_each(?1)) " +
                         party_order(f));

@@ -51,9 +51,11 @@ json party_list_view(storage::Db& c, bool customers, const std::string& q, bool 
                      const std::string& sort, const app::PageRequest& want,
                      const http::Form& query) {
     const PartyFilter f{customers ? "CB" : "SB", q, show_inactive, sort};
-    const app::Page page = app::resolve_page(want, count_parties(c, f));
+    const auto [page, list] = app::read_page(
+        want, [&](int64_t limit, int64_t offset) { return list_parties(c, f, limit, offset); },
+        [&] { return count_parties(c, f); });
     json rows = json::array();
-    for (const auto& r : list_parties(c, f, page.limit(), page.offset()))
+    for (const auto& r : list)
         rows.push_back({{"id", r.id},
                         {"code", r.code},
                         {"name", r.name},

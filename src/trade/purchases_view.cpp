@@ -47,9 +47,11 @@ json edit_json(const EditData& e) {
 
 json purchase_list_view(storage::Db& c, const PurchaseFilter& f, const app::PageRequest& want,
                         const http::Form& query) {
-    const app::Page page = app::resolve_page(want, count_purchases(c, f));
+    const auto [page, list] = app::read_page(
+        want, [&](int64_t limit, int64_t offset) { return list_purchases(c, f, limit, offset); },
+        [&] { return count_purchases(c, f); });
     json rows = json::array();
-    for (const auto& r : list_purchases(c, f, page.limit(), page.offset()))
+    for (const auto& r : list)
         rows.push_back({{"id", r.id},
                         {"doc_no", r.doc_no},
                         {"doc_date", r.doc_date},
