@@ -73,10 +73,7 @@ void fill(const std::string& db_path, int items, int rows) {
 
 std::optional<WrkResult> measure(int port, const std::string& path,
                                  const std::vector<std::string>& headers, int seconds) {
-    qm::bench::WrkRun run{port, path, 2, 8, headers};
-    if (!qm::bench::run_wrk("lists_bench", run)) return std::nullopt;
-    run.seconds = seconds;
-    return qm::bench::run_wrk("lists_bench", run);
+    return qm::bench::warm_run("lists_bench", port, path, headers, seconds);
 }
 
 struct Target {

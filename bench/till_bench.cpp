@@ -37,10 +37,7 @@ int fail(const std::string& message) {
 
 std::optional<WrkResult> measure(int port, const std::string& path,
                                  const std::vector<std::string>& headers, int seconds) {
-    qm::bench::WrkRun run{port, path, 2, 8, headers};
-    if (!qm::bench::run_wrk("till_bench", run)) return std::nullopt;
-    run.seconds = seconds;
-    return qm::bench::run_wrk("till_bench", run);
+    return qm::bench::warm_run("till_bench", port, path, headers, seconds);
 }
 
 int bench(const std::string& data_dir, int seconds) {

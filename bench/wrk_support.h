@@ -104,6 +104,15 @@ inline std::optional<WrkResult> run_wrk(std::string_view who, const WrkRun& run)
     return r;
 }
 
+// A 2 s warm-up with 8 connections, then the measured run of `seconds`.
+inline std::optional<WrkResult> warm_run(std::string_view who, int port, const std::string& path,
+                                         const std::vector<std::string>& headers, int seconds) {
+    WrkRun run{port, path, 2, 8, headers};
+    if (!run_wrk(who, run)) return std::nullopt;
+    run.seconds = seconds;
+    return run_wrk(who, run);
+}
+
 // One measured route of a table.
 struct LabeledRun {
     const char* label;

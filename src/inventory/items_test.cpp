@@ -419,8 +419,7 @@ TEST_F(Shop, ListPagesAddUpToTheWholeListWithEachPagesStock) {
 TEST_F(Shop, TheEditorPagesTheLotsAndCountsStockOverAllOfThem) {
     const int64_t beans = item("B-1", "Beans");
     for (int d = 1; d <= 30; ++d) {
-        char day[16];
-        std::snprintf(day, sizeof day, "2026-01-%02d", d);
+        const std::string day = std::string("2026-01-") + (d < 10 ? "0" : "") + std::to_string(d);
         lot(beans, d % 2 ? main_wh : shop_wh, d <= 20 ? 0 : 2, d, day);  // the first 20 used up
     }
     const json second = item_editor(c(), beans, {2, 25});
