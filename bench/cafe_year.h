@@ -241,7 +241,15 @@ inline void write_cafe_year(const std::string& db_path, const YearShape& shape =
         storage::WriteTx tx(c);
         // The morning delivery tops every ingredient up to a quarter more than the day will
         // use, paid from the drawer: old lots run empty, as a café's do.
-        {
+        std::vector<std::pair<int64_t, double>> delivery;  // ingredient, quantity
+        for (const auto& [ing, qty_needed] : need) {
+            double held = 0;
+            for (const auto& lot : stock[ing])
+                held += lot.remaining;
+            const double qty = std::ceil((qty_needed * 1.25 - held) * 1000) / 1000;
+            if (qty >= 0.001) delivery.emplace_back(ing, qty);  // else enough on the shelf
+        }
+        if (!delivery.empty()) {
             const std::string no = "P-" + ymd + "-0001";
             c.run(
                 "INSERT INTO purchase(doc_no, doc_date, supplier_id, currency, fx_rate, "
@@ -250,12 +258,7 @@ inline void write_cafe_year(const std::string& db_path, const YearShape& shape =
                 no, date, supplier, cash, owner);
             const int64_t pid = c.last_insert_id();
             double total = 0;
-            for (const auto& [ing, qty_needed] : need) {
-                double held = 0;
-                for (const auto& lot : stock[ing])
-                    held += lot.remaining;
-                const double qty = std::ceil((qty_needed * 1.25 - held) * 1000) / 1000;
-                if (qty < 0.001) continue;  // enough on the shelf: nothing delivered
+            for (const auto& [ing, qty] : delivery) {
                 const double cost = 0.8 + 0.01 * rng.below(40);
                 c.run(
                     "INSERT INTO purchase_line(purchase_id, item_id, warehouse_id, qty, "
@@ -424,7 +427,7 @@ inline void write_cafe_year(const std::string& db_path, const YearShape& shape =
 inline std::string cafe_year_file(const YearShape& shape = {}) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(app::executable_dir()) / "bench-cache";
-    const fs::path file = dir / ("cafe-year-v3-" + std::to_string(shape.days) + "x" +
+    const fs::path file = dir / ("cafe-year-v4-" + std::to_string(shape.days) + "x" +
                                  std::to_string(shape.checks_per_day) + ".db");
     if (fs::exists(file)) return file.string();
     fs::create_directories(dir);
