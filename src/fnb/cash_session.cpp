@@ -125,8 +125,10 @@ std::optional<CashSession> find_session(Db& c, int64_t id) {
 std::vector<CashSession> recent_closed_sessions(Db& c, int limit) {
     std::vector<CashSession> out;
     if (!storage::table_exists(c, "cash_session")) return out;
+    // "+status": walked newest first by id and stopped at the limit, instead of every
+    // closed session of the shop's life read through the status index and sorted.
     auto st = c.prepare(std::string("SELECT ") + kSessionColumns +
-                        " FROM cash_session WHERE status = 'closed' ORDER BY id DESC LIMIT ?");
+                        " FROM cash_session WHERE +status = 'closed' ORDER BY id DESC LIMIT ?");
     st.bind(1, limit);
     while (st.step())
         out.push_back(session_of(st));
