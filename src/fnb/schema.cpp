@@ -116,7 +116,7 @@ bool current(Db& c, Catalogue& k) {
     return k.has("sale", "order_type") && sale_payment_allows_tip(c) &&
            backorder_triggers_ready(c) && recipe_schema_ready(k) &&
            is_one(k.setting(kPublicationMarker)) && k.index(detail::kSaleSessionIndex.name) &&
-           every_table_and_index(k);
+           k.index(detail::kPlaceholderLotIndex.name) && every_table_and_index(k);
 }
 
 // An index is made only on a table that has all its columns: an older table that lacks one
@@ -168,6 +168,7 @@ void heal_core_and_backfill(Db& c, bool translations_were_complete) {
     ensure_index(c, detail::kGuestOrderCustomerIndex);
     ensure_index(c, detail::kGuestReservationCustomerIndex);
     storage::ensure_backorder_triggers(c);  // adds lot.is_backorder before the triggers
+    ensure_index(c, detail::kPlaceholderLotIndex);
     add_columns(c, detail::stock_and_till_columns());
     ensure_index(c, detail::kReturnLineSaleLineIndex);
     ensure_index(c, detail::kSaleSessionIndex);

@@ -317,6 +317,10 @@ const Index kOpenCheckPerTableIndex{"ux_menu_check_open_table",
                                     {"table_id"},
                                     true,
                                     "table_id IS NOT NULL AND status = 'open'"};
+// An item's one backorder placeholder, found without walking every lot it ever had: the
+// ingredient draw looks it up whenever a recipe sale runs short.
+const Index kPlaceholderLotIndex{
+    "ix_lot_placeholder", "lot", {"item_id", "warehouse_id"}, false, "is_backorder = 1"};
 const Index kReturnLineSaleLineIndex{
     "ix_sretl_sale_line", "sales_return_line", {"sale_line_id"}, false, nullptr};
 const Index kSaleSessionIndex{

@@ -46,6 +46,7 @@ const std::vector<Index>& table_indexes();
 extern const Index kGuestOrderCustomerIndex;
 extern const Index kGuestReservationCustomerIndex;
 extern const Index kOpenCheckPerTableIndex;
+extern const Index kPlaceholderLotIndex;
 extern const Index kReturnLineSaleLineIndex;
 // The till's recent sales are the open day's: read by session, newest first.
 extern const Index kSaleSessionIndex;

@@ -46,16 +46,21 @@ std::optional<AvgCost> positive_costs(Db& c, std::string_view sql, int64_t item_
 }  // namespace
 
 LastCost last_known_cost(Db& c, int64_t item_id, int64_t warehouse_id) {
-    auto st = c.prepare(
+    // Two statements rather than one with "(? IS NULL OR warehouse_id = ?)": the
+    // warehouse's own newest lot is one step back along the FIFO index, where the OR would
+    // read every lot the item ever had.
+    auto here = c.prepare(
         "SELECT unit_cost_tmt, unit_cost_usd, COALESCE(fx_rate, 0) FROM lot "
-        "WHERE item_id = ? AND (? IS NULL OR warehouse_id = ?) AND COALESCE(is_backorder, 0) = 0 "
+        "WHERE item_id = ? AND warehouse_id = ? AND COALESCE(is_backorder, 0) = 0 "
         "ORDER BY received_at DESC, id DESC LIMIT 1");
-    for (std::optional<int64_t> wh :
-         {std::optional<int64_t>(warehouse_id), std::optional<int64_t>()}) {
-        st.reset();
-        st.bind_all(item_id, wh, wh);
-        if (st.step()) return {st.f64(0), st.f64(1), st.f64(2)};
-    }
+    here.bind_all(item_id, warehouse_id);
+    if (here.step()) return {here.f64(0), here.f64(1), here.f64(2)};
+    auto anywhere = c.prepare(
+        "SELECT unit_cost_tmt, unit_cost_usd, COALESCE(fx_rate, 0) FROM lot "
+        "WHERE item_id = ? AND COALESCE(is_backorder, 0) = 0 "
+        "ORDER BY received_at DESC, id DESC LIMIT 1");
+    anywhere.bind(1, item_id);
+    if (anywhere.step()) return {anywhere.f64(0), anywhere.f64(1), anywhere.f64(2)};
     return {};
 }
 
