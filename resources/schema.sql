@@ -287,6 +287,7 @@ CREATE TABLE IF NOT EXISTS ledger (
     debit_tmt    REAL NOT NULL DEFAULT 0,
     credit_tmt   REAL NOT NULL DEFAULT 0,
     balance_tmt  REAL NOT NULL DEFAULT 0,
+    customer_balance_tmt REAL,
     notes        TEXT
 );
 CREATE INDEX IF NOT EXISTS ix_ledger_party ON ledger(party_id, dated_at, id);

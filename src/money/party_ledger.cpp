@@ -209,19 +209,50 @@ void replay_party_gl_full(Db& c, int64_t party_id) {
     if (first) replay_party_gl_from(c, party_id, *first, 0, installed_replay_steps());
 }
 
+// An older file: the customer side's running figure is added and filled for every party.
+// Such a file was posted with the older sides, where every payment out was the supplier's
+// and every receipt the customer's; a plain customer's payment out and a plain supplier's
+// receipt change sides now, so each party holding one is re-derived from the earliest,
+// unless it lies in a closed period (those books stay as they were closed, and the books
+// checker names what disagrees).
 void ensure_customer_balances(Db& c) {
     if (!storage::table_exists(c, "ledger") ||
         storage::has_column(c, "ledger", "customer_balance_tmt"))
         return;
+    if (installed_replay_steps().empty())
+        throw std::logic_error("ensure_customer_balances: the replay steps are not installed");
     storage::WriteUnit unit(c, "party_customer_balances");
     if (!storage::has_column(c, "ledger", "customer_balance_tmt")) {
         c.exec("ALTER TABLE ledger ADD COLUMN customer_balance_tmt REAL");
         std::vector<int64_t> parties;
-        auto st = c.prepare("SELECT DISTINCT party_id FROM ledger ORDER BY party_id");
-        while (st.step())
-            parties.push_back(st.i64(0));
+        {
+            auto st = c.prepare("SELECT DISTINCT party_id FROM ledger ORDER BY party_id");
+            while (st.step())
+                parties.push_back(st.i64(0));
+        }
         for (int64_t p : parties)
             repair_chain_from(c, p, "", 0);
+        struct Moved {
+            int64_t party;
+            std::string date;
+            int64_t id;
+        };
+        std::vector<Moved> moved;
+        {
+            auto st = c.prepare(
+                "SELECT l.party_id, l.dated_at, l.id FROM (SELECT l.party_id, l.dated_at, l.id, "
+                "ROW_NUMBER() OVER (PARTITION BY l.party_id ORDER BY l.dated_at, l.id) AS n "
+                "FROM ledger l JOIN payment pm ON pm.id = l.source_id "
+                "JOIN party pt ON pt.id = l.party_id WHERE l.source_table = 'payment' "
+                "AND ((pt.type = 'C' AND pm.direction = 'out') "
+                "OR (pt.type = 'S' AND pm.direction = 'in'))) l WHERE n = 1");
+            while (st.step())
+                moved.push_back({st.i64(0), st.text(1), st.i64(2)});
+        }
+        const auto lock = books_locked_before(c);
+        for (const auto& m : moved)
+            if (!lock || m.date.substr(0, 10) > *lock)
+                replay_party_gl_from(c, m.party, m.date, m.id);
     }
     unit.commit();
 }

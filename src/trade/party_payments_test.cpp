@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "books.h"
 #include "inventory/lots.h"
@@ -191,47 +192,107 @@ std::string pair(std::string_view debit, std::string_view credit, const char* am
 }
 
 // A customer paid an advance of 40, had it paid back (a payment out), then buys 40 on
-// credit and pays for it. The payment out is the customer's: it clears the advance, so the
-// sale is receivable, the receipt shows the 40 owed, and the next payment settles it. The
-// same rows booked the old way (the payment out against payables, the sale as "advance
-// applied", the last payment as a new advance) are what the checker must refuse.
-TEST_F(Payments, AnAdvancePaidBackLeavesTheNextCreditSaleReceivable) {
-    const int64_t cust = party("Advance", "C"), it = item_with_stock("TEA", 10, 2);
-    const auto in = pay("in", cust, 40, "2026-03-02");
-    EXPECT_EQ(pairs("payment", in.id), pair(chart::kCash, chart::kCustomerAdvances, "40.00"));
-    const auto out = pay("out", cust, 40, "2026-03-03");
-    EXPECT_EQ(pairs("payment", out.id), pair(chart::kCustomerAdvances, chart::kCash, "40.00"));
-    EXPECT_EQ(gl(chart::kCustomerAdvances), 0);
-    EXPECT_EQ(gl(chart::kPayable), 0);
-    const auto sale = credit_sale(cust, it, 40, "2026-03-04");
-    EXPECT_EQ(pairs("sale", sale.id), pair(chart::kReceivable, chart::kSalesRevenue, "40.00") +
-                                          pair(chart::kCostOfGoodsSold, chart::kInventory, "2.00"));
-    EXPECT_EQ(gl(chart::kReceivable), 40);
-    EXPECT_EQ(money::party_balance(c(), cust), 40);
-    EXPECT_EQ(money::customer_balance(c(), cust), 40);
-    const auto receipt = trade::receipt_view(c(), sale.id, "admin");
-    EXPECT_EQ(receipt["customer_balance_tmt"].get<double>(), 40) << receipt.dump();
-    const auto next = pay("in", cust, 40, "2026-03-05");
-    EXPECT_EQ(pairs("payment", next.id), pair(chart::kCash, chart::kReceivable, "40.00"));
+// credit and pays for it.
+struct AdvanceStory {
+    int64_t customer = 0;
+    money::CreatedPayment in, out, next;
+    trade::CreatedSale sale;
+};
+
+struct AdvancePaidBack : Payments {
+    AdvanceStory story() {
+        AdvanceStory s;
+        s.customer = party("Advance", "C");
+        const int64_t it = item_with_stock("TEA", 10, 2);
+        s.in = pay("in", s.customer, 40, "2026-03-02");
+        s.out = pay("out", s.customer, 40, "2026-03-03");
+        s.sale = credit_sale(s.customer, it, 40, "2026-03-04");
+        s.next = pay("in", s.customer, 40, "2026-03-05");
+        return s;
+    }
+    // The same documents as the older sides booked them: the payment out against payables,
+    // the sale as "advance applied", the next payment as a new advance.
+    void book_the_old_way(const AdvanceStory& s) {
+        auto move = [&](int64_t doc, const char* source, std::string_view from,
+                        std::string_view to) {
+            c().run(
+                "UPDATE gl_entry SET coa_code = ? WHERE source_table = ? AND source_id = ? "
+                "AND coa_code = ?",
+                to, source, doc, from);
+        };
+        move(s.out.id, "payment", chart::kCustomerAdvances, chart::kPayable);
+        move(s.sale.id, "sale", chart::kReceivable, chart::kCustomerAdvances);
+        move(s.next.id, "payment", chart::kReceivable, chart::kCustomerAdvances);
+    }
+    std::set<std::string> findings() {
+        std::set<std::string> rules;
+        for (const auto& v : money::check_books(c()))
+            rules.insert(v.rule);
+        return rules;
+    }
+};
+
+// The payment out is the customer's: it clears the advance, so the sale is receivable, the
+// receipt shows the 40 owed, and the next payment settles it. The same rows booked the old
+// way are what the checker must refuse.
+TEST_F(AdvancePaidBack, TheNextCreditSaleIsReceivable) {
+    const AdvanceStory s = story();
+    EXPECT_EQ(pairs("payment", s.in.id), pair(chart::kCash, chart::kCustomerAdvances, "40.00"));
+    EXPECT_EQ(pairs("payment", s.out.id), pair(chart::kCustomerAdvances, chart::kCash, "40.00"));
+    EXPECT_EQ(pairs("sale", s.sale.id),
+              pair(chart::kReceivable, chart::kSalesRevenue, "40.00") +
+                  pair(chart::kCostOfGoodsSold, chart::kInventory, "2.00"));
+    EXPECT_EQ(pairs("payment", s.next.id), pair(chart::kCash, chart::kReceivable, "40.00"));
     EXPECT_EQ(gl(chart::kReceivable), 0);
     EXPECT_EQ(gl(chart::kCustomerAdvances), 0);
-    EXPECT_EQ(money::party_balance(c(), cust), 0);
+    EXPECT_EQ(gl(chart::kPayable), 0);
+    EXPECT_EQ(money::party_balance(c(), s.customer), 0);
+    // Before the next payment: 40 owed on the ledger, on receivable and on the receipt.
+    in_tx([&] { money::delete_payment_in_tx(c(), s.next.id, user); });
+    EXPECT_EQ(gl(chart::kReceivable), 40);
+    EXPECT_EQ(money::party_balance(c(), s.customer), 40);
+    EXPECT_EQ(money::customer_balance(c(), s.customer), 40);
+    const auto receipt = trade::receipt_view(c(), s.sale.id, "admin");
+    EXPECT_EQ(receipt["customer_balance_tmt"].get<double>(), 40) << receipt.dump();
     ASSERT_TRUE(money::check_books(c()).empty());
+    const auto again = pay("in", s.customer, 40, "2026-03-05");
+    EXPECT_EQ(pairs("payment", again.id), pair(chart::kCash, chart::kReceivable, "40.00"));
+}
 
-    storage::WriteTx tx(c());  // the old booking, rolled back at the end of the scope
-    auto move = [&](int64_t doc, const char* source, std::string_view from, std::string_view to) {
-        c().run(
-            "UPDATE gl_entry SET coa_code = ? WHERE source_table = ? AND source_id = ? "
-            "AND coa_code = ?",
-            to, source, doc, from);
+TEST_F(AdvancePaidBack, TheCheckerRefusesTheOldBooking) {
+    const AdvanceStory s = story();
+    ASSERT_TRUE(money::check_books(c()).empty());
+    storage::WriteTx tx(c());  // rolled back at the end of the scope
+    book_the_old_way(s);
+    EXPECT_EQ(findings(), (std::set<std::string>{"advances_vs_parties", "payable_vs_parties"}));
+}
+
+// A file from before the customer side had its running figure was booked the old way; the
+// schema step that adds the figure re-derives the parties whose payments change sides,
+// except from a closed period, whose books stay as closed and which the checker names.
+TEST_F(AdvancePaidBack, AnOlderFileIsReDerivedOnceOpened) {
+    const AdvanceStory s = story();
+    auto make_old = [&] {
+        book_the_old_way(s);
+        c().exec("ALTER TABLE ledger DROP COLUMN customer_balance_tmt");
     };
-    move(out.id, "payment", chart::kCustomerAdvances, chart::kPayable);
-    move(sale.id, "sale", chart::kReceivable, chart::kCustomerAdvances);
-    move(next.id, "payment", chart::kReceivable, chart::kCustomerAdvances);
-    std::set<std::string> rules;
-    for (const auto& v : money::check_books(c()))
-        rules.insert(v.rule);
-    EXPECT_EQ(rules, (std::set<std::string>{"advances_vs_parties", "payable_vs_parties"}));
+    {
+        storage::WriteTx tx(c());  // rolled back
+        make_old();
+        storage::set_setting(c(), "books_locked_before", "2026-03-03");
+        money::ensure_customer_balances(c());
+        EXPECT_EQ(findings(), (std::set<std::string>{"advances_vs_parties", "payable_vs_parties"}));
+    }
+    in_tx([&] {
+        make_old();
+        money::ensure_customer_balances(c());
+    });
+    EXPECT_TRUE(findings().empty());
+    EXPECT_EQ(pairs("payment", s.out.id), pair(chart::kCustomerAdvances, chart::kCash, "40.00"));
+    EXPECT_EQ(pairs("sale", s.sale.id),
+              pair(chart::kReceivable, chart::kSalesRevenue, "40.00") +
+                  pair(chart::kCostOfGoodsSold, chart::kInventory, "2.00"));
+    EXPECT_EQ(money::customer_balance(c(), s.customer), 0);
 }
 
 // A party's type decides the side of its payments: made a supplier too (type B), the
