@@ -100,13 +100,13 @@ int64_t shared_store_id(storage::Db& c) {
 std::optional<int64_t> user_store_choice(storage::Db& c, std::string_view raw) {
     const std::string text = util::trim(raw);
     if (text.empty()) return std::nullopt;
-    auto n = util::parse_number(text);
-    if (!n || std::fabs(*n) > 9e15) throw HttpError(400, "bad store");
-    const auto id = static_cast<int64_t>(std::trunc(*n));
+    // An id as the store picker sends it: "1.5" or "1e0" is no store's id.
+    const auto id = util::parse_positive_id(text);
+    if (!id) throw HttpError(400, "bad store");
     if (!c.scalar_i64(std::string("SELECT 1 FROM store WHERE id = ? AND active = 1 AND ") + kBranch,
                       id))
         throw HttpError(400, "bad store");
-    return id;
+    return *id;
 }
 
 std::optional<int64_t> first_active_branch(storage::Db& c, std::optional<int64_t> except) {
@@ -115,8 +115,12 @@ std::optional<int64_t> first_active_branch(storage::Db& c, std::optional<int64_t
                         except);
 }
 
-std::optional<double> parse_target(std::string_view raw) {
-    return util::parse_number(util::trim(raw));
+std::optional<double> parse_target(std::string_view field, std::string_view raw) {
+    const auto v = util::parse_number(util::trim(raw));
+    if (!v) return std::nullopt;
+    if (*v < 0) throw HttpError(400, std::string(field) + " must not be negative");
+    if (*v > kMaxStoreTarget) throw HttpError(400, std::string(field) + " is too large");
+    return v;
 }
 
 CreatedStore create_store_in_tx(storage::Db& c, std::optional<int64_t> actor, const NewStore& in) {
@@ -147,8 +151,8 @@ void save_store_in_tx(storage::Db& c, std::optional<int64_t> actor, int64_t id,
     after.name = name;
     after.address = util::trim(in.address);
     after.phone = util::trim(in.phone);
-    after.daily_target_tmt = parse_target(in.daily_target_tmt);
-    after.monthly_target_tmt = parse_target(in.monthly_target_tmt);
+    after.daily_target_tmt = parse_target("daily_target_tmt", in.daily_target_tmt);
+    after.monthly_target_tmt = parse_target("monthly_target_tmt", in.monthly_target_tmt);
     c.run(
         "UPDATE store SET name = ?, address = ?, phone = ?, daily_target_tmt = ?, "
         "monthly_target_tmt = ? WHERE id = ?",

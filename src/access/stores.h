@@ -58,17 +58,21 @@ std::map<int64_t, int64_t> staff_counts(storage::Db& c);
 // when there is one).
 int64_t shared_store_id(storage::Db& c);
 
-// A user's store as a form sends it: blank is no store; otherwise a number (a fraction is
-// cut to its whole part) naming an active branch. Anything else is refused with 400 "bad
-// store": a closed store, the shared cost centre and words included.
+// A user's store as a form sends it: blank is no store; otherwise the id of an active
+// branch, digits only. Anything else is refused with 400 "bad store": a fraction ("1.5"),
+// a closed store, the shared cost centre and words included.
 std::optional<int64_t> user_store_choice(storage::Db& c, std::string_view raw);
 
 // The active branch with the lowest id other than `except`; where the users of a closed
 // store go.
 std::optional<int64_t> first_active_branch(storage::Db& c, std::optional<int64_t> except = {});
 
-// A sales target as typed: blank or not a number stores no target.
-std::optional<double> parse_target(std::string_view raw);
+// The largest sales target, far beyond any real day or month of a shop.
+inline constexpr double kMaxStoreTarget = 1e12;
+// A sales target as typed: blank or not a number stores no target; a number below 0 or
+// above kMaxStoreTarget is refused with 400 "<field> must not be negative" or "<field> is
+// too large", and nothing is saved.
+std::optional<double> parse_target(std::string_view field, std::string_view raw);
 
 struct NewStore {
     std::string code, name, address, phone;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "books.h"
@@ -186,6 +187,22 @@ TEST_F(Stores, TargetsThatAreNotNumbersStoreNone) {
                   k.want)
             << k.daily;
     }
+    // A target outside 0..1e12 is refused and the store keeps what it had.
+    for (const auto& [daily, monthly, detail] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"-5", "", "daily_target_tmt must not be negative"},
+             {"100", "1e13", "monthly_target_tmt is too large"}})
+        EXPECT_TRUE(test::refuses(
+            [&] {
+                in_tx([&] {
+                    access::save_store_in_tx(c(), 1, main, {"Other", "", "", daily, monthly});
+                });
+            },
+            400, detail))
+            << detail;
+    EXPECT_EQ(rows("SELECT name, daily_target_tmt, monthly_target_tmt FROM store WHERE id = " +
+                   std::to_string(main)),
+              "Main|NULL|NULL|\n");
     EXPECT_EQ(text("SELECT address FROM store WHERE code = 'MAIN'"), "Street 1");
     EXPECT_EQ(flash_key([&] {
                   in_tx([&] { access::save_store_in_tx(c(), 1, main, {" ", "", "", "", ""}); });

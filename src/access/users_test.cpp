@@ -252,7 +252,14 @@ TEST_F(Users, StoreProfileAndRoleRoutes) {
     EXPECT_EQ(till_store(), std::to_string(main));
     EXPECT_EQ(post(store, form({{"store_id", ""}})), ok("usr.store_set"));
     EXPECT_EQ(till_store(), "<null>");
-    EXPECT_EQ(post(store, form({{"store_id", std::to_string(main) + ".0"}})), ok("usr.store_set"));
+    // Only an id as the picker sends it: a fraction or a second value is no store.
+    for (const std::string& bad :
+         {std::to_string(main) + ".0", std::to_string(main) + ".5", std::string("1e0")})
+        EXPECT_EQ(post(store, form({{"store_id", bad}})), "400: bad store") << bad;
+    EXPECT_EQ(post(store, form({{"store_id", std::to_string(main)}, {"store_id", ""}})),
+              "400: store_id was sent more than once");
+    EXPECT_EQ(till_store(), "<null>");
+    EXPECT_EQ(post(store, form({{"store_id", std::to_string(main)}})), ok("usr.store_set"));
     EXPECT_EQ(till_store(), std::to_string(main));
 
     const std::string profile = uid_path("till", "profile");

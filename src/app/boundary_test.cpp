@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "books.h"
 #include "site.h"
 #include "storage/db.h"
 #include "testing.h"
@@ -284,4 +285,44 @@ TEST_F(Boundary, ReplenishmentSettingsUseTheRoleAndSectionChecks) {
                   .scalar_text("SELECT value FROM app_setting WHERE key='replenish_velocity_days'")
                   .value_or(""),
               "45");
+}
+
+// The readers every route uses: a field sent twice in a form body is refused rather than
+// read as its first value (a query string still takes its first), and a number below 1e-9
+// reads as zero, so an amount of 1e-320 is refused as zero is instead of being stored with
+// no ledger pair.
+TEST_F(Boundary, RepeatedFieldsAreRefusedAndTinyNumbersAreZero) {
+    auto c = shop();
+    c.run("INSERT INTO party(code, type, name) VALUES('C-9', 'C', 'Aman')");
+    const std::string party = std::to_string(c.last_insert_id());
+    const std::string account =
+        std::to_string(*c.scalar_i64("SELECT id FROM account WHERE kind = 'cash' LIMIT 1"));
+    auto payment = [&](const std::string& amount) {
+        return test::form({{"direction", "in"},
+                           {"party_id", party},
+                           {"account_id", account},
+                           {"amount_tmt", amount}});
+    };
+    struct Case {
+        std::string path, body, detail;
+    } cases[] = {
+        {"/items/save", "name=Tea&uom=pcs&name=Coffee", "name was sent more than once"},
+        {"/items/save",
+         "name=Tea&uom=pcs&retail_tmt=1&retail_tmt=", "retail_tmt was sent more than once"},
+        {"/payments/save", payment("1e-320"), "Amount must be positive"},
+        {"/payments/save", payment("-0.0000000001"), "Amount must be positive"},
+        {"/payments/save", payment("5") + "&amount_tmt=0.01", "amount_tmt was sent more than once"},
+    };
+    for (const auto& k : cases)
+        EXPECT_TRUE(test::answers(site->post_form("mara", k.path, k.body), 400, k.detail))
+            << k.body;
+    EXPECT_EQ(count(shop(), "SELECT COUNT(*) FROM item"), 0);
+    EXPECT_EQ(count(shop(), "SELECT COUNT(*) FROM payment"), 0);
+    // A query string is no form: its first value counts, as a link may repeat one.
+    EXPECT_EQ(b("mara").get("/customers?q=Aman&q=x")->status, 200);
+    // A real amount still posts, with its pair, and the books stay clean.
+    EXPECT_EQ(site->post_form("mara", "/payments/save", payment("5"))->status, 303);
+    EXPECT_EQ(count(shop(), "SELECT COUNT(*) FROM gl_entry WHERE source_table = 'payment'"), 2);
+    for (const auto& p : test::books_problems(c))
+        ADD_FAILURE() << p;
 }

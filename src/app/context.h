@@ -32,7 +32,7 @@ struct Ctx {
     std::string lang = "tk";
     std::map<std::string, std::string> path;  // raw path parameters
     http::Form form;                          // urlencoded or multipart fields and files
-    http::Form query;                         // query-string parameters
+    http::Form query{http::Form::Repeats::first_value};  // query-string parameters
     std::string body;                         // the raw body of other content types
     nlohmann::json user;                      // the signed-in user record, or null
     storage::Binding binding;                 // tenant database and acting store

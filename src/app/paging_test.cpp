@@ -9,7 +9,7 @@ namespace qm::app {
 namespace {
 
 http::Form query(std::string_view text) {
-    return http::parse_urlencoded(text);
+    return http::parse_urlencoded(text, http::Form::Repeats::first_value);
 }
 
 TEST(Paging, AnyParameterResolvesToAPageThatExists) {

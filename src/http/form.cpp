@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "util/errors.h"
 #include "util/text.h"
 
 namespace qm::http {
@@ -18,9 +19,14 @@ bool Form::has(std::string_view name) const {
 }
 
 std::optional<std::string> Form::get(std::string_view name) const {
-    for (const auto& [k, v] : fields_)
-        if (k == name) return v;
-    return std::nullopt;
+    const std::string* found = nullptr;
+    for (const auto& [k, v] : fields_) {
+        if (k != name) continue;
+        if (repeats_ == Repeats::first_value) return v;
+        if (found) throw HttpError(400, std::string(name) + " was sent more than once");
+        found = &v;
+    }
+    return found ? std::optional<std::string>(*found) : std::nullopt;
 }
 
 std::string Form::get_or(std::string_view name, std::string_view fallback) const {
@@ -41,8 +47,8 @@ const UploadedFile* Form::file(std::string_view field) const {
     return nullptr;
 }
 
-Form parse_urlencoded(std::string_view body) {
-    Form form;
+Form parse_urlencoded(std::string_view body, Form::Repeats repeats) {
+    Form form(repeats);
     size_t start = 0;
     while (start <= body.size()) {
         size_t amp = body.find('&', start);

@@ -58,7 +58,7 @@ Member<double> number_member(const json& obj, std::string_view name) {
                                    if (!m.is_number()) return std::nullopt;
                                    const double v = m.get<double>();
                                    if (!std::isfinite(v)) return std::nullopt;
-                                   return v;
+                                   return util::significant(v);
                                });
 }
 

@@ -26,7 +26,7 @@ struct Member {
 std::string text_member(const nlohmann::json& obj, std::string_view name,
                         std::string_view fallback = {}, std::string_view not_text = {});
 
-// A number member, as a JSON number or as text.
+// A number member, as a JSON number or as text; a magnitude below 1e-9 reads as 0.
 Member<double> number_member(const nlohmann::json& obj, std::string_view name);
 // An integer member, as a JSON integer or as text.
 Member<int64_t> int_member(const nlohmann::json& obj, std::string_view name);

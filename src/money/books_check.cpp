@@ -16,8 +16,6 @@ namespace qm::money {
 
 namespace {
 
-// Subledgers against ledger accounts: half a cent, as the reconciliations compare.
-
 std::string fmt(double v) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6f", v);
@@ -475,8 +473,10 @@ void check_returns(storage::Db& c, std::vector<Violation>& out) {
                     " money, ledger or lot rows remain");
 }
 
-// A posted customer receipt or supplier payment: one movement and one party row of its
-// amount in its direction, and pairs that move its account's ledger account by the amount.
+// A posted customer receipt or supplier payment: an amount the ledger can post, one
+// movement and one party row of its amount in its direction, and pairs that move its
+// account's ledger account by the amount (a payment without any pair is named even where
+// its amount is too small for the reconciliations to notice).
 void check_payments(storage::Db& c, std::vector<Violation>& out) {
     if (!storage::table_exists(c, "payment") || !storage::has_column(c, "payment", "kind")) return;
     const auto money = gl_by_doc(c, "payment", {chart::kCash, chart::kBank});
@@ -485,12 +485,15 @@ void check_payments(storage::Db& c, std::vector<Violation>& out) {
         "(SELECT COALESCE(SUM(CASE m.direction WHEN 'in' THEN m.amount_tmt ELSE -m.amount_tmt "
         "END), 0) FROM cash_move m WHERE m.source_table = 'payment' AND m.source_id = p.id), "
         "(SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM ledger d WHERE d.source_table = "
-        "'payment' AND d.source_id = p.id), p.party_id IS NULL "
+        "'payment' AND d.source_id = p.id), p.party_id IS NULL, "
+        "(SELECT COUNT(*) FROM gl_entry g WHERE g.source_table = 'payment' AND g.source_id = p.id) "
         "FROM payment p WHERE p.status = 'posted' AND p.kind = 'bill'");
     while (st.step()) {
         const double sign = st.text(2) == "in" ? 1.0 : -1.0;
         const double amount = st.f64(3) * sign;
-        if (!(st.f64(3) > 0)) add(out, "payment_shape", st.text(1) + ": amount " + fmt(st.f64(3)));
+        if (!(st.f64(3) >= util::kPostingTolerance))
+            add(out, "payment_shape", st.text(1) + ": amount " + fmt(st.f64(3)));
+        if (st.i64(7) == 0) add(out, "payment_unposted", st.text(1) + " has no ledger pair");
         if (differs(st.f64(4), amount) || differs(at(money, st.i64(0)), amount))
             add(out, "payment_money",
                 st.text(1) + ": " + fmt(amount) + " but movements " + fmt(st.f64(4)) +

@@ -138,6 +138,20 @@ TEST_F(Books, SubledgersMustAgreeWithTheirAccounts) {
         {"INSERT INTO purchase(doc_no, supplier_id, doc_date, total_tmt, paid_tmt, status) "
          "VALUES('P-20260105-0001',1,'2026-01-05',10,0,'posted')",
          "purchase_ledger"},
+        // A payment the ledger never posted: too small for the reconciliations to see, or
+        // of a real amount whose pair is missing.
+        {"INSERT INTO payment(doc_no, party_id, account_id, direction, kind, doc_date, "
+         "amount_tmt, method, status) VALUES('PAY-20260105-0001',1,1,'in','bill','2026-01-05',"
+         "1e-320,'cash','posted')",
+         "payment_unposted"},
+        {"INSERT INTO payment(doc_no, party_id, account_id, direction, kind, doc_date, "
+         "amount_tmt, method, status) VALUES('PAY-20260105-0001',1,1,'in','bill','2026-01-05',"
+         "1e-320,'cash','posted')",
+         "payment_shape"},
+        {"INSERT INTO payment(doc_no, party_id, account_id, direction, kind, doc_date, "
+         "amount_tmt, method, status) VALUES('PAY-20260105-0001',1,1,'in','bill','2026-01-05',"
+         "10,'cash','posted')",
+         "payment_unposted"},
     };
     for (const auto& c : cases) {
         {
@@ -148,7 +162,8 @@ TEST_F(Books, SubledgersMustAgreeWithTheirAccounts) {
         EXPECT_NE(std::find(found.begin(), found.end(), c.rule), found.end()) << c.rule;
         auto db = storage::connect(path);
         db.exec(
-            "DELETE FROM lot; DELETE FROM cash_move; DELETE FROM ledger; DELETE FROM purchase;");
+            "DELETE FROM lot; DELETE FROM cash_move; DELETE FROM ledger; DELETE FROM purchase; "
+            "DELETE FROM payment;");
     }
 }
 

@@ -118,7 +118,7 @@ std::optional<std::string> StudioInput::text(const std::string& k, const std::st
         if (!v.is_string()) studio_error(400, code);
         return v.get<std::string>();
     }
-    return ctx_.form.get_all(k).back();
+    return *ctx_.form.get(k);
 }
 
 const json* StudioInput::member(const std::string& k) const {
@@ -131,7 +131,7 @@ std::optional<bool> StudioInput::boolean(const std::string& k) const {
         if (!body_[k].is_boolean()) studio_error(400, "invalid_" + k);
         return body_[k].get<bool>();
     }
-    const std::string v = util::to_lower_ascii(util::trim(ctx_.form.get_all(k).back()));
+    const std::string v = util::to_lower_ascii(util::trim(*ctx_.form.get(k)));
     static const std::set<std::string> no = {"0", "false", "no", "off", "n", ""};
     if (storage::is_on(v)) return true;
     if (no.count(v)) return false;
@@ -140,7 +140,7 @@ std::optional<bool> StudioInput::boolean(const std::string& k) const {
 
 std::optional<int64_t> StudioInput::id(const std::string& k) const {
     if (!has(k)) return std::nullopt;
-    return positive_id(is_json_ ? body_[k] : json(ctx_.form.get_all(k).back()), "invalid_" + k);
+    return positive_id(is_json_ ? body_[k] : json(*ctx_.form.get(k)), "invalid_" + k);
 }
 
 bool wants_json(app::Ctx& ctx) {
@@ -211,8 +211,7 @@ std::optional<Translations> translations_of(const StudioInput& in, bool item) {
         const std::string kn = "translation_name_" + lang, kd = "translation_description_" + lang;
         if (!form.has(kn) && !form.has(kd)) continue;
         any = true;
-        check(lang, form.has(kn) ? form.get_all(kn).back() : "",
-              form.has(kd) ? form.get_all(kd).back() : "");
+        check(lang, form.has(kn) ? *form.get(kn) : "", form.has(kd) ? *form.get(kd) : "");
     }
     if (!any) return std::nullopt;
     return out;
@@ -273,7 +272,7 @@ PhotoChange photo_of(const StudioInput& in) {
             studio_error(400, "invalid_image");
     } else if (!form.file("image") && in.has("image") && !in.is_json()) {
         // A text field where a file belongs.
-        if (!util::trim(form.get_all("image").back()).empty()) studio_error(400, "invalid_image");
+        if (!util::trim(*form.get("image")).empty()) studio_error(400, "invalid_image");
     }
     if (in.has("preset")) {
         const auto raw = in.text("preset", "invalid_image");

@@ -636,6 +636,12 @@ TEST_F(SaleRoutes, BadInputIsRefusedInWords) {
         {body("\"NaN\"", cash_tender("10")), "line 1: qty must be a number"},
         {body("\"Infinity\"", cash_tender("10")), "line 1: qty must be a number"},
         {body("0", "[]"), "Quantity must be a number above 0 (line 1)"},
+        // Below 1e-9 a number is zero: it would pass "above 0" and post nothing.
+        {body("1e-320", "[]"), "Quantity must be a number above 0 (line 1)"},
+        {body("\"-1e-12\"", "[]"), "Quantity must be a number above 0 (line 1)"},
+        {body("2", R"([{"method":"cash","amount":10,"account_id":)" + std::to_string(cash) +
+                       R"(},{"method":"tip","amount":1e-320}])"),
+         "Tip amount must be a positive number"},
         {R"({"lines":[]})", "A sale needs at least one line"},
         {"[1]", "JSON object required"},
     };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "util/money.h"
 #include "util/text.h"
 
 namespace qm::util {
@@ -64,7 +65,11 @@ std::optional<double> parse_number(std::string_view raw) {
     double v = 0;
     auto [p, ec] = std::from_chars(b, s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
+    return significant(v);
+}
+
+double significant(double v) {
+    return std::fabs(v) < kQtyTolerance ? 0.0 : v;
 }
 
 std::string Date::iso() const {
