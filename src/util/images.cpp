@@ -82,6 +82,7 @@ class ImageJob {
 struct Header {
     ImageSize upright;
     bool jpeg = false;
+    bool png = false;
 };
 
 bool is_jpeg(std::string_view bytes) {
@@ -129,7 +130,8 @@ std::variant<Header, ImageProblem> inspect(std::string_view bytes) {
         const bool interlaced = head.get_typeof("interlaced") != 0 && head.get_int("interlaced");
         if (interlaced && whole_frame_bytes(head) > kMaxWholeFrameBytes)
             return ImageProblem::too_large;
-        return Header{size, jpeg};
+        const std::string_view loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+        return Header{size, jpeg, loader.starts_with("VipsForeignLoadPng")};
     } catch (const VError&) {
         vips_error_clear();
         return ImageProblem::unreadable;
@@ -139,19 +141,43 @@ std::variant<Header, ImageProblem> inspect(std::string_view bytes) {
 // The one decoder of every upload: turned upright and resampled to `width` × `height` (or
 // shrunk, never enlarged, to fit that box when `exact` is false), decoding only what the
 // result needs: in sequence, shrunk while loading where the format allows (JPEG, WebP).
-// Nothing is decoded until the result's pixels are asked for; a damaged file fails then.
-VImage decode(std::string_view bytes, const Header& head, int width, int height, bool exact) {
+// With `on_white`, transparency is laid on white (and the result is 8-bit sRGB): a PNG,
+// which cannot shrink while loading, is then flattened before it is resampled, so the
+// resampler works on three bands of bytes instead of four of premultiplied floats (a
+// 6000-pixel-wide picture: 40 MB instead of 100). Nothing is decoded until the result's
+// pixels are asked for; a damaged file fails then.
+VImage decode(std::string_view bytes, const Header& head, int width, int height, bool exact,
+              bool on_white) {
+    const auto size = exact ? VIPS_SIZE_FORCE : VIPS_SIZE_DOWN;
+    const auto white = [](VImage im) {
+        if (im.interpretation() != VIPS_INTERPRETATION_sRGB)
+            im = im.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (im.format() != VIPS_FORMAT_UCHAR) im = im.cast(VIPS_FORMAT_UCHAR);
+        if (im.has_alpha())
+            im =
+                im.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+        return im;
+    };
+    if (head.png && on_white) {
+        const VImage loaded = VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                                      VImage::option()
+                                                          ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                          ->set("fail_on", VIPS_FAIL_ON_ERROR));
+        return white(loaded).thumbnail_image(
+            width, VImage::option()->set("height", height)->set("size", size));
+    }
     VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
     std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> owned(
         blob, [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
-    return VImage::thumbnail_buffer(
+    VImage im = VImage::thumbnail_buffer(
         blob, width,
         VImage::option()
             ->set("height", height)
-            ->set("size", exact ? VIPS_SIZE_FORCE : VIPS_SIZE_DOWN)
+            ->set("size", size)
             // The loader's own option: the thumbnail's "fail_on" does not reach a buffer's
             // loader in this version, and a cut file would decode as grey.
             ->set("option_string", fail_on(head.jpeg)));
+    return on_white ? white(im) : im;
 }
 
 VImage to_rgba(VImage im) {
@@ -203,7 +229,7 @@ std::string print_png(std::string_view bytes, const Header& head) {
         w = kPrintWidth;
     }
     VImage im =
-        to_rgba(decode(bytes, head, w, h, true))
+        to_rgba(decode(bytes, head, w, h, true, true))
             .flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}))
             .colourspace(VIPS_INTERPRETATION_B_W)
             .cast(VIPS_FORMAT_UCHAR);
@@ -237,8 +263,8 @@ std::variant<LogoForms, ImageProblem> logo_forms(std::string_view bytes) {
     try {
         LogoForms out;
         constexpr int kScreenBox = 512;
-        out.screen_png =
-            png_of(to_rgba(decode(bytes, head, kScreenBox, kScreenBox, false)), VImage::option());
+        out.screen_png = png_of(to_rgba(decode(bytes, head, kScreenBox, kScreenBox, false, false)),
+                                VImage::option());
         out.print_png = print_png(bytes, head);
         return out;
     } catch (const VError&) {
@@ -255,17 +281,10 @@ std::variant<MenuPhoto, ImageProblem> menu_photo(std::string_view bytes) {
     const auto inspected = inspect(bytes);
     if (const auto* problem = std::get_if<ImageProblem>(&inspected)) return *problem;
     try {
-        // The thumbnail turns the picture upright by its EXIF orientation, decodes only the
-        // first frame and shrinks with a Lanczos kernel.
-        VImage im = decode(bytes, std::get<Header>(inspected), kPhotoBox, kPhotoBox, false);
-        if (im.interpretation() != VIPS_INTERPRETATION_sRGB &&
-            im.interpretation() != VIPS_INTERPRETATION_B_W)
-            im = im.colourspace(VIPS_INTERPRETATION_sRGB);
-        if (im.has_alpha())
-            im =
-                im.flatten(VImage::option()->set("background", std::vector<double>{255, 255, 255}));
-        if (im.format() != VIPS_FORMAT_UCHAR) im = im.cast(VIPS_FORMAT_UCHAR);
-        if (im.bands() == 1) im = im.bandjoin({im, im});
+        // Upright by its EXIF orientation, the first frame only, shrunk with a Lanczos
+        // kernel, transparency on white: 8-bit sRGB.
+        const VImage im =
+            decode(bytes, std::get<Header>(inspected), kPhotoBox, kPhotoBox, false, true);
         if (im.width() <= 0 || im.height() <= 0) return ImageProblem::unreadable;
         void* buf = nullptr;
         size_t len = 0;

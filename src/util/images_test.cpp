@@ -182,13 +182,19 @@ TEST(Uploads, OneUploadsPeakMemoryIsBounded) {
     const auto photo = util::menu_photo(png);
     ASSERT_TRUE(std::holds_alternative<util::MenuPhoto>(photo));
     EXPECT_EQ(std::get<util::MenuPhoto>(photo).width, 1600);
+    const int64_t photo_pixels = static_cast<int64_t>(vips_tracked_get_mem_highwater());
+    const int64_t photo_rss = peak_rss_bytes() - rss_before;
     ASSERT_TRUE(std::holds_alternative<util::LogoForms>(util::logo_forms(png)));
     const int64_t pixels = static_cast<int64_t>(vips_tracked_get_mem_highwater());
     const int64_t rss = peak_rss_bytes() - rss_before;
     std::printf(
-        "one 6000 x 6000 RGBA upload: image library peak %lld MiB, process peak growth "
-        "%lld MiB\n",
+        "one 6000 x 6000 RGBA upload: as a photo, image library peak %lld MiB and process "
+        "peak growth %lld MiB; then as a logo, %lld MiB and %lld MiB\n",
+        static_cast<long long>(photo_pixels / kMiB), static_cast<long long>(photo_rss / kMiB),
         static_cast<long long>(pixels / kMiB), static_cast<long long>(rss / kMiB));
+    // A photo is laid on white before it is shrunk: bytes, not premultiplied floats.
+    EXPECT_LT(photo_pixels, 96 * kMiB);
+    // The logo keeps its transparency for the screen form.
     EXPECT_LT(pixels, 192 * kMiB);
     // Generous: the sanitizers' own bookkeeping grows with every allocation.
     EXPECT_LT(rss, 512 * kMiB);
@@ -211,6 +217,6 @@ TEST(Uploads, ABurstOfUploadsWaitsForTheImageSlots) {
     std::printf("eight at once: image library peak %lld MiB, process peak growth %lld MiB\n",
                 static_cast<long long>(pixels / kMiB), static_cast<long long>(rss / kMiB));
     // At most kImageJobs pictures are in memory at once, not eight.
-    EXPECT_LT(pixels, util::kImageJobs * 192 * kMiB);
+    EXPECT_LT(pixels, util::kImageJobs * 96 * kMiB);
     EXPECT_LT(rss, util::kImageJobs * 512 * kMiB);
 }
