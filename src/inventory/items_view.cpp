@@ -24,34 +24,26 @@ json items_view(storage::Db& c, const std::string& q, const std::string& sort,
     const auto [page, list] = app::read_page(
         want, [&](int64_t limit, int64_t offset) { return item_list(c, q, sort, limit, offset); },
         [&] { return count_items(c, q); });
+    // Only what the page shows: every key of fifty rows is built, converted and looked up
+    // again by the template on each request.
     json rows = json::array();
     json wh_break = json::object();
     for (const auto& r : list.rows) {
         json wh = json::array();
         for (const auto& w : r.by_warehouse)
-            wh.push_back({{"wh_id", w.wh_id},
-                          {"code", w.code},
-                          {"name", w.name},
-                          {"qty", w.qty},
-                          {"qty_text", util::fmt_exact(w.qty)}});
+            wh.push_back(
+                {{"wh_id", w.wh_id}, {"code", w.code}, {"qty_text", util::fmt_exact(w.qty)}});
         if (!wh.empty()) wh_break[std::to_string(r.id)] = wh;
         rows.push_back({{"id", r.id},
                         {"code", r.code},
                         {"name", r.name},
-                        {"barcode", opt_json(r.barcode)},
                         {"uom", opt_json(r.uom)},
                         {"brand", opt_json(r.brand)},
-                        {"category", opt_json(r.category)},
-                        {"retail_tmt", r.retail_tmt},
-                        {"wholesale_tmt", r.wholesale_tmt},
                         {"is_service", r.is_service},
-                        {"qty", r.qty},
                         {"qty_text", util::fmt_exact(r.qty)},
-                        {"avg_cost_tmt", r.avg_cost_tmt},
-                        {"avg_cost_usd", r.avg_cost_usd},
                         {"avg_cost_tmt_fmt", util::fmt_money(r.avg_cost_tmt)},
                         {"avg_cost_usd_fmt", util::fmt_money(r.avg_cost_usd)},
-                        {"wh", wh}});
+                        {"wh", std::move(wh)}});
     }
     return {{"rows", rows},
             {"has_rows", !rows.empty()},
