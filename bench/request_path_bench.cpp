@@ -279,11 +279,11 @@ Shop set_up(const ServerProcess& s, const std::vector<Target>& targets) {
         if (t.path == "/dashboard") {
             if (b.find(kShopName) == std::string::npos) missing = "the shop's name";
         } else if (t.path == "/items") {
-            // The list pages; an older build without pages lists them all.
+            // The first of its pages of 50 (an older build without pages lists them all).
             if (b.find(item_name(1)) == std::string::npos ||
                 (b.find(item_name(kItems)) == std::string::npos &&
-                 b.find("of " + std::to_string(kItems)) == std::string::npos))
-                missing = "the first item and the count of all";
+                 b.find("data-pages=\"" + std::to_string(kItems / 50) + "\"") == std::string::npos))
+                missing = "the first item and the pager of all";
         } else {
             const json hits = json::parse(b, nullptr, false);
             bool ok = hits.is_array() && hits.size() == kQueryHits;
