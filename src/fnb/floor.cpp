@@ -80,11 +80,11 @@ bool active_area(Db& c, int64_t id) {
 // The shop's wall clock now, in the database's timestamp form; the far future when the
 // stored zone is unusable, so no reservation is shown rather than the wrong ones.
 std::string reservation_cutoff(Db& c) {
-    const std::string zone = util::trim(storage::setting_text(c, storage::kShopZoneKey));
-    if (!zone.empty() && !util::valid_zone(zone)) return "9999-12-31 23:59:59";
+    const auto zone =
+        storage::normalize_shop_zone(storage::setting_text(c, storage::kShopZoneKey));
+    if (!zone) return "9999-12-31 23:59:59";
     std::string local = util::local_datetime(
-        zone.empty() ? util::kDefaultShopZone : std::string_view(zone),
-        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+        *zone, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
     local[10] = ' ';  // "YYYY-MM-DDTHH:MM:SS" as the database writes its stamps
     return local;
 }
