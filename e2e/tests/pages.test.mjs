@@ -216,8 +216,8 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     const newUser = page.locator('form[data-role=new-user]');
     await newUser.locator('input[name=username]').fill('OWNER');
     await newUser.locator('input[name=password]').fill('abcd');
-    await submit(page, newUser, /\/settings\/users$/);
-    await page.waitForSelector('.flash-danger');
+    await submit(page, newUser, /\/settings\/users\/create$/);
+    await page.waitForSelector('#err-new-username');
     await auditPage(page, '/settings/users refused');
 
     // Refusals: an error page signed in, and a form refused with its message.

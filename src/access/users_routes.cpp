@@ -3,6 +3,7 @@
 // of the user's other sessions), answer with a flash and a redirect back to the page.
 #include "access/users_routes.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "access/sessions.h"
@@ -13,6 +14,7 @@
 #include "storage/migrate.h"
 #include "util/errors.h"
 #include "util/password.h"
+#include "util/text.h"
 
 namespace qm::access {
 
@@ -55,6 +57,27 @@ void users_page(app::Ctx& ctx) {
     ctx.page("settings_users.html", std::move(data));
 }
 
+// The users page again after a refused new user, for a person at the form: what was typed
+// (never the password) and the reason beside its field.
+void refused_new_user(app::Ctx& ctx, const NewUser& in, const FlashRefusal& r) {
+    auto& c = ctx.db();
+    json data =
+        users_view(c, ctx.user_id().value_or(0), [&](const std::string& k) { return ctx.t(k); });
+    data["title"] = ctx.t("usr.title");
+    data["user"] = ctx.user;
+    for (auto& role : data["roles"])
+        role["selected"] = role["value"] == in.role;
+    for (auto& s : data["sections"])
+        s["checked"] = std::find(in.sections.begin(), in.sections.end(),
+                                 s["key"].get<std::string>()) != in.sections.end();
+    for (auto& s : data["stores"])
+        s["selected"] = std::to_string(s["id"].get<int64_t>()) == util::trim(in.store);
+    const bool about_name = r.key() != "usr.bad_input" || util::trim(in.username).empty();
+    data["new_user"] = {{"username", in.username}, {"full_name", in.full_name}};
+    data["new_errors"] = {{about_name ? "username" : "password", ctx.t(r.key())}};
+    ctx.page("settings_users.html", std::move(data), 400);
+}
+
 void create_user(app::Ctx& ctx) {
     require_role(ctx, kRoleAdmin);
     NewUser in;
@@ -64,17 +87,25 @@ void create_user(app::Ctx& ctx) {
     in.sections = ctx.form.get_all("sections");
     in.store = ctx.optional("store_id");
     const std::string password = ctx.required("password");
+    const bool person = util::icontains(ctx.req.get_header_value("Accept"), "text/html");
     try {
         checked_username(in.username);
         check_password(password);
     } catch (const FlashRefusal& r) {
-        return refused(ctx, r);
+        return person ? refused_new_user(ctx, in, r) : refused(ctx, r);
     }
     in.password_hash = util::hash_pw(password);  // before the write lock: bcrypt is slow
     auto& c = ctx.db();
     storage::ensure_user_sections(c);
-    change_users(ctx, "usr.added",
-                 [&](storage::Db& db) { create_user_in_tx(db, ctx.user_id(), in); });
+    try {
+        storage::WriteTx tx(c);
+        create_user_in_tx(c, ctx.user_id(), in);
+        tx.commit();
+    } catch (const FlashRefusal& r) {
+        return person ? refused_new_user(ctx, in, r) : refused(ctx, r);
+    }
+    ctx.flash(ctx.t("usr.added"));
+    ctx.redirect(kPage);
 }
 
 void set_store(app::Ctx& ctx) {

@@ -430,6 +430,7 @@ double recipe_unit_cost(Db& c, int64_t item_id) {
 json item_editor(Db& c, int64_t item_id, const app::PageRequest& lots_page) {
     json data = json::object();
     data["item"] = item_json(c, item_id);
+    data["form"] = data["item"];
     data["uoms"] = uoms_json(c);
     data["uom_options"] = uom_options(data["uoms"], data["item"]["uom"].is_string()
                                                         ? data["item"]["uom"].get<std::string>()
@@ -475,6 +476,7 @@ json item_editor(Db& c, int64_t item_id, const app::PageRequest& lots_page) {
 json new_item_editor(Db& c) {
     json data = json::object();
     data["item"] = nullptr;
+    data["form"] = json::object();
     data["uoms"] = uoms_json(c);
     data["uom_options"] = uom_options(data["uoms"], "pcs");
     data["menu_image_presets"] = json::array();

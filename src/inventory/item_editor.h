@@ -26,7 +26,8 @@ namespace qm::inventory {
 // The editor page's data for an existing item (404 when missing): item, uoms, one page of
 // its lots with their `pager`, purchases, sales, stats, cost_stats (over all its lots),
 // modifier groups, recipe with its unit choices, recipe_cost, ingredient_options and the
-// menu photo keys.
+// menu photo keys; `form` holds what the item form's inputs show (the item's values; the
+// typed ones after a refusal).
 nlohmann::json item_editor(storage::Db& c, int64_t item_id, const app::PageRequest& lots_page = {});
 // The empty editor of a new item.
 nlohmann::json new_item_editor(storage::Db& c);

@@ -73,24 +73,77 @@ void edit_item(app::Ctx& ctx) {
     ctx.page("item_edit.html", std::move(data));
 }
 
+// The field of the item form a refusal is about and the key of its message; a refusal
+// not listed shows above the form as it stands.
+struct ItemRefusal {
+    const char* starts;
+    const char* field;
+    const char* key;
+};
+constexpr ItemRefusal kItemRefusals[] = {
+    {"name required", "name", "ie.err.name"},
+    {"Unknown unit of measure", "uom", "ie.err.uom"},
+    {"Barcode '", "barcode", "ie.err.barcode_taken"},
+    {"retail_tmt must be", "retail_tmt", "ie.err.number"},
+    {"retail_tmt cannot be negative", "retail_tmt", "ie.err.negative"},
+    {"retail_tmt is too large", "retail_tmt", "ie.err.too_large"},
+    {"wholesale_tmt must be", "wholesale_tmt", "ie.err.number"},
+    {"wholesale_tmt cannot be negative", "wholesale_tmt", "ie.err.negative"},
+    {"wholesale_tmt is too large", "wholesale_tmt", "ie.err.too_large"},
+};
+
+// The item form again after a refusal: what was typed, and the reason beside its field.
+void refused_item_form(app::Ctx& ctx, std::optional<int64_t> id, const HttpError& e) {
+    auto& c = ctx.db();
+    json data = id ? item_editor(c, *id) : new_item_editor(c);
+    data["title"] = ctx.t(id ? "ie.edit_title" : "ie.new_title");
+    json& f = data["form"];
+    for (const char* key : {"name", "barcode", "brand", "category", "cover_days"})
+        f[key] = ctx.optional(key);
+    f["retail_text"] = ctx.optional("retail_tmt");
+    f["wholesale_text"] = ctx.optional("wholesale_tmt");
+    f["is_service_on"] = storage::is_on(ctx.optional("is_service"));
+    const std::string uom = util::trim(ctx.optional("uom"));
+    bool found = false;
+    for (auto& o : data["uom_options"]) {
+        o["selected"] = o["code"] == uom;
+        found = found || o["code"] == uom;
+    }
+    if (!found && !uom.empty())
+        data["uom_options"].push_back({{"code", uom}, {"name", uom}, {"selected", true}});
+    const auto* why = std::find_if(std::begin(kItemRefusals), std::end(kItemRefusals),
+                                   [&](auto& r) { return e.detail().rfind(r.starts, 0) == 0; });
+    data["errors"] = why == std::end(kItemRefusals) ? json{{"form", e.detail()}}
+                                                    : json{{why->field, ctx.t(why->key)}};
+    ctx.page("item_edit.html", std::move(data), e.status());
+}
+
 void save_item(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleMgmt);
     ItemInput in;
     const std::string id = util::trim(ctx.optional("id"));
     if (!id.empty()) in.id = app::int_or(ctx.form, "body", "id", 0);
     in.name = ctx.required("name");
-    in.barcode = util::blank_to_null(ctx.optional("barcode"));
-    in.uom = ctx.optional("uom", "pcs");
-    in.brand = util::blank_to_null(ctx.optional("brand"));
-    in.category = util::blank_to_null(ctx.optional("category"));
-    in.retail_tmt = parse_price("retail_tmt", ctx.optional("retail_tmt", "0"));
-    in.wholesale_tmt = parse_price("wholesale_tmt", ctx.optional("wholesale_tmt", "0"));
-    in.is_service = storage::is_on(ctx.optional("is_service"));
-    in.cover_days = parse_cover_days(ctx.optional("cover_days"));
-    auto& c = ctx.db();
-    storage::WriteTx tx(c);
-    const int64_t saved = save_item_in_tx(c, ctx.user_id(), in);
-    tx.commit();
+    int64_t saved = 0;
+    try {
+        in.barcode = util::blank_to_null(ctx.optional("barcode"));
+        in.uom = ctx.optional("uom", "pcs");
+        in.brand = util::blank_to_null(ctx.optional("brand"));
+        in.category = util::blank_to_null(ctx.optional("category"));
+        in.retail_tmt = parse_price("retail_tmt", ctx.optional("retail_tmt", "0"));
+        in.wholesale_tmt = parse_price("wholesale_tmt", ctx.optional("wholesale_tmt", "0"));
+        in.is_service = storage::is_on(ctx.optional("is_service"));
+        in.cover_days = parse_cover_days(ctx.optional("cover_days"));
+        auto& c = ctx.db();
+        storage::WriteTx tx(c);
+        saved = save_item_in_tx(c, ctx.user_id(), in);
+        tx.commit();
+    } catch (const HttpError& e) {
+        // A person at the form gets it back as typed; a script gets the refusal itself.
+        if (e.status() != 400 || !util::icontains(ctx.req.get_header_value("Accept"), "text/html"))
+            throw;
+        return refused_item_form(ctx, in.id, e);
+    }
     ctx.flash(ctx.t("flash.item_saved"));
     ctx.redirect("/items/" + std::to_string(saved));
 }
