@@ -29,22 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using qm::bench::WrkResult;
 
 struct Target {
     const char* label;
     std::string path;
     const char* accept;
 };
-
-std::optional<WrkResult> measure(int port, const Target& t, const std::string& cookie,
-                                 int seconds) {
-    qm::bench::WrkRun run{
-        port, t.path, 2, 8, {"Cookie: " + cookie, std::string("Accept: ") + t.accept}};
-    if (!qm::bench::run_wrk("history_bench", run)) return std::nullopt;
-    run.seconds = seconds;
-    return qm::bench::run_wrk("history_bench", run);
-}
 
 struct Quantiles {
     double p50 = 0, p99 = 0;
@@ -199,8 +189,12 @@ int bench(const std::string& data_dir, int seconds) {
     std::printf("%-13s | %8s %8s %8s | %8s %8s %8s | %6s %6s\n", "route", "req/s", "p50 ms",
                 "p99 ms", "req/s", "p50 ms", "p99 ms", "p50", "req/s");
     for (const auto& t : targets) {
-        auto a = measure(empty.port(), t, empty.cookie(), seconds);
-        auto b = measure(year.port(), t, year.cookie(), seconds);
+        auto a = qm::bench::warm_run(
+            "history_bench", empty.port(), t.path,
+            {"Cookie: " + empty.cookie(), std::string("Accept: ") + t.accept}, seconds);
+        auto b = qm::bench::warm_run(
+            "history_bench", year.port(), t.path,
+            {"Cookie: " + year.cookie(), std::string("Accept: ") + t.accept}, seconds);
         if (!a || !b) return 1;
         std::printf("%-13s | %8.0f %8.3f %8.3f | %8.0f %8.3f %8.3f | %5.2fx %5.2fx\n", t.label,
                     a->rps, a->p50_ms, a->p99_ms, b->rps, b->p50_ms, b->p99_ms,
