@@ -1,11 +1,16 @@
-// What the sale transaction costs over writing the same rows by hand. Each sale has five
-// lines of stocked items (FIFO draws from lots), two tenders (cash and card), its money
-// movements, its ledger pairs and its audit row, in one BEGIN IMMEDIATE transaction with
-// the connection's synchronous=FULL commit. The raw side writes the same rows with
-// prepared statements and numbers made up beforehand, in the same run, on the same file.
-// Prints figures and the ratio only; the target is 0.8 × raw or better.
+// What a sale costs over writing the same rows by hand. Each sale has five lines of stocked
+// items (FIFO draws from lots), two tenders (cash and card), its money movements, its ledger
+// pairs and its audit row, in one BEGIN IMMEDIATE transaction with the connection's
+// synchronous=FULL commit. Measured three ways on one shop file, in the same run: through
+// the route POST /sales/create of the application on loopback (one keep-alive client, one
+// sale after another), through the in-process function create_sale_tx, and raw: the same
+// rows with prepared statements and numbers made up beforehand. Prints sales per second,
+// p50 and p99 of each and the ratios; the target is 0.8 x raw or better at p50.
 //
 // QM_BENCH_SALES (default 500), QM_BENCH_ROUNDS (default 3).
+#include <httplib.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,11 +29,9 @@
 #include "money/chart.h"
 #include "money/currency.h"
 #include "money/ledger.h"
+#include "shop_support.h"
 #include "storage/connection.h"
-#include "storage/migrate.h"
-#include "storage/provision.h"
 #include "trade/sales.h"
-#include "util/password.h"
 
 namespace fs = std::filesystem;
 using namespace qm;
@@ -39,15 +43,24 @@ int env_int(const char* name, int fallback) {
     return v ? std::max(1, std::atoi(v)) : fallback;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+struct Figures {
+    double per_second = 0, p50_ms = 0, p99_ms = 0;
+};
+
+Figures figures(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    double sum = 0;
+    for (double m : ms)
+        sum += m;
+    return {1000.0 * static_cast<double>(ms.size()) / sum, ms[ms.size() / 2],
+            ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
 }
 
-double seconds(const std::function<void()>& fn) {
+// Milliseconds of one call.
+double ms_of(const std::function<void()>& fn) {
     auto t0 = std::chrono::steady_clock::now();
     fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 const char* kGlRow =
@@ -60,22 +73,16 @@ int main() {
     const int sales = env_int("QM_BENCH_SALES", 500);
     const int rounds = env_int("QM_BENCH_ROUNDS", 3);
 
-    const std::string base = app::resource_dir_for(app::executable_dir());
-    std::ifstream in(base + "/schema.sql");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (ss.str().empty()) {
-        std::fprintf(stderr, "schema.sql not found under %s\n", base.c_str());
-        return 1;
-    }
+    signal(SIGPIPE, SIG_IGN);
     std::string tmpl = (fs::temp_directory_path() / "qm-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return 1;
     const fs::path dir = tmpl;
-    storage::Layout layout{true, "", (dir / "companies").string()};
-    fs::create_directories(layout.companies_dir);
-    const std::string path =
-        storage::provision_company(layout, "bench", ss.str(), {"", "", fnb::module().schema_steps},
-                                   {"Bench", "owner", "", util::hash_pw("pw", 4), "TMT"});
+    auto shop = std::make_unique<bench::SignedInShop>(tmpl);
+    const std::string path = shop->db_path();
+    httplib::Client client("127.0.0.1", shop->port());
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    const httplib::Headers auth = {{"Cookie", shop->cookie()}, {"Accept", "application/json"}};
     auto c = storage::connect(path);
     const int64_t wh = *c.scalar_i64("SELECT id FROM warehouse WHERE code = 'MAIN'");
     const int64_t cash = *c.scalar_i64("SELECT id FROM account WHERE code = 'CASH'");
@@ -113,11 +120,43 @@ int main() {
         tx.commit();
     };
 
-    std::vector<double> real, raw;
+    std::vector<double> route, real, raw;
+    auto qty_of = [](int i, int k) { return 1.0 + (i + k) % 3; };
     for (int r = 0; r < rounds; ++r) {
         restock();
-        real.push_back(seconds([&] {
-            for (int i = 0; i < sales; ++i) {
+        for (int i = 0; i < sales; ++i) {
+            nlohmann::json lines = nlohmann::json::array();
+            double total = 0;
+            for (int k = 0; k < 5; ++k) {
+                lines.push_back(
+                    {{"item_id", items[k]}, {"qty", qty_of(i, k)}, {"unit_price", 10 + k}});
+                total += qty_of(i, k) * (10 + k);
+            }
+            const std::string body =
+                nlohmann::json{
+                    {"customer_id", walk_in},
+                    {"warehouse_id", wh},
+                    {"doc_date", "2026-04-10"},
+                    {"lines", lines},
+                    {"payments",
+                     {{{"method", "cash"}, {"amount", 20}, {"account_id", cash}},
+                      {{"method", "card"}, {"amount", total - 20}, {"account_id", bank}}}}}
+                    .dump();
+            const auto t0 = std::chrono::steady_clock::now();
+            auto res = client.Post("/sales/create", auth, body, "application/json");
+            route.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
+            if (!res || res->status != 200) {
+                std::fprintf(
+                    stderr, "POST /sales/create answered %s\n",
+                    res ? (std::to_string(res->status) + " " + res->body).c_str() : "nothing");
+                return 1;
+            }
+        }
+        restock();
+        for (int i = 0; i < sales; ++i) {
+            real.push_back(ms_of([&] {
                 trade::NewSale s;
                 s.customer_id = walk_in;
                 s.default_wh_id = wh;
@@ -126,7 +165,7 @@ int main() {
                 for (int k = 0; k < 5; ++k) {
                     trade::SaleLineInput l;
                     l.item_id = items[k];
-                    l.qty = 1 + (i + k) % 3;
+                    l.qty = qty_of(i, k);
                     l.unit_price = 10 + k;
                     total += l.qty * l.unit_price;
                     s.lines.push_back(l);
@@ -134,10 +173,10 @@ int main() {
                 s.payments.push_back({"cash", 20, cash});
                 s.payments.push_back({"card", total - 20, bank});
                 trade::create_sale_tx(c, s, 1);
-            }
-        }));
+            }));
+        }
         restock();
-        raw.push_back(seconds([&] {
+        {
             auto header = c.prepare(
                 "INSERT INTO sale(doc_no, doc_date, customer_id, fx_rate, status, cashier_id) "
                 "VALUES(?, '2026-04-10', ?, 19.5, 'draft', 1)");
@@ -181,6 +220,7 @@ int main() {
                 char no_buf[40];
                 std::snprintf(no_buf, sizeof no_buf, "R%d-20260410-%04d", r, i + 1);
                 const std::string no = no_buf;
+                const auto t0 = std::chrono::steady_clock::now();
                 storage::WriteTx tx(c);
                 header.reset();
                 header.bind_all(no, walk_in);
@@ -238,17 +278,27 @@ int main() {
                 audit.bind_all(id, no);
                 audit.run();
                 tx.commit();
+                raw.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count());
             }
-        }));
+        }
     }
-    const double t_real = median(real), t_raw = median(raw);
-    std::printf("rounds: %d (medians); %d sales of 5 lines and 2 tenders, one transaction each\n",
+    const Figures h = figures(route), f = figures(real), w = figures(raw);
+    std::printf("rounds: %d; %d sales of 5 lines and 2 tenders a round, one transaction each\n",
                 rounds, sales);
-    std::printf("%-52s %12s %10s\n", "what", "per second", "x raw");
-    std::printf("%-52s %12.0f %10.2f\n", "raw: the same rows, prepared inserts", sales / t_raw,
-                1.0);
-    std::printf("%-52s %12.0f %10.2f\n", "create_sale_tx", sales / t_real, t_raw / t_real);
-    std::printf("(x raw: sales per second relative to the raw rows; the target is 0.80 or more)\n");
+    std::printf("%-40s %10s %9s %9s %9s %9s\n", "what", "per second", "p50 ms", "p99 ms", "x raw/s",
+                "x raw p50");
+    auto row = [&](const char* what, const Figures& x) {
+        std::printf("%-40s %10.0f %9.3f %9.3f %9.2f %9.2f\n", what, x.per_second, x.p50_ms,
+                    x.p99_ms, x.per_second / w.per_second, w.p50_ms / x.p50_ms);
+    };
+    row("raw: the same rows, prepared inserts", w);
+    row("POST /sales/create", h);
+    row("create_sale_tx, in process", f);
+    std::printf("(x raw: relative to the raw rows; the target is 0.80 or more at p50)\n");
+    c = storage::Db(":memory:");
+    shop.reset();
     fs::remove_all(dir);
     return 0;
 }
