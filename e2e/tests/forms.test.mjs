@@ -1,5 +1,5 @@
 // Forms refused by the server keep what was typed and say why beside the field: the item
-// form, the company settings, a new user, and the purchase form (whose script keeps the
+// form, the company settings, a new user, a new store, and the purchase form (whose script keeps the
 // page as it is).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -83,6 +83,19 @@ test('refused forms come back as typed with the message beside the field', async
     assert.ok(await form.locator('input[name=sections][value=reports]').isChecked());
     assert.equal(await form.locator('input[name=password]').inputValue(), '', 'the password is never sent back');
     await auditPage(page, 'a new user refused');
+
+    // A store whose code is taken.
+    await page.goto(u + '/settings/stores');
+    form = page.locator('form[data-role=new-store]');
+    await form.locator('input[name=code]').fill('main');
+    await form.locator('input[name=name]').fill('North branch');
+    await form.locator('input[name=address]').fill('Magtymguly 5');
+    await send(page, form);
+    form = page.locator('form[data-role=new-store]');
+    assert.equal((await page.textContent('#err-new-code')).trim(), text('st.dup', 'en'));
+    assert.equal(await form.locator('input[name=name]').inputValue(), 'North branch');
+    assert.equal(await form.locator('input[name=address]').inputValue(), 'Magtymguly 5');
+    await auditPage(page, 'a new store refused');
 
     // The purchase form: a refusal leaves the lines as they were typed.
     await page.goto(u + '/purchases/new');

@@ -6,6 +6,8 @@
 #include "access/stores.h"
 #include "access/stores_view.h"
 #include "access/users_routes.h"
+#include "app/app.h"
+#include "util/text.h"
 
 namespace qm::access {
 
@@ -40,10 +42,33 @@ void stores_page(app::Ctx& ctx) {
 }
 
 void create_store(app::Ctx& ctx) {
+    const json& user = require_role(ctx, kRoleAdmin);
     NewStore in{ctx.required("code"), ctx.required("name"), ctx.optional("address"),
                 ctx.optional("phone")};
-    change_stores(ctx, "st.added",
-                  [&](storage::Db& c) { create_store_in_tx(c, ctx.user_id(), in); });
+    // A person at the form gets it back as typed with the reason beside the field; a
+    // script gets the flash and the redirect.
+    if (!util::icontains(ctx.req.get_header_value("Accept"), "text/html"))
+        return change_stores(ctx, "st.added",
+                             [&](storage::Db& c) { create_store_in_tx(c, ctx.user_id(), in); });
+    auto& c = ctx.db();
+    try {
+        storage::WriteTx tx(c);
+        create_store_in_tx(c, ctx.user_id(), in);
+        tx.commit();
+    } catch (const FlashRefusal& r) {
+        json data = stores_view(c);
+        data["title"] = ctx.t("st.title");
+        data["user"] = user;
+        data["new_store"] = {{"code", ctx.optional("code")},
+                             {"name", ctx.optional("name")},
+                             {"address", in.address},
+                             {"phone", in.phone}};
+        const bool about_code = r.key() == "st.dup" || util::trim(ctx.optional("code")).empty();
+        data["new_errors"] = {{about_code ? "code" : "name", ctx.t(r.key())}};
+        return ctx.page("settings_stores.html", std::move(data), 400);
+    }
+    ctx.flash(ctx.t("st.added"));
+    ctx.redirect(kPage);
 }
 
 void save_store(app::Ctx& ctx) {
