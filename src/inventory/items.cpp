@@ -1,5 +1,6 @@
 #include "inventory/items.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "storage/catalog.h"
 #include "storage/connection.h"
 #include "util/errors.h"
 #include "util/money.h"
@@ -229,18 +231,74 @@ std::string like_contains(std::string_view text) {
 
 namespace {
 
-// The filter of the item list; ?1 the pattern, ?2 the exact barcode. In code order the
-// unique index on the code serves the order, and "+" keeps the planner from taking the
-// list index for the filter and sorting every item instead.
+// "The code or the name contains q" as a term on ?n, and the value to bind there. A text of
+// three characters or more is looked up in the trigram index, which finds the few items
+// that contain it without reading the others; a shorter one has no trigram and is a scan.
+struct TextMatch {
+    std::string sql, arg;
+    bool indexed = false;
+};
+TextMatch text_match(const std::string& q, int n) {
+    const std::string p = "?" + std::to_string(n);
+    const auto chars = std::count_if(q.begin(), q.end(), [](char ch) {
+        return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    });
+    if (chars < 3)
+        return {"(i.code LIKE " + p + " ESCAPE '\\' OR i.name LIKE " + p + " ESCAPE '\\')",
+                like_contains(q)};
+    // One phrase, every character of it literal (a quote is written twice).
+    std::string phrase = "\"";
+    for (char ch : q)
+        phrase += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    phrase += "\"";
+    return {"i.id IN (SELECT rowid FROM item_search WHERE item_search MATCH " + p + ")", phrase,
+            true};
+}
+
+// The filter of the item list; ?1 the text, ?2 the exact barcode. "+" keeps the planner
+// from walking the list index where a better road exists: the unique index on the code for
+// the code order, the items the trigram index found for a search.
 std::string item_filter_sql(const std::string& q, bool code_order = false) {
-    std::string sql =
-        code_order ? "FROM item i WHERE +i.active = 1 " : "FROM item i WHERE i.active = 1 ";
-    if (!q.empty())
-        sql += "AND (i.code LIKE ?1 ESCAPE '\\' OR i.name LIKE ?1 ESCAPE '\\' OR i.barcode = ?2) ";
-    return sql;
+    if (q.empty())
+        return code_order ? "FROM item i WHERE +i.active = 1 " : "FROM item i WHERE i.active = 1 ";
+    const TextMatch m = text_match(q, 1);
+    return std::string(code_order || m.indexed ? "FROM item i WHERE +i.active = 1 "
+                                               : "FROM item i WHERE i.active = 1 ") +
+           "AND (" + m.sql + " OR i.barcode = ?2) ";
 }
 
 }  // namespace
+
+void ensure_item_search_index(Db& c) {
+    if (!storage::table_exists(c, "item")) return;
+    const bool fresh = !storage::table_exists(c, "item_search");
+    c.exec(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS item_search USING fts5(code, name, content='item', "
+        "content_rowid='id', tokenize='trigram')");
+    // The index follows the items through these; a file that lacked any of them is indexed
+    // anew, since rows may have changed meanwhile.
+    static constexpr std::pair<const char*, const char*> kTriggers[] = {
+        {"item_search_ai",
+         "CREATE TRIGGER item_search_ai AFTER INSERT ON item BEGIN "
+         "INSERT INTO item_search(rowid, code, name) VALUES (new.id, new.code, new.name); END"},
+        {"item_search_ad",
+         "CREATE TRIGGER item_search_ad AFTER DELETE ON item BEGIN "
+         "INSERT INTO item_search(item_search, rowid, code, name) "
+         "VALUES ('delete', old.id, old.code, old.name); END"},
+        {"item_search_au",
+         "CREATE TRIGGER item_search_au AFTER UPDATE OF code, name ON item BEGIN "
+         "INSERT INTO item_search(item_search, rowid, code, name) "
+         "VALUES ('delete', old.id, old.code, old.name); "
+         "INSERT INTO item_search(rowid, code, name) VALUES (new.id, new.code, new.name); END"},
+    };
+    bool rebuilt = fresh;
+    for (const auto& [name, sql] : kTriggers) {
+        if (storage::stored_sql(c, "trigger", name)) continue;
+        c.exec(sql);
+        rebuilt = true;
+    }
+    if (rebuilt) c.exec("INSERT INTO item_search(item_search) VALUES ('rebuild')");
+}
 
 int64_t count_items(Db& c, std::string_view q_raw) {
     const std::string q = util::trim(q_raw);
@@ -254,7 +312,7 @@ int64_t count_items(Db& c, std::string_view q_raw) {
                 "< 1) - (SELECT COUNT(*) FROM item WHERE active > 1)")
             .value_or(0);
     auto st = c.prepare("SELECT COUNT(*) " + item_filter_sql(q));
-    if (!q.empty()) st.bind(1, like_contains(q)).bind(2, q);
+    if (!q.empty()) st.bind(1, text_match(q, 1).arg).bind(2, q);
     return st.step() ? st.i64(0) : 0;
 }
 
@@ -273,7 +331,7 @@ ItemList item_list(Db& c, std::string_view q_raw, std::string_view sort, int64_t
             "COALESCE(i.retail_tmt, 0), COALESCE(i.wholesale_tmt, 0), "
             "COALESCE(i.is_service, 0) " +
             item_filter_sql(q, by_code) + order + "LIMIT ?3 OFFSET ?4");
-        if (!q.empty()) st.bind(1, like_contains(q)).bind(2, q);
+        if (!q.empty()) st.bind(1, text_match(q, 1).arg).bind(2, q);
         st.bind(3, limit).bind(4, std::max<int64_t>(offset, 0));
         while (st.step()) {
             ItemListRow r;
@@ -344,15 +402,15 @@ std::vector<ItemHit> search_items(Db& c, std::string_view q_raw, std::string_vie
         "COALESCE((SELECT SUM(ol.qty - ol.qty_fulfilled) FROM customer_order_line ol "
         "          JOIN customer_order o ON o.id = ol.order_id "
         "          WHERE ol.item_id = i.id AND o.status IN ('open', 'partial')), 0) "
-        "FROM item i WHERE i.active = 1 ";
+        "FROM item i WHERE ";
+    const TextMatch m = text_match(q, 2);
     if (!barcode.empty())
-        sql += "AND (i.barcode = ?2 OR i.code = ?2) ORDER BY i.id";
+        sql += "i.active = 1 AND (i.barcode = ?2 OR i.code = ?2) ORDER BY i.id";
     else
-        sql +=
-            "AND (i.code LIKE ?2 ESCAPE '\\' OR i.name LIKE ?2 ESCAPE '\\') "
-            "ORDER BY i.name, i.id LIMIT 25";
+        sql += std::string(m.indexed ? "+i.active = 1 AND " : "i.active = 1 AND ") + m.sql +
+               " ORDER BY i.name, i.id LIMIT 25";
     auto st = c.prepare(sql);
-    st.bind(1, wh).bind(2, barcode.empty() ? like_contains(q) : barcode);
+    st.bind(1, wh).bind(2, barcode.empty() ? m.arg : barcode);
     while (st.step()) {
         ItemHit h;
         h.id = st.i64(0);

@@ -125,6 +125,10 @@ ItemList item_list(storage::Db& c, std::string_view q, std::string_view sort = "
 // How many active items item_list() would list for `q` without a limit.
 int64_t count_items(storage::Db& c, std::string_view q);
 
+// The trigram index of the items' codes and names that the list and the search look texts
+// up in, with the triggers that keep it in step (a schema step; a no-op without items).
+void ensure_item_search_index(storage::Db& c);
+
 struct ItemHit {
     int64_t id = 0;
     std::string code, name;

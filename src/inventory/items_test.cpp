@@ -471,6 +471,37 @@ TEST_F(Shop, SearchTextMatchesItselfLiterally) {
     EXPECT_EQ(item_list(c(), " ").rows.size(), 8u);
 }
 
+TEST_F(Shop, SearchFollowsEveryChangeOfTheItemsThroughItsIndex) {
+    const int64_t tea = item("T-1", "Green tea");
+    item("Q-1", "Say \"hi\" cup");
+    item("U-1", "Çaý käsesi");
+    auto names = [&](const std::string& q) {
+        std::string out;
+        for (const auto& h : search_items(c(), q, "", 0))
+            out += h.name + ";";
+        for (const auto& r : item_list(c(), q).rows)
+            out += "|" + r.name;
+        return out;
+    };
+    EXPECT_EQ(names("GREEN"), "Green tea;|Green tea");
+    EXPECT_EQ(names("\"hi\""), "Say \"hi\" cup;|Say \"hi\" cup");  // quotes are text
+    EXPECT_EQ(names("ÇAÝ"), "Çaý käsesi;|Çaý käsesi");
+    EXPECT_EQ(names("te"), "Green tea;|Green tea");  // too short for the index: a scan
+    c().run("UPDATE item SET name = 'Black coffee', code = 'K-9' WHERE id = ?", tea);
+    EXPECT_EQ(names("green"), "");
+    EXPECT_EQ(names("coffee"), "Black coffee;|Black coffee");
+    EXPECT_EQ(names("k-9"), "Black coffee;|Black coffee");
+    c().run("DELETE FROM item WHERE id = ?", tea);
+    EXPECT_EQ(names("coffee"), "");
+
+    // A file whose index lost its triggers (an older copy) is indexed again on its way in.
+    c().run("DROP TRIGGER item_search_ai");
+    item("N-1", "Nutmeg");
+    EXPECT_EQ(names("nutmeg"), "");
+    ensure_item_search_index(c());
+    EXPECT_EQ(names("nutmeg"), "Nutmeg;|Nutmeg");
+}
+
 TEST_F(Shop, SearchByBarcodeAlsoFindsACodeAndReportsCommittedQuantities) {
     const int64_t a = item("4600", "By code");
     const int64_t b = item("B-2", "By barcode", "pcs", 1, 0, "4600");

@@ -368,6 +368,7 @@ app::Module module() {
     app::Module m;
     m.name = "inventory";
     m.schema_steps.push_back({"inventory_list_indexes", ensure_list_indexes});
+    m.schema_steps.push_back({"inventory_item_search", ensure_item_search_index});
     m.routes = [](app::App& app) {
         register_routes(app);
         register_lot_routes(app);
