@@ -25,6 +25,7 @@
 #include "server/application.h"
 #include "shop_support.h"
 #include "storage/connection.h"
+#include "wrk_support.h"
 
 namespace {
 
@@ -39,19 +40,6 @@ int env_int(const char* name, int fallback) {
 int fail(const std::string& message) {
     std::cerr << "close_bench: " << message << "\n";
     return 1;
-}
-
-struct Figures {
-    double per_second = 0, p50_ms = 0, p99_ms = 0;
-};
-
-Figures figures(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    double sum = 0;
-    for (double m : ms)
-        sum += m;
-    return {1000.0 * static_cast<double>(ms.size()) / sum, ms[ms.size() / 2],
-            ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
 }
 
 struct Shop {
@@ -315,7 +303,7 @@ int bench(const std::string& data_dir, int checks, int rounds) {
             raw_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
     }
-    const Figures h = figures(http_ms), w = figures(raw_ms);
+    const auto h = qm::bench::call_figures(http_ms), w = qm::bench::call_figures(raw_ms);
     std::printf(
         "%d rounds of %d checks; 3 lines with an option each, 2 tenders, one transaction per "
         "close\n",

@@ -32,6 +32,7 @@
 #include "shop_support.h"
 #include "storage/connection.h"
 #include "trade/sales.h"
+#include "wrk_support.h"
 
 namespace fs = std::filesystem;
 using namespace qm;
@@ -41,19 +42,6 @@ namespace {
 int env_int(const char* name, int fallback) {
     const char* v = std::getenv(name);
     return v ? std::max(1, std::atoi(v)) : fallback;
-}
-
-struct Figures {
-    double per_second = 0, p50_ms = 0, p99_ms = 0;
-};
-
-Figures figures(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    double sum = 0;
-    for (double m : ms)
-        sum += m;
-    return {1000.0 * static_cast<double>(ms.size()) / sum, ms[ms.size() / 2],
-            ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
 }
 
 // Milliseconds of one call.
@@ -284,12 +272,13 @@ int main() {
             }
         }
     }
-    const Figures h = figures(route), f = figures(real), w = figures(raw);
+    const auto h = qm::bench::call_figures(route), f = qm::bench::call_figures(real),
+               w = qm::bench::call_figures(raw);
     std::printf("rounds: %d; %d sales of 5 lines and 2 tenders a round, one transaction each\n",
                 rounds, sales);
     std::printf("%-40s %10s %9s %9s %9s %9s\n", "what", "per second", "p50 ms", "p99 ms", "x raw/s",
                 "x raw p50");
-    auto row = [&](const char* what, const Figures& x) {
+    auto row = [&](const char* what, const qm::bench::CallFigures& x) {
         std::printf("%-40s %10.0f %9.3f %9.3f %9.2f %9.2f\n", what, x.per_second, x.p50_ms,
                     x.p99_ms, x.per_second / w.per_second, w.p50_ms / x.p50_ms);
     };

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -111,6 +112,21 @@ inline std::optional<WrkResult> warm_run(std::string_view who, int port, const s
     if (!run_wrk(who, run)) return std::nullopt;
     run.seconds = seconds;
     return run_wrk(who, run);
+}
+
+// Calls per second, p50 and p99 of calls made one after another, from the milliseconds
+// each took (not empty).
+struct CallFigures {
+    double per_second = 0, p50_ms = 0, p99_ms = 0;
+};
+
+inline CallFigures call_figures(std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    double sum = 0;
+    for (double m : ms)
+        sum += m;
+    return {1000.0 * static_cast<double>(ms.size()) / sum, ms[ms.size() / 2],
+            ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
 }
 
 // One measured route of a table.
