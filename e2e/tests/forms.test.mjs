@@ -97,16 +97,23 @@ test('refused forms come back as typed with the message beside the field', async
     assert.equal(await form.locator('input[name=address]').inputValue(), 'Magtymguly 5');
     await auditPage(page, 'a new store refused');
 
-    // The purchase form: a refusal leaves the lines as they were typed.
+    // The purchase form: a refusal leaves the lines as they were typed and says which line
+    // and field it is about.
     await page.goto(u + '/purchases/new');
     form = page.locator('form[data-role=purchase-form]');
+    const supplier = await form.locator('select[name=supplier_id] option', { hasText: 'Beans & Co' }).first().getAttribute('value');
+    await form.locator('select[name=supplier_id]').selectOption(supplier);
     const line = form.locator('tr[data-role=line]').first();
     await line.locator('[data-field=qty]').fill('3');
     await line.locator('[data-field=unit_cost]').fill('7');
     await form.locator('[data-role=save]').click();
-    await form.locator('[data-role=error]:not([hidden])').waitFor();
+    const note = line.locator('[data-role=field-error]');
+    await note.waitFor();
+    assert.match(await note.textContent(), /line 1\)/);
+    assert.equal(await line.locator('[data-field=item_search]').getAttribute('aria-invalid'), 'true');
     assert.equal(await line.locator('[data-field=qty]').inputValue(), '3');
     assert.equal(await line.locator('[data-field=unit_cost]').inputValue(), '7');
+    await auditPage(page, 'the purchase form refused');
   } finally {
     await context.close();
   }

@@ -119,12 +119,50 @@
   field('currency').addEventListener('change', () => {
     field('fx_rate').value = field('currency').value === data.primary ? 1 : (data.fx_now || 1);
   });
+  // Where a refusal belongs: the line it names ("line 2") and the field its words name, so
+  // the message stands beside what has to change. Anything else stays in the box below.
+  const FIELD_WORDS = [
+    [/supplier/i, 'supplier_id'], [/document date/i, 'doc_date'], [/currency/i, 'currency'],
+    [/fx rate/i, 'fx_rate'], [/payment account/i, 'pay_account_id'], [/paid/i, 'paid_tmt'],
+  ];
+  const LINE_WORDS = [[/item/i, 'item_search'], [/warehouse/i, 'warehouse_id'], [/quantity/i, 'qty'],
+    [/unit cost|cost/i, 'unit_cost'], [/sell price/i, 'retail']];
+  function clearPlaced() {
+    for (const el of form.querySelectorAll('[data-role=field-error]')) el.remove();
+    for (const el of form.querySelectorAll('[aria-invalid]')) el.removeAttribute('aria-invalid');
+  }
+  function place(text) {
+    let target = null;
+    const line = /line (\d+)\)/.exec(text);
+    if (line) {
+      const row = tbody.querySelectorAll('[data-role=line]')[Number(line[1]) - 1];
+      const hit = row && LINE_WORDS.find(([re]) => re.test(text));
+      target = row && (hit ? row.querySelector(`[data-field=${hit[1]}]`) : row.querySelector('input, select'));
+    } else {
+      const hit = FIELD_WORDS.find(([re]) => re.test(text));
+      target = hit ? field(hit[1]) : null;
+    }
+    if (!target) return false;
+    const note = document.createElement('span');
+    note.className = 'field-error';
+    note.dataset.role = 'field-error';
+    note.setAttribute('role', 'alert');
+    note.id = 'purchase-error';
+    note.textContent = text;
+    target.setAttribute('aria-invalid', 'true');
+    target.setAttribute('aria-describedby', note.id);
+    target.insertAdjacentElement('afterend', note);
+    target.focus();
+    return true;
+  }
+
   tbody.addEventListener('input', refreshTotals);
   form.querySelector('[data-role=add-line]').addEventListener('click', () => addLine());
 
   form.addEventListener('submit', async (ev) => {
     ev.preventDefault();
     errorBox.hidden = true;
+    clearPlaced();
     const save = form.querySelector('[data-role=save]');
     if (save) save.disabled = true;
     try {
@@ -139,8 +177,11 @@
         return;
       }
       const detail = out.detail;
-      errorBox.textContent = typeof detail === 'string' ? detail : JSON.stringify(detail ?? r.statusText);
-      errorBox.hidden = false;
+      const text = typeof detail === 'string' ? detail : JSON.stringify(detail ?? r.statusText);
+      if (!place(text)) {
+        errorBox.textContent = text;
+        errorBox.hidden = false;
+      }
     } catch (e) {
       errorBox.textContent = String(e);
       errorBox.hidden = false;
