@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "money/accounts.h"
 #include "money/ledger.h"
@@ -155,15 +156,48 @@ void ensure_party_list_index(Db& c) {
     c.exec(
         "CREATE INDEX IF NOT EXISTS ix_party_by_name ON party(name COLLATE NOCASE, id, type, "
         "active)");
+    c.exec("CREATE INDEX IF NOT EXISTS ix_party_type ON party(type, active)");
     c.exec("DROP INDEX IF EXISTS ix_party_name_nocase");  // its narrower first form
 }
 
 int64_t count_parties(Db& c, const PartyFilter& f) {
     const std::string needle = util::fold(util::trim(f.q));
     if (!needle.empty()) return static_cast<int64_t>(matching_party_ids(c, f, needle).size());
-    auto st = c.prepare(std::string("SELECT COUNT(*) ") + kPartyFilter);
-    st.bind_all(f.types, f.include_inactive ? 1 : 0);
-    return st.step() ? st.i64(0) : 0;
+    // Counted from short ranges of the (type, active) index, never party by party. The
+    // letters listed, sorted and each once; only single letters are types.
+    std::string letters;
+    for (char t : std::string("BCS"))
+        if (f.types.find(t) != std::string::npos) letters += t;
+    if (letters.empty()) return 0;
+    std::vector<std::string> parts;
+    auto range = [&](const std::string& where) {
+        parts.push_back("(SELECT COUNT(*) FROM party WHERE " + where + ")");
+    };
+    auto quoted = [](char t) { return std::string("'") + t + "'"; };
+    const std::string sql = [&] {
+        if (letters.find('C') == std::string::npos) {
+            // Suppliers are few: count those listed.
+            for (char t : letters)
+                range("type = " + quoted(t) + (f.include_inactive ? "" : " AND active = 1"));
+            return "SELECT " + util::join(parts, " + ");
+        }
+        // Customers are most of a shop's parties: every party less those left out, the other
+        // types (the text between and around the listed letters) and, unless asked for, the
+        // inactive ones; a count of the whole table reads only its pages' headers.
+        std::string prev;
+        for (char t : letters) {
+            range(prev.empty() ? "type < " + quoted(t)
+                               : "type > " + prev + " AND type < " + quoted(t));
+            prev = quoted(t);
+            if (!f.include_inactive) {
+                range("type = " + quoted(t) + " AND active < 1");
+                range("type = " + quoted(t) + " AND active > 1");
+            }
+        }
+        range("type > " + prev);
+        return "SELECT (SELECT COUNT(*) FROM party) - " + util::join(parts, " - ");
+    }();
+    return c.scalar_i64(sql).value_or(0);
 }
 
 std::vector<PartyListRow> list_parties(Db& c, const PartyFilter& f, int64_t limit, int64_t offset) {

@@ -648,6 +648,27 @@ TEST_F(Shop, ListPagesAddUpToTheWholeListAndSearchesPageToo) {
     EXPECT_EQ(page(stars, 2, 0), "Ýyldyz 101;Ýyldyz 103=40.00;");
     EXPECT_EQ(page(stars, 2, 4), "Ýyldyz 109;Ýyldyz 111;");
     EXPECT_EQ(page(stars, 2, 6), "");
+
+    // The counts of every kind of list, inactive parties and the other kinds among them.
+    party("B", "Both ways");
+    party("S", "Seller");
+    party("S", "Gone seller");
+    c().run("UPDATE party SET active = 0 WHERE name IN ('Rose 104', 'Gone seller', 'Both ways')");
+    c().run(
+        "INSERT INTO party(code, type, name) VALUES('X-1', 'X', 'Odd'), ('Y-1', 'CB', 'Odder')");
+    struct Case {
+        const char* types;
+        bool inactive;
+        int64_t n;
+    } cases[] = {{"CB", false, 11}, {"CB", true, 13}, {"SB", false, 1}, {"SB", true, 3},
+                 {"S", false, 1},   {"C", true, 12},  {"", true, 0}};
+    for (const auto& k : cases) {
+        const trade::PartyFilter f{k.types, "", k.inactive};
+        EXPECT_EQ(trade::count_parties(c(), f), k.n) << k.types << k.inactive;
+        EXPECT_EQ(trade::count_parties(c(), f),
+                  static_cast<int64_t>(trade::list_parties(c(), f).size()))
+            << k.types << k.inactive;
+    }
 }
 
 TEST_F(Shop, QuickAddTakesNoMoneyAndChecksItsFields) {
