@@ -82,6 +82,12 @@ test('refused forms come back as typed with the message beside the field', async
     assert.equal(await form.locator('select[name=role]').inputValue(), 'viewer');
     assert.ok(await form.locator('input[name=sections][value=reports]').isChecked());
     assert.equal(await form.locator('input[name=password]').inputValue(), '', 'the password is never sent back');
+    // The address is the page's again: switching the language opens the page, not the post.
+    assert.equal(new URL(page.url()).pathname, '/settings/users');
+    await Promise.all([page.waitForEvent('load'), page.click('form.lang-switch button[value=ru]')]);
+    assert.equal(new URL(page.url()).pathname, '/settings/users');
+    assert.equal(await page.locator('html').getAttribute('lang'), 'ru');
+    await Promise.all([page.waitForEvent('load'), page.click('form.lang-switch button[value=en]')]);
     await auditPage(page, 'a new user refused');
 
     // A store whose code is taken.

@@ -65,6 +65,7 @@ void create_store(app::Ctx& ctx) {
                              {"phone", in.phone}};
         const bool about_code = r.key() == "st.dup" || util::trim(ctx.optional("code")).empty();
         data["new_errors"] = {{about_code ? "code" : "name", ctx.t(r.key())}};
+        data["page_url"] = kPage;
         return ctx.page("settings_stores.html", std::move(data), 400);
     }
     ctx.flash(ctx.t("st.added"));

@@ -75,6 +75,7 @@ void refused_new_user(app::Ctx& ctx, const NewUser& in, const FlashRefusal& r) {
     const bool about_name = r.key() != "usr.bad_input" || util::trim(in.username).empty();
     data["new_user"] = {{"username", in.username}, {"full_name", in.full_name}};
     data["new_errors"] = {{about_name ? "username" : "password", ctx.t(r.key())}};
+    data["page_url"] = kPage;
     ctx.page("settings_users.html", std::move(data), 400);
 }
 

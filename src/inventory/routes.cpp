@@ -115,6 +115,7 @@ void refused_item_form(app::Ctx& ctx, std::optional<int64_t> id, const HttpError
                                    [&](auto& r) { return e.detail().rfind(r.starts, 0) == 0; });
     data["errors"] = why == std::end(kItemRefusals) ? json{{"form", e.detail()}}
                                                     : json{{why->field, ctx.t(why->key)}};
+    data["page_url"] = id ? "/items/" + std::to_string(*id) : std::string("/items/new");
     ctx.page("item_edit.html", std::move(data), e.status());
 }
 
