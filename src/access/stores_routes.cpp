@@ -73,11 +73,38 @@ void create_store(app::Ctx& ctx) {
 }
 
 void save_store(app::Ctx& ctx) {
+    const json& user = require_role(ctx, kRoleAdmin);
     const int64_t sid = ctx.path_int("sid");
     StoreEdit in{ctx.required("name"), ctx.optional("address"), ctx.optional("phone"),
                  ctx.optional("daily_target_tmt"), ctx.optional("monthly_target_tmt")};
-    change_stores(ctx, "st.saved",
-                  [&](storage::Db& c) { save_store_in_tx(c, ctx.user_id(), sid, in); });
+    if (!util::icontains(ctx.req.get_header_value("Accept"), "text/html"))
+        return change_stores(ctx, "st.saved",
+                             [&](storage::Db& c) { save_store_in_tx(c, ctx.user_id(), sid, in); });
+    // A person at the form gets the store's edit block back open, as typed, with the reason.
+    auto& c = ctx.db();
+    try {
+        storage::WriteTx tx(c);
+        save_store_in_tx(c, ctx.user_id(), sid, in);
+        tx.commit();
+    } catch (const FlashRefusal& r) {
+        json data = stores_view(c);
+        data["title"] = ctx.t("st.title");
+        data["user"] = user;
+        for (auto& row : data["stores"]) {
+            if (row.value("id", int64_t{0}) != sid) continue;
+            row["edit_open"] = true;
+            row["typed"] = {{"name", ctx.optional("name")},
+                            {"address", in.address},
+                            {"phone", in.phone},
+                            {"daily_target_tmt", in.daily_target_tmt},
+                            {"monthly_target_tmt", in.monthly_target_tmt}};
+            row["edit_error"] = ctx.t(r.key());
+        }
+        data["page_url"] = kPage;
+        return ctx.page("settings_stores.html", std::move(data), 400);
+    }
+    ctx.flash(ctx.t("st.saved"));
+    ctx.redirect(kPage);
 }
 
 void toggle_store(app::Ctx& ctx) {

@@ -317,6 +317,18 @@ TEST_F(StoresSite, PageCreatesSavesClosesAndReopens) {
                          "SELECT name, daily_target_tmt, monthly_target_tmt FROM store WHERE "
                          "code='NORTH'"),
               "North side|NULL|9000.0|\n");
+    // A person whose save is refused gets the store's form back open, as typed.
+    auto refused = b("boss").post_form("/settings/stores/" + north + "/save",
+                                       form({{"name", "  "}, {"address", "1 <Quay> Road"}}),
+                                       {{"Accept", "text/html"}});
+    ASSERT_EQ(refused->status, 400);
+    const auto card = refused->body.find("data-store-id=\"" + north + "\"");
+    ASSERT_NE(card, std::string::npos);
+    EXPECT_NE(refused->body.find("data-role=\"edit\" open", card), std::string::npos);
+    EXPECT_NE(refused->body.find("value=\"1 &lt;Quay&gt; Road\"", card), std::string::npos);
+    EXPECT_NE(refused->body.find("role=\"alert\">" + en("st.bad_input"), card), std::string::npos);
+    EXPECT_EQ(test::rows(c, "SELECT name, address FROM store WHERE code='NORTH'"),
+              "North side||\n");
     EXPECT_EQ(post("/settings/stores/999/save", form({{"name", "X"}})), "404: Store not found");
     EXPECT_EQ(post("/settings/stores/999/active", ""), "404: Store not found");
 

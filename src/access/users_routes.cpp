@@ -4,6 +4,7 @@
 #include "access/users_routes.h"
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "access/sessions.h"
@@ -24,16 +25,56 @@ namespace {
 
 constexpr const char* kPage = "/settings/users";
 
+// A refused change to one user, for a person at the page: the users page again at 400 with
+// that user's edit block open, what was typed in the form (never a password) and the reason
+// beside the form's field. Scripts keep the flash and the redirect.
+struct EditRefusal {
+    int64_t uid = 0;
+    std::string form;                          // "profile", "role", "store", "password", "sections"
+    std::map<std::string, std::string> typed;  // the form's fields as sent
+};
+
+bool for_a_person(const app::Ctx& ctx) {
+    return util::icontains(ctx.req.get_header_value("Accept"), "text/html");
+}
+
+void refused_edit(app::Ctx& ctx, const EditRefusal& e, const FlashRefusal& r) {
+    auto& c = ctx.db();
+    json data =
+        users_view(c, ctx.user_id().value_or(0), [&](const std::string& k) { return ctx.t(k); });
+    data["title"] = ctx.t("usr.title");
+    data["user"] = ctx.user;
+    for (auto& row : data["users"]) {
+        if (row.value("id", int64_t{0}) != e.uid) continue;
+        row["edit_open"] = true;
+        if (e.form == "profile") row["typed"] = e.typed;
+        row["errors"] = {{e.form, ctx.t(r.key())}};
+        if (e.form == "role")
+            for (auto& role : row["roles"])
+                role["selected"] = role["value"] == e.typed.at("role");
+        if (e.form == "store") {
+            row["no_store"] = util::trim(e.typed.at("store_id")).empty();
+            for (auto& st : row["stores"])
+                st["selected"] =
+                    std::to_string(st["id"].get<int64_t>()) == util::trim(e.typed.at("store_id"));
+        }
+    }
+    data["page_url"] = kPage;
+    ctx.page("settings_users.html", std::move(data), 400);
+}
+
 // Runs `change` in one write transaction; a FlashRefusal rolls it back and comes back to
-// the page with a danger flash, anything else goes on to the pipeline.
+// the page (the form again for a person, a danger flash for a script), anything else goes
+// on to the pipeline.
 template <typename F>
-void change_users(app::Ctx& ctx, const char* done_key, F&& change) {
+void change_users(app::Ctx& ctx, const char* done_key, const EditRefusal& edit, F&& change) {
     auto& c = ctx.db();
     try {
         storage::WriteTx tx(c);
         change(c);
         tx.commit();
     } catch (const FlashRefusal& r) {
+        if (for_a_person(ctx)) return refused_edit(ctx, edit, r);
         ctx.flash(ctx.t(r.key()), "danger");
         return ctx.redirect(kPage);
     }
@@ -88,7 +129,7 @@ void create_user(app::Ctx& ctx) {
     in.sections = ctx.form.get_all("sections");
     in.store = ctx.optional("store_id");
     const std::string password = ctx.required("password");
-    const bool person = util::icontains(ctx.req.get_header_value("Accept"), "text/html");
+    const bool person = for_a_person(ctx);
     try {
         checked_username(in.username);
         check_password(password);
@@ -113,7 +154,7 @@ void set_store(app::Ctx& ctx) {
     require_role(ctx, kRoleAdmin);
     const int64_t uid = ctx.path_int("uid");
     const std::string store = ctx.optional("store_id");
-    change_users(ctx, "usr.store_set",
+    change_users(ctx, "usr.store_set", {uid, "store", {{"store_id", store}}},
                  [&](storage::Db& c) { set_user_store_in_tx(c, ctx.user_id(), uid, store); });
 }
 
@@ -122,7 +163,7 @@ void set_sections(app::Ctx& ctx) {
     const int64_t uid = ctx.path_int("uid");
     const auto sections = ctx.form.get_all("sections");
     storage::ensure_user_sections(ctx.db());
-    change_users(ctx, "usr.sections_set",
+    change_users(ctx, "usr.sections_set", {uid, "sections", {}},
                  [&](storage::Db& c) { set_user_sections_in_tx(c, ctx.user_id(), uid, sections); });
 }
 
@@ -131,7 +172,8 @@ void set_profile(app::Ctx& ctx) {
     const int64_t uid = ctx.path_int("uid");
     const std::string username = ctx.required("username");
     const std::string full_name = ctx.optional("full_name");
-    change_users(ctx, "usr.profile_set", [&](storage::Db& c) {
+    const EditRefusal edit{uid, "profile", {{"username", username}, {"full_name", full_name}}};
+    change_users(ctx, "usr.profile_set", edit, [&](storage::Db& c) {
         set_user_profile_in_tx(c, ctx.user_id(), uid, username, full_name);
     });
 }
@@ -140,14 +182,14 @@ void set_role(app::Ctx& ctx) {
     require_role(ctx, kRoleAdmin);
     const int64_t uid = ctx.path_int("uid");
     const std::string role = ctx.required("role");
-    change_users(ctx, "usr.role_set",
+    change_users(ctx, "usr.role_set", {uid, "role", {{"role", role}}},
                  [&](storage::Db& c) { set_user_role_in_tx(c, ctx.user_id(), uid, role); });
 }
 
 void toggle_active(app::Ctx& ctx) {
     require_role(ctx, kRoleAdmin);
     const int64_t uid = ctx.path_int("uid");
-    change_users(ctx, "usr.active_set", [&](storage::Db& c) {
+    change_users(ctx, "usr.active_set", {uid, "active", {}}, [&](storage::Db& c) {
         // A login switched off is signed out everywhere at once, not at its next sign-in.
         if (!toggle_user_active_in_tx(c, ctx.user_id(), uid)) end_other_sessions_in_tx(c, ctx, uid);
     });
@@ -157,14 +199,15 @@ void set_password(app::Ctx& ctx) {
     require_role(ctx, kRoleAdmin);
     const int64_t uid = ctx.path_int("uid");
     const std::string password = ctx.required("password");
+    const EditRefusal edit{uid, "password", {}};
+    if (!find_user(ctx.db(), uid)) throw HttpError(404, "User not found");
     try {
         check_password(password);
     } catch (const FlashRefusal& r) {
-        return refused(ctx, r);
+        return for_a_person(ctx) ? refused_edit(ctx, edit, r) : refused(ctx, r);
     }
-    if (!find_user(ctx.db(), uid)) throw HttpError(404, "User not found");
     const std::string hash = util::hash_pw(password);
-    change_users(ctx, "usr.pw_set", [&](storage::Db& c) {
+    change_users(ctx, "usr.pw_set", edit, [&](storage::Db& c) {
         set_user_password_in_tx(c, ctx.user_id(), uid, hash);
         // Whoever knew the old password is signed out; the acting browser stays signed in.
         end_other_sessions_in_tx(c, ctx, uid);

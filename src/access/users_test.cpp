@@ -293,6 +293,40 @@ TEST_F(Users, StoreProfileAndRoleRoutes) {
         EXPECT_EQ(post("/settings/users/9999/" + what, body).substr(0, 4), "404:") << what;
 }
 
+TEST_F(Users, APersonsRefusedEditKeepsWhatWasTypedBesideTheReason) {
+    const httplib::Headers page{{"Accept", "text/html"}};
+    struct Case {
+        std::string who, what, body, typed_value, says;
+    } cases[] = {
+        {"till", "profile", form({{"username", "MARA"}, {"full_name", "Till <b>Keeper</b>"}}),
+         "value=\"Till &lt;b&gt;Keeper&lt;/b&gt;\"", en("usr.dup")},
+        {"till", "password", form({{"password", "ab1"}}), "", en("usr.bad_input")},
+        {"boss", "role", form({{"role", "cashier"}}), "", en("usr.last_admin")},
+    };
+    for (const auto& c : cases) {
+        const std::string id = std::to_string(user_id(c.who));
+        auto r = b("boss").post_form("/settings/users/" + id + "/" + c.what, c.body, page);
+        ASSERT_EQ(r->status, 400) << c.what;
+        const std::string& body = r->body;
+        const auto card = body.find("data-user-id=\"" + id + "\"");
+        ASSERT_NE(card, std::string::npos) << c.what;
+        const auto edit = body.find("data-role=\"edit\" open", card);
+        EXPECT_NE(edit, std::string::npos) << c.what << ": the edit block is open";
+        EXPECT_NE(body.find("id=\"err-" + c.what + "-" + id + "\" role=\"alert\">" + c.says, card),
+                  std::string::npos)
+            << c.what;
+        if (!c.typed_value.empty()) {
+            EXPECT_NE(body.find(c.typed_value, card), std::string::npos) << c.what;
+        }
+        EXPECT_EQ(body.find("ab1"), std::string::npos) << "a password is never sent back";
+    }
+    auto c = shop();
+    EXPECT_EQ(test::rows(c,
+                         "SELECT username, full_name, role FROM app_user WHERE username IN "
+                         "('boss', 'till') ORDER BY username"),
+              "boss|boss|admin|\ntill|till|cashier|\n");
+}
+
 TEST_F(Users, PasswordsAndDeactivationEndTheUsersOtherSessions) {
     const std::string password = uid_path("till", "password");
     EXPECT_EQ(post(password, form({{"password", "abc"}})), no("usr.bad_input"));
