@@ -143,11 +143,6 @@ void nav_chrome(app::Ctx& ctx, json& g) {
     g["can_open_till"] = till;
     g["nav_sections"] = nav;
     g["has_nav"] = !nav.empty();
-    g["section_keys"] = section_keys();
-    json rs = json::object();
-    for (const auto& r : kUserRoles)
-        rs[r] = role_sections(r);
-    g["role_sections"] = rs;
     g["is_writer"] = ctx.user.is_object() && is_writer(ctx.user.value("role", std::string()));
 }
 

@@ -458,9 +458,13 @@ void App::answer_unexpected(Ctx& ctx, const std::string& type, const std::string
 json App::chrome_values(Ctx& ctx) const {
     std::string shop_name, cur_primary = "USD", cur_secondary, store_label;
     bool multistore = false;
+    // The chrome's queries (the modules' included) read one state of the file under one
+    // lock instead of a lock per query.
+    std::optional<storage::ReadTx> read;
     if (ctx.has_db()) {
         try {
             auto& c = ctx.db();
+            read.emplace(c);
             auto values = storage::settings_of(c, {"shop_name", "cur_primary", "cur_secondary"});
             if (auto it = values.find("shop_name"); it != values.end()) shop_name = it->second;
             if (auto it = values.find("cur_primary"); it != values.end()) cur_primary = it->second;

@@ -288,6 +288,22 @@ void WriteTx::commit() {
     done_ = true;
 }
 
+ReadTx::ReadTx(Db& db) : db_(db) {
+    if (db_.in_transaction()) return;
+    db_.prepare("BEGIN").run();
+    own_ = true;
+}
+
+ReadTx::~ReadTx() {
+    if (!own_ || !db_.in_transaction()) return;
+    try {
+        db_.prepare("COMMIT").run();
+    } catch (const std::exception&) {
+        // Nothing was written: ending the read some other way loses nothing.
+        sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
 // ---- Savepoint ---------------------------------------------------------------------
 
 namespace {

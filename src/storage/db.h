@@ -198,6 +198,23 @@ class WriteTx {
     bool done_ = false;
 };
 
+// One read transaction for a group of queries: in autocommit mode each statement takes
+// and drops its own read lock (a few system calls apiece) and may see a different state of
+// the file than the one before; inside BEGIN...COMMIT they share one lock and one state.
+// Inside a caller's transaction it does nothing. Only for reads: a write inside would try
+// to upgrade the lock and may meet a busy database.
+class ReadTx {
+  public:
+    explicit ReadTx(Db& db);
+    ~ReadTx();
+    ReadTx(const ReadTx&) = delete;
+    ReadTx& operator=(const ReadTx&) = delete;
+
+  private:
+    Db& db_;
+    bool own_ = false;
+};
+
 // A document's own transaction: runs `work` between BEGIN IMMEDIATE and COMMIT and returns
 // what it returns. A refusal passes unchanged and a busy database stays the engine's busy
 // error; any other database failure (a constraint, a trigger's RAISE) is the document's

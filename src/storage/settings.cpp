@@ -38,18 +38,14 @@ bool has_setting(Db& c, std::string_view key) {
 
 std::map<std::string, std::string> settings_of(Db& c,
                                                std::initializer_list<std::string_view> keys) {
+    // One key at a time through one kept statement: "key IN (?,?,?)" builds a temporary
+    // table for the list on every run, which costs more than the lookups themselves.
     std::map<std::string, std::string> out;
-    if (keys.size() == 0) return out;
-    std::string sql = "SELECT key, value FROM app_setting WHERE key IN (";
-    for (size_t i = 0; i < keys.size(); ++i)
-        sql += i ? ",?" : "?";
-    sql += ")";
-    auto st = c.prepare(sql);
-    int i = 0;
-    for (auto k : keys)
-        st.bind(++i, k);
-    while (st.step())
-        out[st.text(0)] = st.text(1);
+    for (auto k : keys) {
+        auto st = c.prepare("SELECT value FROM app_setting WHERE key=?");
+        st.bind(1, k);
+        if (st.step()) out[std::string(k)] = st.text(0);
+    }
     return out;
 }
 
