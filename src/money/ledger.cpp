@@ -70,24 +70,49 @@ std::span<const std::string_view> numbered_tables() {
 //      callers pass positive amounts and choose the direction by swapping the accounts.
 //   3. Freeze the secondary amount at the rate in force on the date: amount / rate, where a
 //      rate of 0 (or any stored rate that is not a positive number) counts as 1, and
-//      without a secondary currency the rate is 1, so both columns match.
+//      without a secondary currency the rate is 1, so both columns match. A document
+//      posting several pairs on one date reads the rate once (gl_day) and passes it down.
 //   4. Insert the debit row, then the credit row. Balance alone proves nothing about
 //      routing; the reconciliation of the reports checks that.
 bool post_gl(Db& c, std::string_view dated_at, std::string_view source_table, int64_t source_id,
+             std::string_view debit_coa, std::string_view credit_coa, double amount,
+             std::string_view memo) {
+    if (!from_list(kSources, source_table))
+        throw std::invalid_argument("post_gl: unknown source table '" + std::string(source_table) +
+                                    "'");
+    GlDay day = gl_day(c, dated_at);
+    return post_gl(c, day, source_table, source_id, debit_coa, credit_coa, amount, memo);
+}
+
+GlDay gl_day(Db& c, std::string_view dated_at) {
+    auto day = util::parse_day_prefix(dated_at);
+    if (!day) throw std::invalid_argument("post_gl: not a date: '" + std::string(dated_at) + "'");
+    GlDay out;
+    out.date_ = day->iso();
+    out.rate_ = secondary_rate(c, out.date_);
+    if (!(std::isfinite(out.rate_) && out.rate_ > 0)) out.rate_ = 1.0;
+    return out;
+}
+
+bool post_gl(Db& c, GlDay& day, std::string_view source_table, int64_t source_id,
              std::string_view debit_coa, std::string_view credit_coa, double amount,
              std::string_view memo) {
     auto source = from_list(kSources, source_table);
     if (!source)
         throw std::invalid_argument("post_gl: unknown source table '" + std::string(source_table) +
                                     "'");
-    auto day = util::parse_day_prefix(dated_at);
-    if (!day) throw std::invalid_argument("post_gl: not a date: '" + std::string(dated_at) + "'");
     if (!std::isfinite(amount))
         throw std::invalid_argument("post_gl: amount is not a finite number");
     if (amount <= -util::kPostingTolerance)
         throw std::invalid_argument("post_gl: negative amount " + std::to_string(amount) +
                                     " (swap the accounts to reverse the direction)");
-    {
+    // A code found once stays in the chart for the transaction: nothing on a posting path
+    // deletes accounts.
+    auto& known = day.known_codes_;
+    auto is_known = [&](std::string_view code) {
+        return std::find(known.begin(), known.end(), code) != known.end();
+    };
+    if (!is_known(debit_coa) || !is_known(credit_coa)) {
         auto st = c.prepare("SELECT COUNT(*) FROM coa WHERE code IN (?, ?)");
         st.bind_all(debit_coa, credit_coa);
         st.step();
@@ -97,14 +122,13 @@ bool post_gl(Db& c, std::string_view dated_at, std::string_view source_table, in
                     throw std::invalid_argument("post_gl: account '" + std::string(code) +
                                                 "' is not in the chart");
         }
+        for (auto code : {debit_coa, credit_coa})
+            if (!is_known(code)) known.emplace_back(code);
     }
     require_transaction(c, "post_gl");
     if (std::fabs(amount) < util::kPostingTolerance) return false;
 
-    const std::string date = day->iso();
-    double rate = secondary_rate(c, date);
-    if (!(std::isfinite(rate) && rate > 0)) rate = 1.0;
-    const double secondary = amount / rate;
+    const double secondary = amount / day.rate_;
     if (!std::isfinite(secondary))
         throw std::invalid_argument("post_gl: amount overflows in the secondary currency");
 
@@ -112,10 +136,10 @@ bool post_gl(Db& c, std::string_view dated_at, std::string_view source_table, in
     auto ins = c.prepare(
         "INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, "
         "source_table, source_id, memo) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    ins.bind_all(date, debit_coa, amount, 0.0, secondary, 0.0, *source, source_id, text);
+    ins.bind_all(day.date_, debit_coa, amount, 0.0, secondary, 0.0, *source, source_id, text);
     ins.run();
     ins.reset();
-    ins.bind_all(date, credit_coa, 0.0, amount, 0.0, secondary, *source, source_id, text);
+    ins.bind_all(day.date_, credit_coa, 0.0, amount, 0.0, secondary, *source, source_id, text);
     ins.run();
     return true;
 }

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/db.h"
 #include "util/money.h"
@@ -38,6 +39,32 @@ std::span<const std::string_view> numbered_tables();
 bool post_gl(storage::Db& c, std::string_view dated_at, std::string_view source_table,
              int64_t source_id, std::string_view debit_coa, std::string_view credit_coa,
              double amount, std::string_view memo = "");
+
+// One posting day of a document whose pairs share a date: the day checked and the rate in
+// force on it read once, and the chart codes already found, so a sale's five or six pairs
+// do not each re-read the currency settings, the rate and the chart. Built by gl_day only;
+// good for the transaction it was built in (a rate or account added later is not seen).
+class GlDay {
+  public:
+    const std::string& date() const { return date_; }
+    double rate() const { return rate_; }
+
+  private:
+    friend GlDay gl_day(storage::Db& c, std::string_view dated_at);
+    friend bool post_gl(storage::Db&, GlDay&, std::string_view, int64_t, std::string_view,
+                        std::string_view, double, std::string_view);
+    std::string date_;
+    double rate_ = 1.0;
+    std::vector<std::string> known_codes_;
+};
+
+// The posting day of `dated_at` (std::invalid_argument when it is not a date).
+GlDay gl_day(storage::Db& c, std::string_view dated_at);
+
+// post_gl on a day read once; the same checks and the same rows as the form by date.
+bool post_gl(storage::Db& c, GlDay& day, std::string_view source_table, int64_t source_id,
+             std::string_view debit_coa, std::string_view credit_coa, double amount,
+             std::string_view memo = "");
 
 // The ledger account of a money account kind: chart::kCash for "cash", chart::kBank for
 // "bank" and "card", chart::kCash for anything else (a missing account row included).

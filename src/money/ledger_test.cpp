@@ -191,6 +191,48 @@ TEST_F(Books, ProgrammerErrorsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM gl_entry"), 0);
 }
 
+// A document's pairs on one day read the rate once; the codes it has already found do not
+// let an unknown one through, and every amount is checked pair by pair as before.
+TEST_F(Books, ADayReadOnceChecksEveryPairAsTheDateFormDoes) {
+    c().run("UPDATE app_setting SET value='USD' WHERE key='cur_secondary'");
+    c().run(
+        "INSERT INTO fx_rate(effective_from, currency, tmt_per_unit) "
+        "VALUES('2026-01-01','USD',20)");
+    EXPECT_THROW(money::gl_day(c(), "2026-02-30"), std::invalid_argument);
+    storage::WriteTx tx(c());
+    money::GlDay day = money::gl_day(c(), "2026-01-05T10:00");
+    EXPECT_EQ(day.date(), "2026-01-05");
+    EXPECT_DOUBLE_EQ(day.rate(), 20);
+    ASSERT_TRUE(money::post_gl(c(), day, "sale", 1, "1000", "4000", 100, "S-1 payment"));
+    ASSERT_TRUE(money::post_gl(c(), "2026-01-05", "sale", 2, "1000", "4000", 100, "S-1 payment"));
+    struct Case {
+        const char* what;
+        const char* source;
+        const char* debit;
+        const char* credit;
+        double amount;
+    } cases[] = {
+        {"unknown debit beside a known credit", "sale", "1001", "4000", 10},
+        {"unknown credit beside a known debit", "sale", "1000", "40000", 10},
+        {"unknown source", "sales", "1000", "4000", 10},
+        {"negative amount", "sale", "1000", "4000", -5},
+        {"not a number", "sale", "1000", "4000", std::numeric_limits<double>::quiet_NaN()},
+    };
+    for (const auto& k : cases)
+        EXPECT_THROW(money::post_gl(c(), day, k.source, 3, k.debit, k.credit, k.amount),
+                     std::invalid_argument)
+            << k.what;
+    tx.commit();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM gl_entry WHERE source_id=3"), 0);
+    // The same rows as the form by date.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT dated_at, coa_code, debit_tmt, credit_tmt, "
+                    "debit_usd, credit_usd, memo FROM gl_entry WHERE source_id=1 EXCEPT "
+                    "SELECT dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, "
+                    "memo FROM gl_entry WHERE source_id=2)"),
+              0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM gl_entry WHERE debit_usd = 5 OR credit_usd = 5"), 4);
+}
+
 TEST_F(Books, ClearingRemovesOnlyThatDocumentsRows) {
     storage::WriteTx tx(c());
     money::post_gl(c(), "2026-01-05", "sale", 1, "1000", "4000", 10);

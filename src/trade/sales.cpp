@@ -195,7 +195,7 @@ std::optional<SaleRow> find_sale(Db& c, int64_t id) {
 void replay_sale_gl(Db& c, int64_t sale_id) {
     auto s = find_sale(c, sale_id);
     if (!s) throw std::invalid_argument("replay_sale_gl: no sale #" + std::to_string(sale_id));
-    const std::string& date = s->doc_date;
+    money::GlDay day = money::gl_day(c, s->doc_date);
     const std::string no = s->doc_no + " ";
     const double credit_part = s->total_tmt - s->paid_tmt;
     const double before =
@@ -224,16 +224,16 @@ void replay_sale_gl(Db& c, int64_t sale_id) {
         const double to_revenue = std::min(t.amount, std::max(0.0, revenue_left));
         const double overage = t.amount - to_revenue;
         if (to_revenue > util::kPostingTolerance)
-            money::post_gl(c, date, "sale", sale_id, t.coa, chart::kSalesRevenue, to_revenue,
+            money::post_gl(c, day, "sale", sale_id, t.coa, chart::kSalesRevenue, to_revenue,
                            no + "payment");
         if (overage > util::kPostingTolerance) {
             const double to_ar = std::min(overage, paydown_left);
             if (to_ar > util::kPostingTolerance)
-                money::post_gl(c, date, "sale", sale_id, t.coa, chart::kReceivable, to_ar,
+                money::post_gl(c, day, "sale", sale_id, t.coa, chart::kReceivable, to_ar,
                                no + "overpay applied to AR");
             paydown_left -= std::max(0.0, to_ar);
             if (overage - to_ar > util::kPostingTolerance)
-                money::post_gl(c, date, "sale", sale_id, t.coa, chart::kCustomerAdvances,
+                money::post_gl(c, day, "sale", sale_id, t.coa, chart::kCustomerAdvances,
                                overage - to_ar, no + "advance from overpay");
         }
         revenue_left -= to_revenue;
@@ -241,10 +241,10 @@ void replay_sale_gl(Db& c, int64_t sale_id) {
     if (credit_part > util::kDocTolerance) {
         const double from_advance = std::min(credit_part, std::max(0.0, -before));
         if (from_advance > util::kPostingTolerance)
-            money::post_gl(c, date, "sale", sale_id, chart::kCustomerAdvances, chart::kSalesRevenue,
+            money::post_gl(c, day, "sale", sale_id, chart::kCustomerAdvances, chart::kSalesRevenue,
                            from_advance, no + "advance applied");
         if (credit_part - from_advance > util::kPostingTolerance)
-            money::post_gl(c, date, "sale", sale_id, chart::kReceivable, chart::kSalesRevenue,
+            money::post_gl(c, day, "sale", sale_id, chart::kReceivable, chart::kSalesRevenue,
                            credit_part - from_advance, no + "AR");
     }
     {
@@ -258,21 +258,21 @@ void replay_sale_gl(Db& c, int64_t sale_id) {
         if (svc > util::kPostingTolerance && all > util::kPostingTolerance) {
             const double service_revenue = svc * s->total_tmt / all;
             if (service_revenue > util::kPostingTolerance)
-                money::post_gl(c, date, "sale", sale_id, chart::kSalesRevenue,
+                money::post_gl(c, day, "sale", sale_id, chart::kSalesRevenue,
                                chart::kServiceRevenue, service_revenue, no + "service revenue");
         }
     }
     for (const auto& t : tenders)
         if (t.method == "tip" && t.amount > util::kPostingTolerance)
-            money::post_gl(c, date, "sale", sale_id, t.coa, chart::kTipsPayable, t.amount,
+            money::post_gl(c, day, "sale", sale_id, t.coa, chart::kTipsPayable, t.amount,
                            no + "tip");
     const double shortfall = s->shortfall_cogs_tmt;
     const double normal = s->cogs_tmt - shortfall;
     if (normal > util::kDocTolerance)
-        money::post_gl(c, date, "sale", sale_id, chart::kCostOfGoodsSold, chart::kInventory, normal,
+        money::post_gl(c, day, "sale", sale_id, chart::kCostOfGoodsSold, chart::kInventory, normal,
                        no + "COGS");
     if (shortfall > util::kDocTolerance)
-        money::post_gl(c, date, "sale", sale_id, chart::kCostOfGoodsSold,
+        money::post_gl(c, day, "sale", sale_id, chart::kCostOfGoodsSold,
                        chart::kConsumedNotPurchased, shortfall, no + "COGS (shortfall)");
 }
 
