@@ -141,8 +141,8 @@ void nav_chrome(app::Ctx& ctx, json& g) {
         for (const auto& p : s["pages"])
             till = till || p["href"] == "/fnb/till";
     g["can_open_till"] = till;
-    g["nav_sections"] = nav;
     g["has_nav"] = !nav.empty();
+    g["nav_sections"] = std::move(nav);
     g["is_writer"] = ctx.user.is_object() && is_writer(ctx.user.value("role", std::string()));
 }
 

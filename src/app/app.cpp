@@ -557,22 +557,23 @@ std::string App::render_page(Ctx& ctx, const std::string& name, json data, bool 
         lang = data["lang"].get<std::string>();
     json merged = page_globals(ctx);
     // The layout sees the chrome and the page's single values (its title, say), never the
-    // page's lists: a long table is converted for the engine once, not twice.
-    json frame = layout ? merged : json();
+    // page's lists: a long table is converted for the engine once, not twice. Where a page
+    // list takes a chrome value's name, the layout gets the chrome's value back.
+    json layout_values = json::object();
     if (data.is_object())
         for (auto& [k, v] : data.items()) {
-            if (layout && !v.is_array()) frame[k] = v;
+            if (layout && v.is_array()) {
+                auto global = merged.find(k);
+                layout_values[k] = global != merged.end() ? *global : json();
+            }
             merged[k] = std::move(v);
         }
     RenderHelpers h;
     h.t = [this, lang](const std::string& key, const std::map<std::string, std::string>& args) {
         return tr_.t(key, lang, args);
     };
-    std::string body = templates_.render(name, merged, h);
-    if (!layout) return body;
-    merged = json();
-    frame["content"] = std::move(body);
-    return templates_.render("base.html", frame, h);
+    if (!layout) return templates_.render(name, merged, h);
+    return templates_.render_in_layout(name, "base.html", merged, layout_values, h);
 }
 
 }  // namespace qm::app

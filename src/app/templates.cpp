@@ -123,10 +123,19 @@ bool Templates::has(const std::string& name) const {
     return impl_->pages.count(name) > 0;
 }
 
-std::string Templates::render(const std::string& name, const json& data,
-                              const RenderHelpers& h) const {
-    auto it = impl_->pages.find(name);
-    if (it == impl_->pages.end()) throw std::runtime_error("no template named " + name);
+namespace {
+
+// Sets or replaces one member of an object (the engine's own set() keeps an existing one).
+void put(mu::data& d, const std::string& key, mu::data value) {
+    if (const mu::data* slot = d.get(key))
+        *const_cast<mu::data*>(slot) = std::move(value);
+    else
+        d.set(key, std::move(value));
+}
+
+}  // namespace
+
+mu::data Templates::engine_data(const json& data, const RenderHelpers& h) const {
     mu::data d = to_data(data.is_object() ? data : json::object());
     d.set("t", mu::lambda2{[&h](const std::string& text, const mu::renderer& r) {
               // The arguments are rendered (and so escaped) by the engine; the translated
@@ -148,6 +157,12 @@ std::string Templates::render(const std::string& name, const json& data,
         const std::string* s = &src;
         d.set(pname, mu::partial{[s] { return *s; }});
     }
+    return d;
+}
+
+std::string Templates::render_data(const std::string& name, const mu::data& d) const {
+    auto it = impl_->pages.find(name);
+    if (it == impl_->pages.end()) throw std::runtime_error("no template named " + name);
     // Rendering only reads the parsed template, so threads share it without a copy (a
     // copy of a page's parse tree costs more than rendering a small page). The engine
     // writes to it only to record an error, and every template and the text inside its
@@ -158,6 +173,26 @@ std::string Templates::render(const std::string& name, const json& data,
     if (!tmpl.is_valid())
         throw std::runtime_error("template " + name + ": " + tmpl.error_message());
     return out;
+}
+
+std::string Templates::render(const std::string& name, const json& data,
+                              const RenderHelpers& h) const {
+    if (!has(name)) throw std::runtime_error("no template named " + name);
+    return render_data(name, engine_data(data, h));
+}
+
+std::string Templates::render_in_layout(const std::string& name, const std::string& layout,
+                                        const json& data, const json& layout_values,
+                                        const RenderHelpers& h) const {
+    if (!has(name)) throw std::runtime_error("no template named " + name);
+    if (!has(layout)) throw std::runtime_error("no template named " + layout);
+    mu::data d = engine_data(data, h);
+    std::string body = render_data(name, d);
+    if (layout_values.is_object())
+        for (const auto& [k, v] : layout_values.items())
+            put(d, k, to_data(v));
+    put(d, "content", mu::data{std::move(body)});
+    return render_data(layout, d);
 }
 
 }  // namespace qm::app

@@ -27,6 +27,8 @@ struct RenderHelpers {
 };
 
 class Templates {
+    using basic_data_t = kainjow::mustache::basic_data<std::string>;
+
   public:
     static Templates load(const std::string& base_dir);
     Templates();
@@ -40,8 +42,16 @@ class Templates {
     // {{#money}}{{amount}}{{/money}}. Throws std::runtime_error on a template error.
     std::string render(const std::string& name, const nlohmann::json& data,
                        const RenderHelpers& h) const;
+    // Renders `name` with `data`, then `layout` with the same data, its text as {{{content}}}
+    // and each member of `layout_values` in place of the page's own (a null one hides the
+    // page's): the data is converted for the engine once for both.
+    std::string render_in_layout(const std::string& name, const std::string& layout,
+                                 const nlohmann::json& data, const nlohmann::json& layout_values,
+                                 const RenderHelpers& h) const;
 
   private:
+    basic_data_t engine_data(const nlohmann::json& data, const RenderHelpers& h) const;
+    std::string render_data(const std::string& name, const basic_data_t& d) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
