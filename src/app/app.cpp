@@ -242,9 +242,9 @@ void App::refuse_too_large(Ctx& ctx, uint64_t cap) const {
 void App::read_session(Ctx& ctx) const {
     auto cookies = http::parse_cookies(ctx.req.get_header_value("Cookie"));
     auto it = cookies.find(kSessionCookie);
-    if (it != cookies.end())
-        ctx.session =
-            http::decode_session(config_.secret, it->second, now_seconds(), kSessionMaxAge);
+    if (it == cookies.end()) return;
+    ctx.session = http::decode_session(config_.secret, it->second, now_seconds(), kSessionMaxAge);
+    if (!ctx.session.empty()) ctx.session_issued = http::session_issued_at(it->second).value_or(0);
 }
 
 void App::write_session(Ctx& ctx, const json& original, bool had_cookie) const {
@@ -258,12 +258,18 @@ void App::write_session(Ctx& ctx, const json& original, bool had_cookie) const {
         }
         return;
     }
-    // Re-issued on every answer, so the 8 hours count from the last request.
+    // Re-issued on answers, so the 8 hours count from the last request; an unchanged session
+    // whose cookie is less than a minute old keeps it (the lifetime then counts from at most
+    // a minute before the last request), which spares a till's every sale a signature.
+    const int64_t now = now_seconds();
+    if (ctx.session_issued > 0 && now >= ctx.session_issued &&
+        now - ctx.session_issued < kSessionRefreshSeconds && ctx.session == original)
+        return;
     o.max_age = kSessionMaxAge;
     ctx.res.set_header(
         "Set-Cookie",
-        http::set_cookie_header(
-            kSessionCookie, http::encode_session(config_.secret, ctx.session, now_seconds()), o));
+        http::set_cookie_header(kSessionCookie,
+                                http::encode_session(config_.secret, ctx.session, now), o));
 }
 
 void App::dispatch(const httplib::Request& req, httplib::Response& res,

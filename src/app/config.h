@@ -17,6 +17,8 @@ inline constexpr const char* kAppVersion = "1.2.5";
 inline constexpr const char* kAppTitle = "Quillmar";
 inline constexpr const char* kSessionCookie = "quillmar_sess";
 inline constexpr int64_t kSessionMaxAge = 28800;
+// How old an unchanged session's cookie may grow before an answer signs it again.
+inline constexpr int64_t kSessionRefreshSeconds = 60;
 
 using Env = std::map<std::string, std::string>;
 Env process_env();

@@ -77,7 +77,8 @@ json Ctx::json_body() const {
 
 json Ctx::json_object(EmptyBody empty) const {
     if (empty == EmptyBody::empty_object && util::trim(body).empty()) return json::object();
-    json j = json::parse(body, nullptr, false);
+    json j = checked_json.is_object() ? std::move(checked_json) : json::parse(body, nullptr, false);
+    checked_json = nullptr;
     if (j.is_discarded() || !j.is_object()) throw HttpError(400, "JSON object required");
     return j;
 }

@@ -29,13 +29,17 @@ struct Ctx {
     httplib::Response& res;
 
     nlohmann::json session = nlohmann::json::object();
+    int64_t session_issued = 0;  // when the valid session cookie sent was signed, 0 without one
     std::string lang = "tk";
-    std::map<std::string, std::string> path;  // raw path parameters
-    http::Form form;                          // urlencoded or multipart fields and files
+    std::map<std::string, std::string> path;             // raw path parameters
+    http::Form form;                                     // urlencoded or multipart fields and files
     http::Form query{http::Form::Repeats::first_value};  // query-string parameters
-    std::string body;                         // the raw body of other content types
-    nlohmann::json user;                      // the signed-in user record, or null
-    storage::Binding binding;                 // tenant database and acting store
+    std::string body;                                    // the raw body of other content types
+    // The JSON body as the input guard parsed it (null when it did not), taken by the first
+    // json_object() so a call parses its body once.
+    mutable nlohmann::json checked_json;
+    nlohmann::json user;       // the signed-in user record, or null
+    storage::Binding binding;  // tenant database and acting store
     // The page chrome's values read from the database, once per request.
     std::optional<nlohmann::json> chrome;
 

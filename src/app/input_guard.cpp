@@ -27,7 +27,7 @@ void refuse_bad_path_or_query(const Ctx& ctx) {
 void refuse_bad_fields(const Ctx& ctx) {
     if (auto p = http::check_form(ctx.form)) refuse(ctx, *p);
     if (!ctx.body.empty() && util::icontains(ctx.req.get_header_value("Content-Type"), "json"))
-        if (auto p = http::check_json_body(ctx.body)) refuse(ctx, *p);
+        if (auto p = http::check_json_body(ctx.body, ctx.checked_json)) refuse(ctx, *p);
 }
 
 }  // namespace qm::app

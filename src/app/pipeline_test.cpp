@@ -217,6 +217,37 @@ TEST_F(Pipeline, SessionIsSignedAndTamperedOrExpiredCookiesAreEmpty) {
     }
 }
 
+// An answer that leaves the session as it came keeps a cookie signed in the last minute, and
+// signs it again once older, so the lifetime still counts from (about) the last request;
+// a changed session is always signed again.
+TEST_F(Pipeline, AnUnchangedSessionKeepsAFreshCookie) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    struct Case {
+        const char* what;
+        int64_t age;
+        const char* path;
+        bool signed_again;
+    } cases[] = {
+        {"fresh, unchanged", 0, "/things/1", false},
+        {"two minutes old", 120, "/things/1", true},
+        {"fresh, a flash added", 0, "/refuse", true},
+    };
+    for (const auto& k : cases) {
+        test::Browser b(server->port());
+        auto r =
+            b.get(k.path, {{"Accept", "application/json"},
+                           {"Cookie", session_cookie(secret(), {{"lang", "ru"}}, now - k.age)}});
+        ASSERT_TRUE(r) << k.what;
+        const std::string set_cookie = r->get_header_value("Set-Cookie");
+        EXPECT_EQ(!set_cookie.empty(), k.signed_again) << k.what;
+        if (k.signed_again) {
+            EXPECT_NE(set_cookie.find("Max-Age=28800"), std::string::npos) << k.what;
+        }
+    }
+}
+
 TEST_F(Pipeline, FlashMessagesShowOnceInOrder) {
     test::Browser b(server->port());
     auto r = b.post_form("/flash-twice", "");

@@ -98,10 +98,18 @@ std::optional<InputProblem> check_form(const Form& form) {
 }
 
 std::optional<InputProblem> check_json_body(std::string_view body) {
+    nlohmann::json parsed;
+    return check_json_body(body, parsed);
+}
+
+std::optional<InputProblem> check_json_body(std::string_view body, nlohmann::json& parsed) {
+    parsed = nlohmann::json();
     if (!util::valid_utf8(body)) return InputProblem{InputProblem::Kind::Encoding, "JSON", 0};
     nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
     if (j.is_discarded()) return std::nullopt;
-    return walk_json(j, "");
+    auto problem = walk_json(j, "");
+    if (!problem) parsed = std::move(j);
+    return problem;
 }
 
 }  // namespace qm::http

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,5 +46,8 @@ std::optional<InputProblem> check_form(const Form& form);
 // judged by the rule of the member it belongs to. A body that does not parse is left to
 // the route, which answers its own refusal.
 std::optional<InputProblem> check_json_body(std::string_view body);
+// The same, leaving the body's parsed value in `parsed` when it passes (null otherwise), so
+// the route need not parse it again.
+std::optional<InputProblem> check_json_body(std::string_view body, nlohmann::json& parsed);
 
 }  // namespace qm::http

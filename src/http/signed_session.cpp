@@ -34,4 +34,10 @@ json decode_session(std::string_view key, std::string_view cookie, int64_t now, 
     return data;
 }
 
+std::optional<int64_t> session_issued_at(std::string_view cookie) {
+    auto parts = util::split(cookie, '.');
+    if (parts.size() != 3) return std::nullopt;
+    return util::parse_int(parts[1]);
+}
+
 }  // namespace qm::http

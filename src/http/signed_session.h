@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,8 @@ std::string encode_session(std::string_view key, const nlohmann::json& data, int
 // An object: the session data, or an empty object when the cookie is not valid.
 nlohmann::json decode_session(std::string_view key, std::string_view cookie, int64_t now,
                               int64_t max_age);
+// The issue time of a cookie's stamp, when it has one; the signature is decode_session's to
+// check.
+std::optional<int64_t> session_issued_at(std::string_view cookie);
 
 }  // namespace qm::http

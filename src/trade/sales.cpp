@@ -380,10 +380,10 @@ CreatedSale create_sale_in_tx(Db& c, const NewSale& in, std::optional<int64_t> u
 
     if (in.external_ref) {
         auto st = c.prepare(
-            "SELECT id, doc_no FROM sale WHERE external_ref = ? AND status != 'reversed' "
-            "AND id IS NOT ?");
+            "SELECT id, doc_no, COALESCE(total_tmt, 0) FROM sale WHERE external_ref = ? "
+            "AND status != 'reversed' AND id IS NOT ?");
         st.bind_all(*in.external_ref, in.replace_sale_id);
-        if (st.step()) return {st.i64(0), st.text(1), true};
+        if (st.step()) return {st.i64(0), st.text(1), true, st.f64(2)};
     }
     if (in.replace_sale_id) delete_sale_in_tx(c, *in.replace_sale_id, user_id, "replace");
 
@@ -526,7 +526,7 @@ CreatedSale create_sale_in_tx(Db& c, const NewSale& in, std::optional<int64_t> u
                    " — payment lines don't reconcile (check for a 'credit' tender amount).");
     }
     storage::write_audit(c, user_id, "sale", "sale", sale_id, doc_no);
-    return {sale_id, doc_no, false};
+    return {sale_id, doc_no, false, total};
 }
 
 CreatedSale create_sale_tx(Db& c, const NewSale& in, std::optional<int64_t> user_id) {

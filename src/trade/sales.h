@@ -70,6 +70,7 @@ struct CreatedSale {
     int64_t id = 0;
     std::string doc_no;
     bool replayed = false;  // the key named a sale already made: nothing new was written
+    double total_tmt = 0;   // the total stored on the sale
 };
 
 // Creates a posted sale in the caller's transaction; see the definition for the phases.

@@ -120,10 +120,9 @@ void create_sale(app::Ctx& ctx) {
     in.payments =
         checked_tenders(c, in.customer_id, sale_total_of(in), in.payments, in.cash_received);
     const CreatedSale made = create_sale_tx(c, in, ctx.user_id());
-    const auto s = find_sale(c, made.id);
     ctx.send_json({{"sale_id", made.id},
                    {"doc_no", made.doc_no},
-                   {"total", s ? s->total_tmt : 0.0},
+                   {"total", made.total_tmt},
                    {"replayed", made.replayed},
                    {"receipt_url", "/receipt/" + std::to_string(made.id)}});
 }
