@@ -216,7 +216,8 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     const newUser = page.locator('form[data-role=new-user]');
     await newUser.locator('input[name=username]').fill('OWNER');
     await newUser.locator('input[name=password]').fill('abcd');
-    await submit(page, newUser, /\/settings\/users\/create$/);
+    // The refused form is shown at the page's own address.
+    await submit(page, newUser, /\/settings\/users$/);
     await page.waitForSelector('#err-new-username');
     await auditPage(page, '/settings/users refused');
 
