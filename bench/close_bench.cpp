@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_env.h"
 #include "app/config.h"
 #include "server/application.h"
 #include "shop_support.h"
@@ -31,11 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-int env_int(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v ? std::max(1, std::atoi(v)) : fallback;
-}
 
 int fail(const std::string& message) {
     std::cerr << "close_bench: " << message << "\n";
@@ -322,8 +318,8 @@ int bench(const std::string& data_dir, int checks, int rounds) {
 
 int main() {
     signal(SIGPIPE, SIG_IGN);
-    const int checks = env_int("QM_BENCH_CHECKS", 300);
-    const int rounds = env_int("QM_BENCH_ROUNDS", 3);
+    const int checks = qm::bench::env_int("QM_BENCH_CHECKS", 300);
+    const int rounds = qm::bench::env_int("QM_BENCH_ROUNDS", 3);
     std::string tmpl = (fs::temp_directory_path() / "qm-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return fail("cannot create a temporary data directory");
     int rc;

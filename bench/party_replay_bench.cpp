@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_env.h"
 #include "money/payments.h"
 #include "shop_support.h"
 #include "storage/catalog.h"
@@ -26,11 +27,6 @@ namespace fs = std::filesystem;
 using namespace qm;
 
 namespace {
-
-int env_int(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v ? std::max(1, std::atoi(v)) : fallback;
-}
 
 // "YYYY-MM-DD" `offset` days after 1 January 2020.
 std::string day(int offset) {
@@ -119,7 +115,7 @@ Figures time_receipts(const std::string& dir, int docs, int receipts) {
 }  // namespace
 
 int main() {
-    const int receipts = env_int("QM_BENCH_RECEIPTS", 200);
+    const int receipts = qm::bench::env_int("QM_BENCH_RECEIPTS", 200);
     const fs::path base =
         fs::temp_directory_path() / ("qm-party-bench-" + std::to_string(::getpid()));
     std::printf(

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_env.h"
 #include "app/config.h"
 #include "money/chart.h"
 #include "money/currency.h"
@@ -33,11 +34,6 @@ namespace fs = std::filesystem;
 using namespace qm;
 
 namespace {
-
-int env_int(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v ? std::max(1, std::atoi(v)) : fallback;
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -65,9 +61,9 @@ std::string day_of(int i) {
 }  // namespace
 
 int main() {
-    const int pairs = env_int("QM_BENCH_PAIRS", 20000);
-    const int docs = env_int("QM_BENCH_DOCS", 1000);
-    const int rounds = env_int("QM_BENCH_ROUNDS", 3);
+    const int pairs = qm::bench::env_int("QM_BENCH_PAIRS", 20000);
+    const int docs = qm::bench::env_int("QM_BENCH_DOCS", 1000);
+    const int rounds = qm::bench::env_int("QM_BENCH_ROUNDS", 3);
 
     const std::string base = app::resource_dir_for(app::executable_dir());
     std::ifstream in(base + "/schema.sql");

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_env.h"
 #include "app/config.h"
 #include "fnb/module.h"
 #include "inventory/lots.h"
@@ -39,11 +40,6 @@ using namespace qm;
 
 namespace {
 
-int env_int(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v ? std::max(1, std::atoi(v)) : fallback;
-}
-
 // Milliseconds of one call.
 double ms_of(const std::function<void()>& fn) {
     auto t0 = std::chrono::steady_clock::now();
@@ -58,8 +54,8 @@ const char* kGlRow =
 }  // namespace
 
 int main() {
-    const int sales = env_int("QM_BENCH_SALES", 500);
-    const int rounds = env_int("QM_BENCH_ROUNDS", 3);
+    const int sales = qm::bench::env_int("QM_BENCH_SALES", 500);
+    const int rounds = qm::bench::env_int("QM_BENCH_ROUNDS", 3);
 
     signal(SIGPIPE, SIG_IGN);
     std::string tmpl = (fs::temp_directory_path() / "qm-bench-XXXXXX").string();

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { before, after } from 'node:test';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = join(here, '..', '..');
@@ -93,4 +94,31 @@ export async function launchBrowser() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync'],
   });
+}
+
+// One browser and one server for a whole test file, started before its tests and stopped
+// after them; the returned object holds both once the file's tests run.
+export function serverAndBrowser(options = {}) {
+  const shared = { browser: null, server: null };
+  before(async () => {
+    shared.browser = await launchBrowser();
+    shared.server = await startServer(options);
+  });
+  after(async () => {
+    await shared.server?.stop();
+    await shared.browser?.close();
+  });
+  return shared;
+}
+
+// The desktop set-up wizard filled in and sent; the owner is signed in afterwards.
+export async function setUpShop(page, u, { company = 'Kofe Öý', fullName = '', username = 'owner',
+  password = 'secret-1', currency = '' } = {}) {
+  await page.goto(u + '/setup');
+  await page.fill('input[name=company]', company);
+  if (fullName) await page.fill('input[name=full_name]', fullName);
+  await page.fill('input[name=username]', username);
+  await page.fill('input[name=password]', password);
+  if (currency) await page.fill('input[name=currency]', currency);
+  await Promise.all([page.waitForURL('**/welcome'), page.click('form[action="/setup"] button[type=submit]')]);
 }

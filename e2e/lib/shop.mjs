@@ -3,6 +3,7 @@
 // role with that role's usual sections, parties, items with a recipe, a purchase, a
 // payment, a till sale, an open check on a table and the starter menu.
 import assert from 'node:assert/strict';
+import { setUpShop } from './harness.mjs';
 
 // The usual sections of each role, as an administrator ticks them.
 export const ROLE_SECTIONS = {
@@ -49,12 +50,7 @@ export async function signIn(page, url, username, password = PASSWORD) {
 
 // Sets the shop up as its owner (signed in afterwards) and fills it; resolves to the ids made.
 export async function buildShop(page, url) {
-  await page.goto(url + '/setup');
-  await page.fill('input[name=company]', 'Kofe Öý');
-  await page.fill('input[name=full_name]', 'Aýna Owner');
-  await page.fill('input[name=username]', 'owner');
-  await page.fill('input[name=password]', PASSWORD);
-  await Promise.all([page.waitForURL('**/welcome'), page.click('form[action="/setup"] button[type=submit]')]);
+  await setUpShop(page, url, { fullName: 'Aýna Owner', password: PASSWORD });
 
   for (const role of ['manager', 'cashier', 'viewer']) {
     await ok(page, 'POST', '/settings/users/create',

@@ -2,7 +2,7 @@
 // café menu, JSON calls from the page (harness's call, passed on), and the cashier's moves on
 // the till page.
 import { before, after } from 'node:test';
-import { startServer, launchBrowser, call } from './harness.mjs';
+import { startServer, launchBrowser, call, setUpShop } from './harness.mjs';
 import { auditPage } from './a11y.mjs';
 
 // One browser for a test file; each test gets a server of its own and a browser context
@@ -25,12 +25,7 @@ export function tillSuite() {
 }
 
 export async function newShop(page, u) {
-  await page.goto(u + '/setup');
-  await page.fill('input[name=company]', 'Till Öý');
-  await page.fill('input[name=username]', 'owner');
-  await page.fill('input[name=password]', 'secret-1');
-  await page.fill('input[name=currency]', 'tmt');
-  await Promise.all([page.waitForURL('**/welcome'), page.click('form[action="/setup"] button[type=submit]')]);
+  await setUpShop(page, u, { company: 'Till Öý', currency: 'tmt' });
   await Promise.all([page.waitForURL('**/fnb/modifier-groups'), page.click('button[data-role=seed-menu]')]);
 }
 

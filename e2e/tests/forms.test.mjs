@@ -1,31 +1,22 @@
 // Forms refused by the server keep what was typed and say why beside the field: the item
 // form, the company settings, a new user, a new store, and the purchase form (whose script keeps the
 // page as it is).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, text } from '../lib/harness.mjs';
+import { serverAndBrowser, text } from '../lib/harness.mjs';
 import { auditPage } from '../lib/a11y.mjs';
 import { buildShop } from '../lib/shop.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startServer();
-});
-after(async () => {
-  await server?.stop();
-  await browser?.close();
-});
+const shared = serverAndBrowser();
 
 async function send(page, form) {
   await Promise.all([page.waitForEvent('load'), form.locator('button[type=submit]').first().click()]);
 }
 
 test('refused forms come back as typed with the message beside the field', async () => {
-  const context = await browser.newContext({ locale: 'en-US' });
+  const context = await shared.browser.newContext({ locale: 'en-US' });
   const page = await context.newPage();
-  const u = server.url;
+  const u = shared.server.url;
   try {
     await buildShop(page, u);
 

@@ -1,26 +1,17 @@
 // Every page the owner reaches from the dashboard, in Turkmen, Russian and English, shows
 // names: no snake_case code, no "a/b" status pair, no bare stored value, no translation key.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser } from '../lib/harness.mjs';
+import { serverAndBrowser } from '../lib/harness.mjs';
 import { crawl, rawCodes } from '../lib/crawl.mjs';
 import { buildShop } from '../lib/shop.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startServer();
-});
-after(async () => {
-  await server?.stop();
-  await browser?.close();
-});
+const shared = serverAndBrowser();
 
 test('every page the owner reaches shows names in tk, ru and en, never raw codes', async () => {
-  const context = await browser.newContext();
+  const context = await shared.browser.newContext();
   const page = await context.newPage();
-  const u = server.url;
+  const u = shared.server.url;
   try {
     const ids = await buildShop(page, u);
     const pages = [...(await crawl(page, u))].filter(([, e]) => e.status === 200 && e.type.includes('text/html')).map(([url]) => url);

@@ -3,7 +3,7 @@
 // and in the rows on every page, and the pages pass the accessibility check.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, submit, text } from '../lib/harness.mjs';
+import { startServer, launchBrowser, submit, text, setUpShop } from '../lib/harness.mjs';
 import { checkA11y, checkNoOverflow, PHONE, DESKTOP } from '../lib/a11y.mjs';
 
 let browser;
@@ -22,11 +22,7 @@ test('the item list: a search survives moving to page 2 and back', async () => {
   const page = await context.newPage();
   const u = server.url;
   try {
-    await page.goto(u + '/setup');
-    await page.fill('input[name=company]', 'Kofe Öý');
-    await page.fill('input[name=username]', 'owner');
-    await page.fill('input[name=password]', 'secret-1');
-    await Promise.all([page.waitForURL('**/welcome'), page.click('form[action="/setup"] button[type=submit]')]);
+    await setUpShop(page, u);
 
     // 60 teas and 20 cakes: the teas fill one page of 50 and ten rows of a second.
     const made = await page.evaluate(async () => {

@@ -1,22 +1,13 @@
 // The tables page, as a cashier uses it on a tablet: reached from the Sales section, areas
 // and tables added, renamed, moved and removed; a refused change says why beside the form
 // and keeps what was typed; a table holding an open check is not removed.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, text } from '../lib/harness.mjs';
+import { serverAndBrowser, text } from '../lib/harness.mjs';
 import { auditPage } from '../lib/a11y.mjs';
 import { buildShop, signIn, call } from '../lib/shop.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchBrowser();
-  server = await startServer();
-});
-after(async () => {
-  await server?.stop();
-  await browser?.close();
-});
+const shared = serverAndBrowser();
 
 const TABLET = { width: 820, height: 1180 };
 
@@ -32,15 +23,15 @@ async function floor(page) {
 }
 
 test('a cashier lays out areas and tables from the Sales section', async () => {
-  const owner = await browser.newContext({ locale: 'en-US' });
-  await buildShop(await owner.newPage(), server.url);  // the area "Terrace" with T1, which holds an open check
+  const owner = await shared.browser.newContext({ locale: 'en-US' });
+  await buildShop(await owner.newPage(), shared.server.url);  // the area "Terrace" with T1, which holds an open check
   await owner.close();
 
-  const context = await browser.newContext({ locale: 'en-US', viewport: TABLET, hasTouch: true });
+  const context = await shared.browser.newContext({ locale: 'en-US', viewport: TABLET, hasTouch: true });
   const page = await context.newPage();
   page.on('dialog', (d) => d.accept());
   try {
-    await signIn(page, server.url, 'cashier1');
+    await signIn(page, shared.server.url, 'cashier1');
     await Promise.all([page.waitForURL('**/sales'), page.click('nav.sections a[data-section=sales]')]);
     await Promise.all([page.waitForURL('**/fnb/tables'), page.click(`.page-cards a:has-text("${text('floor.tables', 'en')}")`)]);
     await auditPage(page);
