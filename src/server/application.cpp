@@ -9,6 +9,7 @@
 #include "inventory/module.h"
 #include "money/module.h"
 #include "money/party_ledger.h"
+#include "reports/module.h"
 #include "storage/migrate.h"
 #include "storage/provision.h"
 #include "storage/schema.h"
@@ -27,6 +28,7 @@ std::unique_ptr<app::App> build_application(app::Config config) {
     modules.push_back(inventory::module());
     modules.push_back(fnb::module());
     modules.push_back(storefront::module());
+    modules.push_back(reports::module());
     std::vector<storage::SelfHealStep> steps;
     for (const auto& m : modules)
         steps.insert(steps.end(), m.schema_steps.begin(), m.schema_steps.end());

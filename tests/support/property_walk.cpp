@@ -1,0 +1,394 @@
+#include "property_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "money/accounts.h"
+#include "money/books_check.h"
+#include "money/ledger.h"
+#include "money/payments.h"
+#include "storage/settings.h"
+#include "trade/parties.h"
+#include "trade/purchases.h"
+#include "trade/returns.h"
+#include "trade/sales.h"
+#include "util/dates.h"
+
+namespace qm::test {
+
+double PropertyWalk::uniform(double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
+
+int PropertyWalk::pick(size_t n) {
+    return static_cast<int>(std::uniform_int_distribution<size_t>(0, n - 1)(rng));
+}
+
+double PropertyWalk::money2(double v) {
+    return std::round(v * 100) / 100;
+}
+
+std::string PropertyWalk::date_back(int max_days) {
+    auto d = util::parse_iso_date(today).value();
+    std::tm tm{};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day - pick(static_cast<size_t>(max_days) + 1);
+    timegm(&tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+void PropertyWalk::set_up() {
+    {
+        storage::WriteTx tx(c);
+        c.run(
+            "INSERT INTO app_setting(key, value) VALUES('cur_secondary','USD') "
+            "ON CONFLICT(key) DO UPDATE SET value='USD'");
+        c.run(
+            "INSERT INTO fx_rate(effective_from, currency, tmt_per_unit) "
+            "VALUES('2020-01-01','USD',19.5)");
+        tx.commit();
+    }
+
+    today = storage::shop_today(c).iso();
+    {
+        storage::WriteTx tx(c);
+        for (int i = 0; i < 3; ++i) {
+            c.run("INSERT INTO item(code, name, uom) VALUES(?, ?, 'pcs')", "W-" + std::to_string(i),
+                  "Walk item " + std::to_string(i));
+            items.push_back(c.last_insert_id());
+        }
+        c.run("INSERT INTO item(code, name, uom) VALUES('W-ING', 'Milk', 'l')");
+        ingredient = c.last_insert_id();
+        c.run("INSERT INTO item(code, name, uom) VALUES('W-LATTE', 'Latte', 'pcs')");
+        recipe = c.last_insert_id();
+        c.run("INSERT INTO recipe_line(item_id, ingredient_item_id, qty) VALUES(?, ?, 0.3)", recipe,
+              ingredient);
+        c.run(
+            "INSERT INTO item(code, name, uom, is_service) VALUES('W-SVC', 'Delivery', 'pcs', 1)");
+        service = c.last_insert_id();
+        c.run("INSERT INTO account(code, name, kind) VALUES('CARD', 'Card', 'card')");
+        card = c.last_insert_id();
+        customers.push_back(c.scalar_i64("SELECT id FROM party WHERE code = 'WALK-IN'").value());
+        for (const char* name : {"Customer A", "Customer B"}) {
+            trade::NewParty p;
+            p.type = "C";
+            p.name = name;
+            p.opening_balance_tmt = name[9] == 'A' ? 60 : -25;
+            // Go-live balances come before every document of the walk.
+            p.opening_balance_date = "2020-01-01";
+            customers.push_back(trade::create_party_in_tx(c, 1, p));
+        }
+        {
+            trade::NewParty p;
+            p.type = "B";
+            p.name = "Trader";
+            const int64_t both = trade::create_party_in_tx(c, 1, p);
+            customers.push_back(both);
+            suppliers.push_back(both);
+        }
+        for (const char* name : {"Supplier A", "Supplier B"}) {
+            trade::NewParty p;
+            p.type = "S";
+            p.name = name;
+            p.opening_balance_tmt = name[9] == 'A' ? 120 : -30;
+            suppliers.push_back(trade::create_party_in_tx(c, 1, p));
+        }
+        tx.commit();
+    }
+    auto ids = c.prepare("SELECT id FROM warehouse ORDER BY id");
+    while (ids.step())
+        warehouses.push_back(ids.i64(0));
+    cash = c.scalar_i64("SELECT id FROM account WHERE code='CASH'").value();
+    bank = c.scalar_i64("SELECT id FROM account WHERE code='BANK'").value();
+}
+
+void PropertyWalk::random_step() {
+    switch (pick(16)) {
+        case 0:
+        case 1:
+            purchase();
+            break;
+        case 2:
+            fifo_draw();
+            break;
+        case 3:
+        case 9:
+        case 10:
+            sale();
+            break;
+        case 11:
+            void_sale();
+            break;
+        case 12:
+            sales_return();
+            break;
+        case 13:
+            payment();
+            break;
+        case 14:
+            void_payment();
+            break;
+        case 15:
+            void_return();
+            break;
+        case 4:
+            restore();
+            break;
+        case 5:
+            correct_cost();
+            break;
+        case 6:
+            void_or_reenter();
+            break;
+        case 7:
+            adjust();
+            break;
+        default:
+            purchase();
+            break;
+    }
+}
+
+void PropertyWalk::purchase() {
+    step([&] {
+        trade::NewPurchase p;
+        p.supplier_id = suppliers[pick(suppliers.size())];
+        p.doc_date = date_back(20);
+        bool usd = pick(2) == 0;
+        p.currency = usd ? "USD" : "TMT";
+        p.fx_rate = usd ? money2(uniform(15, 25)) : 1.0;
+        int n = 1 + pick(3);
+        double total = 0;
+        for (int i = 0; i < n; ++i) {
+            int64_t item = pick(4) == 0 ? ingredient : items[pick(items.size())];
+            double qty = money2(uniform(0.5, 20)), cost = money2(uniform(0.1, 50));
+            p.lines.push_back({item, warehouses[pick(warehouses.size())], qty, cost});
+            total += qty * cost * p.fx_rate;
+        }
+        if (pick(2) == 0) {
+            int64_t acc = pick(2) ? cash : bank;
+            double can = money::account_balance(c, acc);
+            double paid = money2(std::min(can, total) * uniform(0, 1));
+            if (paid > 0.01) {
+                p.pay_account_id = acc;
+                p.paid_tmt = paid;
+            }
+        }
+        auto made = trade::create_purchase_in_tx(c, p, 1);
+        purchases.push_back(made.id);
+    });
+}
+
+void PropertyWalk::fifo_draw() {
+    step([&] {
+        int64_t item = items[pick(items.size())], wh = warehouses[pick(warehouses.size())];
+        auto q = c.prepare(
+            "SELECT COALESCE(SUM(qty_remaining),0) FROM lot WHERE item_id=? AND warehouse_id=? "
+            "AND qty_remaining > 0");
+        q.bind_all(item, wh);
+        double have = q.step() ? q.f64(0) : 0;
+        if (have < 0.01) return;
+        auto d = inventory::fifo_draw_in_tx(c, item, wh, money2(have * uniform(0.1, 1.0)));
+        money::post_gl(c, today, "stock_count", ++next_doc, "5000", "1300", d.cost_tmt, "draw");
+        draws.push_back({d.allocs});
+    });
+}
+
+// A sale of stocked goods, a recipe item (its milk may be short) or a service, paid by
+// a random split of cash, card and bank with sometimes a tip, sometimes partly on
+// account, sometimes overpaid (the customer's advance).
+void PropertyWalk::sale() {
+    step([&] {
+        trade::NewSale s;
+        s.customer_id = customers[pick(customers.size())];
+        s.doc_date = date_back(20);
+        const int n = 1 + pick(3);
+        double total = 0;
+        for (int i = 0; i < n; ++i) {
+            trade::SaleLineInput l;
+            const int kind = pick(5);
+            l.item_id = kind == 0 ? recipe : kind == 1 ? service : items[pick(items.size())];
+            l.qty = kind == 0 ? 1 + pick(2) : money2(uniform(0.2, 4));
+            l.unit_price = money2(uniform(1, 80));
+            l.discount = pick(4) == 0 ? money2(l.qty * l.unit_price * 0.1) : 0;
+            l.warehouse_id = warehouses[pick(warehouses.size())];
+            total += l.qty * l.unit_price - l.discount;
+            s.lines.push_back(l);
+        }
+        if (pick(5) == 0) {
+            s.discount_total = money2(total * 0.05);
+            total -= s.discount_total;
+        }
+        const int mode = pick(4);  // 0 exact, 1 split, 2 on account, 3 overpaid
+        const double pay = mode == 2   ? money2(total * uniform(0, 0.8))
+                           : mode == 3 ? money2(total + uniform(1, 30))
+                                       : total;
+        if (mode == 1 && pay > 0.02) {
+            const double part = money2(pay * uniform(0.2, 0.8));
+            s.payments.push_back({"cash", part, cash});
+            s.payments.push_back({pick(2) ? "card" : "bank", pay - part, pick(2) ? card : bank});
+        } else if (pay > 0.005) {
+            s.payments.push_back({"cash", pay, cash});
+        }
+        if (pick(4) == 0)
+            s.payments.push_back({"tip", money2(uniform(1, 5)), pick(2) ? cash : card});
+        if (pick(3) == 0) s.cash_received = pay + 10;
+        auto made = trade::create_sale_in_tx(c, s, 1);
+        sales.push_back(made.id);
+    });
+}
+
+void PropertyWalk::void_sale() {
+    if (sales.empty()) return;
+    const int64_t id = sales[pick(sales.size())];
+    step([&] { trade::delete_sale_in_tx(c, id, 1, pick(2) ? "delete" : "void"); });
+}
+
+// A return of part of a sold line, in good condition or damaged; the refund settles
+// the customer's debt first and the rest leaves the cash drawer.
+void PropertyWalk::sales_return() {
+    auto line = c.prepare(
+        "SELECT l.id, l.item_id, l.qty, l.line_total_tmt / l.qty, s.customer_id, "
+        "l.warehouse_id FROM sale_line l JOIN sale s ON s.id = l.sale_id "
+        "WHERE s.status = 'posted' ORDER BY random() LIMIT 1");
+    if (!line.step()) return;
+    const int64_t line_id = line.i64(0), item = line.i64(1), customer = line.i64(4),
+                  wh = line.i64(5);
+    const double qty = money2(line.f64(2) * uniform(0.1, 1.0)), price = line.f64(3);
+    step([&] {
+        trade::NewReturn r;
+        r.customer_id = customer;
+        r.doc_date = date_back(5);
+        trade::ReturnLineInput l;
+        l.item_id = item;
+        l.qty = qty > 0.01 ? qty : 0.01;
+        l.unit_price = money2(price);
+        l.condition = pick(4) == 0 ? "damaged" : "ok";
+        l.sale_line_id = line_id;
+        l.warehouse_id = wh;
+        r.lines.push_back(l);
+        r.refund_account_id = cash;
+        trade::create_sales_return_in_tx(c, r, 1);
+    });
+}
+
+void PropertyWalk::void_return() {
+    auto id = c.scalar_i64(
+        "SELECT id FROM sales_return WHERE status = 'posted' ORDER BY random() LIMIT 1");
+    if (!id) return;
+    step([&] { trade::delete_sales_return_in_tx(c, *id, 1); });
+}
+
+// A receipt from a customer or a payment to a supplier, often backdated, so the
+// replay re-derives the splits of later sales, receipts and returns.
+void PropertyWalk::payment() {
+    money::NewPayment p;
+    const bool in = pick(2) == 0;
+    p.direction = in ? "in" : "out";
+    p.party_id = in ? customers[pick(customers.size())] : suppliers[pick(suppliers.size())];
+    p.account_id = pick(2) ? cash : bank;
+    p.amount_tmt = money2(uniform(1, 150));
+    p.doc_date = date_back(25);
+    try {
+        payments.push_back(money::save_payment_tx(c, p, 1).id);
+    } catch (const HttpError&) {
+    }
+}
+
+void PropertyWalk::void_payment() {
+    if (payments.empty()) return;
+    const int64_t id = payments[pick(payments.size())];
+    step([&] { money::delete_payment_in_tx(c, id, 1); });
+}
+
+void PropertyWalk::restore() {
+    if (draws.empty()) return;
+    auto& d = draws[pick(draws.size())];
+    if (d.restored || d.allocs.empty()) return;
+    step([&] {
+        auto r = inventory::restore_drawn_in_tx(c, d.allocs, today, "walk restore");
+        money::post_gl(c, today, "stock_count", ++next_doc, "1300", "5000", r.to_stock_tmt,
+                       "restore");
+        money::post_gl(c, today, "stock_count", next_doc, "2300", "5000", r.to_backorder_tmt,
+                       "restore");
+        d.restored = true;
+    });
+}
+
+void PropertyWalk::correct_cost() {
+    auto id = c.scalar_i64("SELECT id FROM lot WHERE is_backorder=0 ORDER BY random() LIMIT 1");
+    if (!id) return;
+    try {
+        inventory::correct_lot_cost_tx(c, *id, money2(uniform(0, 60)), 1);
+    } catch (const HttpError&) {
+    }
+}
+
+void PropertyWalk::void_or_reenter() {
+    if (purchases.empty()) return;
+    int64_t id = purchases[pick(purchases.size())];
+    bool reenter = pick(2) == 0;
+    step([&] {
+        auto old = trade::delete_purchase_in_tx(c, id, 1, reenter ? "replace" : "delete");
+        if (!reenter) return;
+        trade::NewPurchase p;
+        p.supplier_id = *old.supplier_id;
+        p.doc_date = old.doc_date;
+        p.currency = old.currency;
+        p.fx_rate = old.fx_rate;
+        auto lines = c.prepare(
+            "SELECT item_id, warehouse_id, qty, unit_cost_ccy FROM purchase_line WHERE "
+            "purchase_id=?");
+        lines.bind(1, id);
+        while (lines.step())
+            p.lines.push_back({lines.i64(0), lines.i64(1), lines.f64(2) * 1.5, lines.f64(3)});
+        auto made = trade::create_purchase_in_tx(c, p, 1);
+        purchases.push_back(made.id);
+    });
+}
+
+void PropertyWalk::adjust() {
+    step([&] {
+        money::Adjustment a;
+        a.amount_tmt = money2(uniform(1, 500));
+        a.direction = pick(3) == 0 ? "out" : "in";
+        a.dated_at = date_back(20);
+        a.contra_coa = pick(2) ? "9999" : "6900";
+        money::adjust_account_in_tx(c, 1, pick(2) ? cash : bank, a);
+    });
+}
+
+uint64_t property_seed() {
+    const char* seed_env = std::getenv("QM_PROPERTY_SEED");
+    return seed_env ? std::strtoull(seed_env, nullptr, 10) : std::random_device{}();
+}
+
+int property_steps(int default_steps) {
+    const char* steps_env = std::getenv("QM_PROPERTY_STEPS");
+    return steps_env ? std::atoi(steps_env) : default_steps;
+}
+
+void run_property_walk(PropertyWalk& w, int steps) {
+    w.set_up();
+    for (int i = 0; i < steps; ++i) {
+        w.random_step();
+        ASSERT_FALSE(w.c.in_transaction());
+        auto found = money::check_books(w.c);
+        if (!found.empty()) {
+            std::string all;
+            for (const auto& v : found)
+                all += "\n  " + v.rule + ": " + v.detail;
+            FAIL() << "step " << i << " broke the books:" << all;
+        }
+    }
+}
+
+}  // namespace qm::test

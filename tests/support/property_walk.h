@@ -1,0 +1,90 @@
+// A seeded random walk through the stock and money documents — purchases in two
+// currencies, FIFO draws, restores, lot cost corrections, voids and re-entries of
+// purchases, account adjustments, sales (split tenders, tips, on account, overpaid, recipe
+// items with placeholder draws), their voids, returns, customer receipts and supplier
+// payments and their voids, backdated documents, a party that is both customer and
+// supplier. A test of any module runs it: `run_property_walk` runs the books checker after
+// every step; a module that adds a document kind adds its step to `PropertyWalk` (a method
+// and its case in `random_step`).
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inventory/lots.h"
+#include "storage/connection.h"
+#include "storage/db.h"
+#include "util/errors.h"
+
+namespace qm::test {
+
+struct PropertyWalk {
+    storage::Db& c;
+    std::mt19937_64 rng;
+    std::vector<int64_t> items, warehouses, suppliers, purchases, customers, sales, payments;
+    int64_t ingredient = 0, recipe = 0, service = 0, cash = 0, bank = 0, card = 0;
+    std::string today;
+    int64_t next_doc = 1000;
+    struct Drawn {
+        std::vector<inventory::Alloc> allocs;
+        bool restored = false;
+    };
+    std::vector<Drawn> draws;
+
+    PropertyWalk(storage::Db& db, uint64_t seed) : c(db), rng(seed) {}
+
+    // The shop the walk works in: a secondary currency with a rate, items (stocked, an
+    // ingredient, a recipe, a service), a card account, customers and suppliers with
+    // go-live balances and a party that is both.
+    void set_up();
+    // One step of a kind drawn at random.
+    void random_step();
+
+    double uniform(double lo, double hi);
+    int pick(size_t n);
+    static double money2(double v);
+    // A date at most `max_days` before today.
+    std::string date_back(int max_days);
+
+    // Each step runs in its own write transaction, as a request would; a refusal rolls
+    // it back and is a fine outcome — the books must be sound either way.
+    template <typename F>
+    void step(F&& body) {
+        storage::WriteTx tx(c);
+        try {
+            body();
+            tx.commit();
+        } catch (const HttpError&) {
+        } catch (const storage::DbError& e) {
+            // The database's own refusals (a lot others still refer to) roll back too.
+            if (!e.is_constraint()) throw;
+        }
+    }
+
+    void purchase();
+    void fifo_draw();
+    void sale();
+    void void_sale();
+    void sales_return();
+    void void_return();
+    void payment();
+    void void_payment();
+    void restore();
+    void correct_cost();
+    void void_or_reenter();
+    void adjust();
+};
+
+// The seed of the walk: QM_PROPERTY_SEED when set (to replay a failure), else random; and
+// its length: QM_PROPERTY_STEPS when set, else `default_steps`.
+uint64_t property_seed();
+int property_steps(int default_steps);
+
+// Sets the walk's shop up on `c` and runs `steps` random steps, failing the test (with the
+// step and the seed) at the first step after which the books checker finds anything.
+// Returns normally with the walk for the caller's own checks; check HasFatalFailure().
+void run_property_walk(PropertyWalk& w, int steps);
+
+}  // namespace qm::test
