@@ -516,6 +516,94 @@ void check_payments(storage::Db& c, std::vector<Violation>& out) {
                     " money or ledger rows remain");
 }
 
+// Expenses, salaries, employee advances and bonuses. Each posted one moved its money account
+// by what left the till (a salary's cash part: gross less what it settled), and its pairs
+// post exactly its amounts on its own accounts: the expense account (never a cost-of-goods
+// account stock documents own, and of type Expense), 6100 with 1250 for the settled part,
+// 1250, 6150. Employee advances (1250) are what employees still owe over all of them, and no
+// employee owes less than nothing (a salary that settled an advance never paid).
+void check_payroll(storage::Db& c, std::vector<Violation>& out) {
+    if (!storage::table_exists(c, "payment") || !storage::table_exists(c, "employee") ||
+        !storage::has_column(c, "payment", "settled_advance_tmt"))
+        return;
+    const auto money = gl_by_doc(c, "payment", {chart::kCash, chart::kBank});
+    const auto salaries = gl_by_doc(c, "payment", {chart::kSalaries});
+    const auto advances = gl_by_doc(c, "payment", {chart::kEmployeeAdvances});
+    const auto bonuses = gl_by_doc(c, "payment", {chart::kBonuses});
+    auto st = c.prepare(
+        "SELECT p.id, p.doc_no, p.kind, p.amount_tmt, COALESCE(p.settled_advance_tmt, 0), "
+        "COALESCE(NULLIF(p.coa_code, ''), ?1), "
+        "(SELECT COALESCE(SUM(CASE m.direction WHEN 'out' THEN m.amount_tmt ELSE -m.amount_tmt "
+        "END), 0) FROM cash_move m WHERE m.source_table = 'payment' AND m.source_id = p.id), "
+        "(SELECT COALESCE(SUM(g.debit_tmt), 0) FROM gl_entry g WHERE g.source_table = 'payment' "
+        "AND g.source_id = p.id), "
+        "(SELECT COALESCE(SUM(g.debit_tmt - g.credit_tmt), 0) FROM gl_entry g "
+        "WHERE g.source_table = 'payment' AND g.source_id = p.id "
+        "AND g.coa_code = COALESCE(NULLIF(p.coa_code, ''), ?1)), "
+        "(SELECT type FROM coa WHERE code = COALESCE(NULLIF(p.coa_code, ''), ?1)) "
+        "FROM payment p WHERE p.status = 'posted' AND p.direction = 'out' "
+        "AND p.kind IN ('expense', 'salary', 'advance', 'bonus')");
+    st.bind(1, chart::kOtherExpenses);
+    while (st.step()) {
+        const int64_t id = st.i64(0);
+        const std::string no = st.text(1), kind = st.text(2), coa = st.text(5);
+        const double amount = st.f64(3), settled = st.f64(4), moved = st.f64(6), debits = st.f64(7),
+                     on_coa = st.f64(8);
+        const bool salary = kind == "salary";
+        const double cash = salary ? amount - settled : amount;
+        auto bad = [&](const char* rule, const std::string& what) {
+            add(out, rule, no + ": " + what);
+        };
+        if (!(amount >= util::kPostingTolerance) || settled < 0 ||
+            settled > amount + util::kDocTolerance || (!salary && settled != 0))
+            bad("payroll_shape",
+                kind + " of " + fmt(amount) + " with " + fmt(settled) + " settled from advances");
+        if (differs(moved, cash) || differs(-at(money, id), cash))
+            bad("payroll_money", kind + ": " + fmt(cash) + " should leave the till but movements " +
+                                     "took " + fmt(moved) + " and the money accounts " +
+                                     fmt(-at(money, id)));
+        bool right = !differs(debits, amount);
+        if (kind == "expense") {
+            right = right && !differs(on_coa, amount);
+            const bool stock_side = coa == chart::kCostOfGoodsSold ||
+                                    coa == chart::kInventoryAdjustment || coa == chart::kDirectCost;
+            if (stock_side || st.is_null(9) || st.text(9) != "Expense")
+                bad("expense_account", "booked to " + coa + ", which is not an operating expense");
+        } else if (salary) {
+            right =
+                right && !differs(at(salaries, id), amount) && !differs(-at(advances, id), settled);
+        } else if (kind == "advance") {
+            right = right && !differs(at(advances, id), amount);
+        } else {
+            right = right && !differs(at(bonuses, id), amount);
+        }
+        if (!right)
+            bad("payroll_ledger", kind + " of " + fmt(amount) + " (" + fmt(settled) +
+                                      " settled) but its pairs debit " + fmt(debits) + ": " + coa +
+                                      " " + fmt(on_coa) + ", 6100 " + fmt(at(salaries, id)) +
+                                      ", 1250 " + fmt(at(advances, id)) + ", 6150 " +
+                                      fmt(at(bonuses, id)));
+    }
+    auto owed = c.prepare(
+        "SELECT e.id, e.code, COALESCE(SUM(CASE WHEN p.kind = 'advance' AND p.direction = 'out' "
+        "THEN p.amount_tmt ELSE 0 END), 0) - COALESCE(SUM(p.settled_advance_tmt), 0) "
+        "FROM employee e JOIN payment p ON p.employee_id = e.id AND p.status = 'posted' "
+        "GROUP BY e.id");
+    double outstanding = 0;
+    while (owed.step()) {
+        outstanding += owed.f64(2);
+        if (owed.f64(2) < -util::kReconcileTolerance)
+            add(out, "employee_advance_negative",
+                "employee " + owed.text(1) + " (#" + owed.text(0) + ") owes " + fmt(owed.f64(2)) +
+                    ": salaries settled more than was advanced");
+    }
+    const double gl_adv = gl_net(c, chart::kEmployeeAdvances);
+    if (differs(outstanding, gl_adv))
+        add(out, "advances_vs_employees",
+            "account " + std::string(chart::kEmployeeAdvances) + " holds " + fmt(gl_adv) +
+                " but employees owe " + fmt(outstanding));
+}
+
 // The control accounts against the two sides of the party ledger: receivable is what each
 // party owes on its customer side, customer advances what the shop owes on it, payables
 // the supplier side net (a supplier paid beyond its bills is a prepayment that lowers it).
@@ -644,6 +732,7 @@ std::vector<Violation> check_books(storage::Db& c) {
     check_sales(c, out);
     check_returns(c, out);
     check_payments(c, out);
+    check_payroll(c, out);
     check_party_control(c, out);
     check_doc_numbers(c, out);
     check_store_attribution(c, out);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "books.h"
+#include "payment_shop.h"
 #include "storage/connection.h"
 #include "storage/provision.h"
 #include "storage/schema.h"
@@ -184,4 +186,71 @@ TEST_F(Books, CommandLineReportsAndExitsNonZero) {
     EXPECT_EQ(bad_rc, 1);
     EXPECT_NE(bad_text.find("unbalanced: sale #1"), std::string::npos) << bad_text;
     EXPECT_NE(bad_text.find("unknown_account"), std::string::npos);
+}
+
+namespace {
+
+// A shop with every payroll document, whose books the cases below break on purpose.
+struct PayrollBooks : test::PaymentsTest {
+    void TearDown() override {}
+    std::vector<std::string> found() {
+        std::vector<std::string> out;
+        for (const auto& v : money::check_books(c()))
+            out.push_back(v.rule);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(PayrollBooks, EachPayrollInvariantIsReported) {
+    fund(cash, 1000);
+    const int64_t e = employee("Ayna");
+    const auto adv = advance(e, 300, "2026-03-05");
+    const auto sal = salary(e, 500, 200, "2026-03-31");
+    const auto bon = bonus(e, 20, "2026-03-31");
+    const auto rent = expense("6200", 100, "2026-03-02", "Rent");
+    ASSERT_EQ(test::books_problems(c()), std::vector<std::string>{});
+    const std::string s = std::to_string(sal.id), b = std::to_string(bon.id),
+                      r = std::to_string(rent.id), a = std::to_string(adv.id);
+    struct Case {
+        std::string corrupt;
+        const char* rule;
+    } cases[] = {
+        // 1250 moved by something that is no advance or salary.
+        {"INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, "
+         "source_table, source_id, memo) VALUES('2026-03-05', '1250', 10, 0, 10, 0, 'journal', 1, "
+         "'x'), ('2026-03-05', '9999', 0, 10, 0, 10, 'journal', 1, 'x')",
+         "advances_vs_employees"},
+        {"DELETE FROM cash_move WHERE source_table = 'payment' AND source_id = " + s,
+         "payroll_money"},
+        {"UPDATE cash_move SET amount_tmt = 500 WHERE source_table = 'payment' AND source_id = " +
+             s,
+         "payroll_money"},
+        {"UPDATE gl_entry SET coa_code = '6200' WHERE source_table = 'payment' AND source_id = " +
+             b + " AND coa_code = '6150'",
+         "payroll_ledger"},
+        {"UPDATE gl_entry SET coa_code = '9999' WHERE source_table = 'payment' AND source_id = " +
+             s + " AND coa_code = '1250'",
+         "payroll_ledger"},
+        {"UPDATE gl_entry SET coa_code = '6300' WHERE source_table = 'payment' AND source_id = " +
+             r + " AND coa_code = '6200'",
+         "payroll_ledger"},
+        {"UPDATE payment SET coa_code = '1300' WHERE id = " + r, "expense_account"},
+        {"UPDATE payment SET coa_code = '5100' WHERE id = " + r, "expense_account"},
+        {"UPDATE payment SET settled_advance_tmt = 400 WHERE id = " + s,
+         "employee_advance_negative"},
+        {"UPDATE payment SET settled_advance_tmt = 5 WHERE id = " + b, "payroll_shape"},
+        {"UPDATE payment SET status = 'reversed' WHERE id = " + r, "payment_void"},
+        {"UPDATE payment SET status = 'reversed' WHERE id = " + a, "payment_void"},
+    };
+    for (const auto& k : cases) {
+        c().exec("SAVEPOINT corrupt");
+        c().exec(k.corrupt);
+        const auto rules = found();
+        EXPECT_NE(std::find(rules.begin(), rules.end(), k.rule), rules.end())
+            << k.rule << " after " << k.corrupt;
+        c().exec("ROLLBACK TO corrupt; RELEASE corrupt");
+    }
+    EXPECT_EQ(test::books_problems(c()), std::vector<std::string>{});
 }

@@ -175,6 +175,21 @@ PaymentRow delete_payment_in_tx(Db& c, int64_t payment_id, std::optional<int64_t
     auto p = find_payment(c, payment_id);
     if (!p) throw HttpError(404, "Payment not found");
     if (p->status == "reversed") refuse(p->doc_no + " is already voided.");
+    // An employee's advance stays while salaries have taken back more than the rest of the
+    // employee's advances: voiding it would leave them owing less than nothing, with the
+    // settled part credited to 1250 against an advance that no longer exists.
+    if (p->kind == "advance" && p->employee_id) {
+        auto st = c.prepare(
+            "SELECT COALESCE(SUM(CASE WHEN kind = 'advance' AND id != ?1 THEN amount_tmt "
+            "ELSE 0 END), 0), COALESCE(SUM(settled_advance_tmt), 0) FROM payment "
+            "WHERE employee_id = ?2 AND status = 'posted'");
+        st.bind_all(payment_id, *p->employee_id);
+        st.step();
+        if (st.f64(1) > st.f64(0) + util::kDocTolerance)
+            refuse(
+                "This advance has already been (partly) settled on a salary run. Delete the "
+                "settling salary payment(s) first, then delete the advance.");
+    }
     assert_period_open(c, p->doc_date);
     c.run("DELETE FROM cash_move WHERE source_table = 'payment' AND source_id = ?", payment_id);
     const auto removed = remove_ledger_rows_in_tx(c, "payment", payment_id);
@@ -194,18 +209,6 @@ PaymentRow delete_payment_tx(Db& c, int64_t payment_id, std::optional<int64_t> u
         if (!p) throw HttpError(404, "Payment not found");
         if (p->kind == "dividend" && !is_admin)
             throw HttpError(403, "Only admin can delete dividend payments");
-        if (p->kind == "advance" && p->employee_id) {
-            auto st = c.prepare(
-                "SELECT COALESCE(SUM(CASE WHEN kind = 'advance' AND id != ?1 THEN amount_tmt "
-                "ELSE 0 END), 0), COALESCE(SUM(settled_advance_tmt), 0) FROM payment "
-                "WHERE employee_id = ?2 AND status = 'posted'");
-            st.bind_all(payment_id, *p->employee_id);
-            st.step();
-            if (st.f64(1) > st.f64(0) + util::kDocTolerance)
-                refuse(
-                    "This advance has already been (partly) settled on a salary run. Delete the "
-                    "settling salary payment(s) first, then delete the advance.");
-        }
         return delete_payment_in_tx(c, payment_id, user_id, "delete");
     });
 }

@@ -66,15 +66,16 @@ struct PaymentRow {
 };
 std::optional<PaymentRow> find_payment(storage::Db& c, int64_t id);
 
-// Voids a payment of any kind in the caller's transaction and returns its row as it was.
-// Refusals: 404 "Payment not found"; 400 "<number> is already voided."; 422 for a closed
+// Voids a payment of any kind in the caller's transaction and returns its row as it was:
+// its movements, party rows and pairs go, the row stays "reversed". Refusals: 404 "Payment
+// not found"; 400 "<number> is already voided."; 400 for an employee advance already
+// (partly) settled by salary runs beyond the employee's other advances; 422 for a closed
 // period. The party's later documents are re-derived; audit row `action` with notes
 // "<kind> <number> <amount>".
 PaymentRow delete_payment_in_tx(storage::Db& c, int64_t payment_id, std::optional<int64_t> user_id,
                                 std::string_view action = "delete");
 // The delete route's rules around the void, in one write transaction: 403 "Only admin can
-// delete dividend payments" for a non-admin; 400 for an employee advance already settled
-// by salary runs. Returns the row as it was.
+// delete dividend payments" for a non-admin, then the void. Returns the row as it was.
 PaymentRow delete_payment_tx(storage::Db& c, int64_t payment_id, std::optional<int64_t> user_id,
                              bool is_admin);
 

@@ -4,6 +4,7 @@
 
 #include "books.h"
 #include "money/accounts.h"
+#include "money/employees.h"
 #include "money/party_ledger.h"
 
 namespace qm::test {
@@ -54,6 +55,59 @@ money::CreatedPayment PaymentsTest::pay(const std::string& dir, int64_t party_id
     p.amount_tmt = amount;
     p.doc_date = date;
     return money::save_payment_tx(c(), p, user);
+}
+
+int64_t PaymentsTest::employee(const std::string& name, double monthly_salary) {
+    return in_tx([&] {
+        money::EmployeeInput e;
+        e.full_name = name;
+        e.monthly_salary_tmt = monthly_salary;
+        return money::save_employee_in_tx(c(), user, e);
+    });
+}
+
+namespace {
+
+money::EmployeePayment employee_payment(int64_t employee_id, int64_t account, double amount,
+                                        const std::string& date) {
+    money::EmployeePayment p;
+    p.employee_id = employee_id;
+    p.account_id = account;
+    p.amount_tmt = amount;
+    p.doc_date = date;
+    return p;
+}
+
+}  // namespace
+
+money::PayrollDoc PaymentsTest::advance(int64_t employee_id, double amount, const std::string& date,
+                                        int64_t account) {
+    return money::save_advance_tx(
+        c(), employee_payment(employee_id, account ? account : cash, amount, date), user);
+}
+
+money::PayrollDoc PaymentsTest::salary(int64_t employee_id, double amount, double settle,
+                                       const std::string& date, int64_t account) {
+    auto p = employee_payment(employee_id, account ? account : cash, amount, date);
+    p.settle_advance_tmt = settle;
+    return money::save_salary_tx(c(), p, user);
+}
+
+money::PayrollDoc PaymentsTest::bonus(int64_t employee_id, double amount, const std::string& date,
+                                      int64_t account) {
+    return money::save_bonus_tx(
+        c(), employee_payment(employee_id, account ? account : cash, amount, date), user);
+}
+
+money::PayrollDoc PaymentsTest::expense(const std::string& coa, double amount,
+                                        const std::string& date, const std::string& notes) {
+    money::NewExpense e;
+    e.coa_code = coa;
+    e.account_id = cash;
+    e.amount_tmt = amount;
+    e.doc_date = date;
+    e.notes = notes;
+    return money::save_expense_tx(c(), e, user);
 }
 
 std::string PaymentsTest::pairs(const std::string& source, int64_t id) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "money/payments.h"
+#include "money/payroll.h"
 #include "shop.h"
 
 namespace qm::test {
@@ -27,6 +28,18 @@ struct PaymentsTest : ShopTest {
     // A "bill" payment in its own transaction, from cash unless another account is named.
     money::CreatedPayment pay(const std::string& dir, int64_t party_id, double amount,
                               const std::string& date, int64_t account = 0);
+    // An employee (code generated) and the payroll documents paid to one, from cash unless
+    // another account is named, each in its own transaction.
+    int64_t employee(const std::string& name, double monthly_salary = 0);
+    money::PayrollDoc advance(int64_t employee_id, double amount, const std::string& date,
+                              int64_t account = 0);
+    money::PayrollDoc salary(int64_t employee_id, double amount, double settle,
+                             const std::string& date, int64_t account = 0);
+    money::PayrollDoc bonus(int64_t employee_id, double amount, const std::string& date,
+                            int64_t account = 0);
+    // An expense on `coa` from cash, in its own transaction.
+    money::PayrollDoc expense(const std::string& coa, double amount, const std::string& date,
+                              const std::string& notes = "");
     // The document's pairs as "debit>credit|amount|" lines in posting order.
     std::string pairs(const std::string& source, int64_t id);
     // debit − credit of one account over the whole ledger.
