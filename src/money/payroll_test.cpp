@@ -17,6 +17,7 @@
 #include "money/ledger.h"
 #include "money/payments.h"
 #include "payment_shop.h"
+#include "property_walk.h"
 #include "refusal.h"
 #include "storage/settings.h"
 #include "util/errors.h"
@@ -430,3 +431,28 @@ TEST_F(Payroll, TheReplayPostsWhatTheLivePostingPosted) {
 }
 
 }  // namespace
+
+// The walk of every document kind meets each of these, and their voids, with the books
+// checked after every step.
+TEST(PayrollWalk, ThePropertyWalkCoversEveryPayrollKind) {
+    const uint64_t seed = test::property_seed();
+    SCOPED_TRACE("replay with QM_PROPERTY_SEED=" + std::to_string(seed));
+    test::ShopDb shop;
+    auto c = shop.connect();
+    test::PropertyWalk w(c, seed);
+    test::run_property_walk(w, test::property_steps(400));
+    if (HasFatalFailure()) return;
+    for (const char* kind : {"expense", "salary", "advance", "bonus"})
+        EXPECT_GT(
+            test::count(c, std::string("SELECT COUNT(*) FROM payment WHERE kind = '") + kind + "'"),
+            0)
+            << kind;
+    EXPECT_GT(test::count(c,
+                          "SELECT COUNT(*) FROM payment WHERE kind = 'salary' AND "
+                          "settled_advance_tmt > 0"),
+              0);
+    EXPECT_GT(test::count(c,
+                          "SELECT COUNT(*) FROM payment WHERE kind != 'bill' AND "
+                          "status = 'reversed'"),
+              0);
+}

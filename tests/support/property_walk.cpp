@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 
 #include "money/accounts.h"
 #include "money/books_check.h"
+#include "money/employees.h"
 #include "money/ledger.h"
 #include "money/payments.h"
+#include "money/payroll.h"
 #include "storage/settings.h"
 #include "trade/parties.h"
 #include "trade/purchases.h"
@@ -108,10 +111,20 @@ void PropertyWalk::set_up() {
         warehouses.push_back(ids.i64(0));
     cash = c.scalar_i64("SELECT id FROM account WHERE code='CASH'").value();
     bank = c.scalar_i64("SELECT id FROM account WHERE code='BANK'").value();
+    {
+        storage::WriteTx tx(c);
+        for (const char* name : {"Ayna", "Merdan"}) {
+            money::EmployeeInput e;
+            e.full_name = name;
+            e.monthly_salary_tmt = 800;
+            employees.push_back(money::save_employee_in_tx(c, 1, e));
+        }
+        tx.commit();
+    }
 }
 
 void PropertyWalk::random_step() {
-    switch (pick(16)) {
+    switch (pick(18)) {
         case 0:
         case 1:
             purchase();
@@ -138,6 +151,10 @@ void PropertyWalk::random_step() {
             break;
         case 15:
             void_return();
+            break;
+        case 16:
+        case 17:
+            payroll();
             break;
         case 4:
             restore();
@@ -307,6 +324,56 @@ void PropertyWalk::void_payment() {
     if (payments.empty()) return;
     const int64_t id = payments[pick(payments.size())];
     step([&] { money::delete_payment_in_tx(c, id, 1); });
+}
+
+// An expense (now and then to the shared cost centre, to the salary or bonus account, or to
+// an account no expense may take, which is refused), an advance, a salary settling part or
+// all of what the employee owes or nothing, or a bonus, often backdated; their voids are
+// void_payment's, which meets the guard of advances salaries have settled.
+void PropertyWalk::payroll() {
+    const int64_t e = employees[pick(employees.size())];
+    money::EmployeePayment p;
+    p.employee_id = e;
+    p.account_id = pick(2) ? cash : bank;
+    p.amount_tmt = money2(uniform(1, 120));
+    p.doc_date = date_back(25);
+    step([&] {
+        money::PayrollDoc d;
+        switch (pick(5)) {
+            case 0: {
+                static const char* const coas[] = {"6200", "6300", "6900", "6100",
+                                                   "6150", "6000", "1300", "5100"};
+                money::NewExpense x;
+                x.coa_code = coas[pick(std::size(coas))];
+                x.account_id = p.account_id;
+                x.amount_tmt = p.amount_tmt;
+                x.employee_id = e;
+                x.doc_date = p.doc_date;
+                x.notes = "walk expense";
+                x.shared = pick(3) == 0;
+                d = money::save_expense_in_tx(c, x, 1);
+                break;
+            }
+            case 1:
+                d = money::save_advance_in_tx(c, p, 1);
+                break;
+            case 2: {
+                const double owed = money::employee_advance_balance(c, e);
+                p.settle_advance_tmt = pick(3) == 0
+                                           ? std::min(owed, p.amount_tmt)
+                                           : money2(std::min(owed, p.amount_tmt) * uniform(0.1, 1));
+                d = money::save_salary_in_tx(c, p, 1);
+                break;
+            }
+            case 3:
+                d = money::save_salary_in_tx(c, p, 1);
+                break;
+            default:
+                d = money::save_bonus_in_tx(c, p, 1);
+                break;
+        }
+        payments.push_back(d.id);
+    });
 }
 
 void PropertyWalk::restore() {

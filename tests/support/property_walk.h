@@ -2,10 +2,11 @@
 // currencies, FIFO draws, restores, lot cost corrections, voids and re-entries of
 // purchases, account adjustments, sales (split tenders, tips, on account, overpaid, recipe
 // items with placeholder draws), their voids, returns, customer receipts and supplier
-// payments and their voids, backdated documents, a party that is both customer and
-// supplier. A test of any module runs it: `run_property_walk` runs the books checker after
-// every step; a module that adds a document kind adds its step to `PropertyWalk` (a method
-// and its case in `random_step`).
+// payments and their voids, expenses (some to the shared cost centre, some to accounts no
+// expense may take), employee advances, salaries with and without settling them, bonuses
+// and their voids, backdated documents, a party that is both customer and supplier. A test of any
+// module runs it: `run_property_walk` runs the books checker after every step; a module that adds a
+// document kind adds its step to `PropertyWalk` (a method and its case in `random_step`).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,7 @@ struct PropertyWalk {
     storage::Db& c;
     std::mt19937_64 rng;
     std::vector<int64_t> items, warehouses, suppliers, purchases, customers, sales, payments;
+    std::vector<int64_t> employees;
     int64_t ingredient = 0, recipe = 0, service = 0, cash = 0, bank = 0, card = 0;
     std::string today;
     int64_t next_doc = 1000;
@@ -75,6 +77,7 @@ struct PropertyWalk {
     void correct_cost();
     void void_or_reenter();
     void adjust();
+    void payroll();
 };
 
 // The seed of the walk: QM_PROPERTY_SEED when set (to replay a failure), else random; and
