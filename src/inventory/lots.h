@@ -208,6 +208,12 @@ CostCorrection correct_lot_cost_tx(storage::Db& c, int64_t lot_id, double new_co
 // The cost-correction journal; created on first use.
 void ensure_lot_adjust_table(storage::Db& c);
 
+// Posts one cost correction's pair from its `lot_adjust` row (its old pair already
+// cleared), at company level: a positive delta DR 1300 / CR 5100, a negative one the
+// reverse, memo "Lot #<id> cost <old>→<new>". Used live and by the ledger rebuild. An
+// unknown id is a bug (std::invalid_argument).
+void replay_lot_adjust_gl(storage::Db& c, int64_t lot_adjust_id);
+
 // The indexes of the item list (a schema step): the active items by name, and the lots
 // that still hold or owe stock, which the item list, the item search and the till's
 // availability sum: a used-up lot, which stays at zero forever, must cost them nothing.

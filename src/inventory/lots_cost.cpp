@@ -164,21 +164,38 @@ CostCorrection correct_lot_cost_in_tx(Db& c, int64_t lot_id, double new_cost_tmt
             "delta_tmt, user_id) VALUES(?, ?, ?, ?, ?, ?, ?)",
             lot_id, today, held, r.old_cost_tmt, new_cost_tmt, r.delta_tmt, user_id);
         r.lot_adjust_id = c.last_insert_id();
-        const std::string memo = "Lot #" + std::to_string(lot_id) + " cost " +
-                                 util::fmt_exact(r.old_cost_tmt) + "→" +
-                                 util::fmt_exact(new_cost_tmt);
-        if (r.delta_tmt > 0)
-            money::post_gl(c, today, "lot_adjust", *r.lot_adjust_id, chart::kInventory,
-                           chart::kInventoryAdjustment, r.delta_tmt, memo);
-        else
-            money::post_gl(c, today, "lot_adjust", *r.lot_adjust_id, chart::kInventoryAdjustment,
-                           chart::kInventory, -r.delta_tmt, memo);
+        replay_lot_adjust_gl(c, *r.lot_adjust_id);
     }
     storage::write_audit(c, user_id, "edit_cost", "lot", lot_id,
                          "unit_cost_tmt: " + util::fmt_exact(r.old_cost_tmt) + " → " +
                              util::fmt_exact(new_cost_tmt) + " (Δinv " +
                              util::two_decimals(r.delta_tmt) + ")");
     return r;
+}
+
+// A correction is the company's, not the store's that typed it: its pair is posted at
+// company level, where a rebuild posts it too.
+void replay_lot_adjust_gl(Db& c, int64_t lot_adjust_id) {
+    auto st = c.prepare(
+        "SELECT lot_id, dated_at, old_cost_tmt, new_cost_tmt, delta_tmt FROM lot_adjust "
+        "WHERE id = ?");
+    st.bind(1, lot_adjust_id);
+    if (!st.step())
+        throw std::invalid_argument("replay_lot_adjust_gl: no lot_adjust #" +
+                                    std::to_string(lot_adjust_id));
+    const int64_t lot_id = st.i64(0);
+    std::string date = st.text(1);
+    if (date.size() > 10) date.resize(10);
+    const double delta = st.f64(4);
+    const std::string memo = "Lot #" + std::to_string(lot_id) + " cost " +
+                             util::fmt_exact(st.f64(2)) + "→" + util::fmt_exact(st.f64(3));
+    money::StoreScope company_level(c, std::nullopt);
+    if (delta > util::kPostingTolerance)
+        money::post_gl(c, date, "lot_adjust", lot_adjust_id, chart::kInventory,
+                       chart::kInventoryAdjustment, delta, memo);
+    else if (delta < -util::kPostingTolerance)
+        money::post_gl(c, date, "lot_adjust", lot_adjust_id, chart::kInventoryAdjustment,
+                       chart::kInventory, -delta, memo);
 }
 
 CostCorrection correct_lot_cost_tx(Db& c, int64_t lot_id, double new_cost_tmt,

@@ -179,6 +179,40 @@ int64_t cash_move_in_tx(Db& c, int64_t account_id, std::string_view direction, d
     return c.last_insert_id();
 }
 
+namespace {
+
+void post_against_suspense(Db& c, int64_t cash_move_id, std::string_view source,
+                           std::string_view gl_source, std::string_view fallback_memo) {
+    auto st = c.prepare(
+        "SELECT m.direction, m.amount_tmt, m.dated_at, COALESCE(m.notes, ''), a.kind, "
+        "m.source_table FROM cash_move m LEFT JOIN account a ON a.id = m.account_id "
+        "WHERE m.id = ?");
+    st.bind(1, cash_move_id);
+    if (!st.step() || st.is_null(5) || st.text(5) != source)
+        throw std::invalid_argument("no " + std::string(source) + " movement #" +
+                                    std::to_string(cash_move_id));
+    const bool in = st.text(0) == "in";
+    const double amount = st.f64(1);
+    std::string date = st.text(2);
+    if (date.size() > 10) date.resize(10);
+    const std::string memo =
+        util::trim(st.text(3)).empty() ? std::string(fallback_memo) : util::trim(st.text(3));
+    const std::string coa = account_coa(st.is_null(4) ? "" : st.text(4));
+    StoreScope company_level(c, std::nullopt);
+    post_gl(c, date, gl_source, cash_move_id, in ? std::string_view(coa) : chart::kSuspense,
+            in ? chart::kSuspense : std::string_view(coa), amount, memo);
+}
+
+}  // namespace
+
+void post_opening_cash_gl(Db& c, int64_t cash_move_id) {
+    post_against_suspense(c, cash_move_id, "open_bal", "open_bal_cash", "Opening cash");
+}
+
+void post_legacy_adjustment_gl(Db& c, int64_t cash_move_id) {
+    post_against_suspense(c, cash_move_id, "adjustment", "adjustment", "Cash adjustment");
+}
+
 std::vector<AccountRow> accounts_for_picker(Db& c) {
     return accounts_where(c, "WHERE active = 1");
 }

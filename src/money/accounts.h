@@ -70,6 +70,16 @@ int64_t cash_move_in_tx(storage::Db& c, int64_t account_id, std::string_view dir
                         double amount, std::string_view source_table, int64_t source_id,
                         std::string_view dated_at, std::string_view notes);
 
+// The pair of a movement whose other side is suspense (9999), keyed by the movement, at
+// company level: an opening cash balance of an import (source "open_bal", posted as
+// "open_bal_cash", memo the notes or "Opening cash") and an adjustment of an older file
+// (source "adjustment", memo the notes or "Cash adjustment"). Money in debits the ledger
+// account of the movement's money account (1000 when the account is gone) and credits
+// suspense; money out the reverse. The caller cleared the movement's old pair. A movement
+// of another source is a bug (std::invalid_argument).
+void post_opening_cash_gl(storage::Db& c, int64_t cash_move_id);
+void post_legacy_adjustment_gl(storage::Db& c, int64_t cash_move_id);
+
 struct AccountRow {
     int64_t id = 0;
     std::string code, name, kind, currency;

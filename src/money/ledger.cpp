@@ -22,9 +22,9 @@ using storage::require_transaction;
 namespace {
 
 constexpr std::string_view kSources[] = {
-    "sale",        "purchase",     "payment",      "sales_return", "purchase_return",
-    "stock_count", "lot_adjust",   "journal",      "capital",      "adjustment",
-    "open_bal",    "open_bal_lot", "open_capital", "reclassify"};
+    "sale",        "purchase",     "payment",       "sales_return", "purchase_return",
+    "stock_count", "lot_adjust",   "journal",       "capital",      "adjustment",
+    "open_bal",    "open_bal_lot", "open_bal_cash", "open_capital", "reclassify"};
 
 constexpr std::string_view kNumberedTables[] = {"sale",         "purchase",      "payment",
                                                 "sales_return", "journal_entry", "stock_count"};

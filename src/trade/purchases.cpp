@@ -129,12 +129,9 @@ CreatedPurchase create_purchase_in_tx(Db& c, const NewPurchase& in,
         throw HttpError(400, kBadPaid);
     if (in.paid_tmt < 0) throw HttpError(400, kNegativePaid);
     if (in.paid_tmt > 0 && !in.pay_account_id) throw HttpError(400, kPaidWithoutAccount);
-    std::string pay_coa;
-    if (in.pay_account_id) {
-        auto kind = c.scalar_text("SELECT kind FROM account WHERE id = ?", *in.pay_account_id);
-        if (!kind) throw HttpError(400, kBadAccount);
-        pay_coa = money::account_coa(*kind);
-    }
+    if (in.pay_account_id &&
+        !c.scalar_i64("SELECT 1 FROM account WHERE id = ?", *in.pay_account_id))
+        throw HttpError(400, kBadAccount);
     check_supplier(c, in.supplier_id);
     if (in.lines.empty()) throw HttpError(400, kNoLines);
     const std::string currency = normalize_currency(c, in.currency);
@@ -239,25 +236,16 @@ CreatedPurchase create_purchase_in_tx(Db& c, const NewPurchase& in,
         "absorb_cost_tmt = ? WHERE id = ?",
         total_tmt, total_usd, liability, absorbed_cost, id);
 
-    if (in.pay_account_id && in.paid_tmt > 0) {
+    if (in.pay_account_id && in.paid_tmt > 0)
         money::cash_move_in_tx(c, *in.pay_account_id, "out", in.paid_tmt, "purchase", id,
                                in.doc_date, doc_no);
-        money::post_gl(c, in.doc_date, "purchase", id, chart::kInventory, pay_coa, in.paid_tmt,
-                       doc_no + " cash");
-    }
     const double unpaid = total_tmt - in.paid_tmt;
-    if (std::fabs(unpaid) > util::kDocTolerance) {
+    if (std::fabs(unpaid) > util::kDocTolerance)
         money::add_ledger_row_in_tx(c, in.supplier_id, in.doc_date, "purchase", id, 0, unpaid,
                                     doc_no);
-        if (unpaid > 0)
-            money::post_gl(c, in.doc_date, "purchase", id, chart::kInventory, chart::kPayable,
-                           unpaid, doc_no + " AP");
-        else
-            money::post_gl(c, in.doc_date, "purchase", id, chart::kPayable, chart::kInventory,
-                           -unpaid, doc_no + " AP");
+    replay_purchase_gl(c, id);
+    if (std::fabs(unpaid) > util::kDocTolerance)
         money::replay_party_gl_from(c, in.supplier_id, in.doc_date, supplier_replay_steps());
-    }
-    post_absorb_gl(c, in.doc_date, id, doc_no, liability, absorbed_cost);
     storage::write_audit(c, user_id, "purchase", "purchase", id, doc_no);
     return {id, doc_no};
 }
@@ -275,6 +263,33 @@ void post_absorb_gl(Db& c, std::string_view date, int64_t purchase_id, std::stri
     else if (variance < -util::kDocTolerance)
         money::post_gl(c, date, "purchase", purchase_id, chart::kInventory, chart::kCostOfGoodsSold,
                        -variance, no + " backorder cost variance");
+}
+
+// The pairs of a posted purchase from its stored rows: the paid part from the pay account's
+// ledger account (while the account exists), the unpaid part to payables (an overpaid
+// bill, a negative unpaid part, is the supplier's prepayment: DR 2000), both against the
+// bill's cost account or inventory; then the absorption of backorder holes.
+void replay_purchase_gl(Db& c, int64_t purchase_id) {
+    auto p = find_purchase(c, purchase_id);
+    if (!p)
+        throw std::invalid_argument("replay_purchase_gl: no purchase #" +
+                                    std::to_string(purchase_id));
+    const std::string debit =
+        p->cost_coa && !p->cost_coa->empty() ? *p->cost_coa : std::string(chart::kInventory);
+    if (p->pay_account_id && p->paid_tmt > 0) {
+        auto kind = c.scalar_text("SELECT kind FROM account WHERE id = ?", *p->pay_account_id);
+        if (kind)
+            money::post_gl(c, p->doc_date, "purchase", purchase_id, debit,
+                           money::account_coa(*kind), p->paid_tmt, p->doc_no + " cash");
+    }
+    const double unpaid = p->total_tmt - p->paid_tmt;
+    if (unpaid > util::kDocTolerance)
+        money::post_gl(c, p->doc_date, "purchase", purchase_id, debit, chart::kPayable, unpaid,
+                       p->doc_no + " AP");
+    else if (unpaid < -util::kDocTolerance)
+        money::post_gl(c, p->doc_date, "purchase", purchase_id, chart::kPayable, debit, -unpaid,
+                       p->doc_no + " AP");
+    post_absorb_gl(c, p->doc_date, purchase_id, p->doc_no, p->absorb_liab_tmt, p->absorb_cost_tmt);
 }
 
 std::optional<PurchaseRow> find_purchase(Db& c, int64_t id) {
@@ -403,7 +418,7 @@ CreatedPurchase create_financial_bill_tx(Db& c, const FinancialBill& in,
         coa, in.external_ref);
     const int64_t id = c.last_insert_id();
     money::add_ledger_row_in_tx(c, in.supplier_id, in.date, "purchase", id, 0, in.amount, doc_no);
-    money::post_gl(c, in.date, "purchase", id, coa, chart::kPayable, in.amount, doc_no + " AP");
+    replay_purchase_gl(c, id);
     money::replay_party_gl_from(c, in.supplier_id, in.date, supplier_replay_steps());
     storage::write_audit(c, user_id, "purchase_api", "purchase", id, doc_no);
     tx.commit();

@@ -92,6 +92,13 @@ PurchaseRow delete_purchase_in_tx(storage::Db& c, int64_t purchase_id,
                                   std::optional<int64_t> user_id,
                                   std::string_view action = "delete");
 
+// Posts a posted purchase's pairs from its stored rows (its old pairs already cleared):
+// the paid part DR inventory (or the bill's `cost_coa`) / CR the pay account's ledger
+// account ("<number> cash"), the unpaid part against 2000 ("<number> AP"; an overpaid
+// bill the other way round), then the absorption pairs. What the live purchase posts and
+// what a rebuild posts. An unknown id is a bug (std::invalid_argument).
+void replay_purchase_gl(storage::Db& c, int64_t purchase_id);
+
 // Posts the absorption pairs of a purchase from its stored `absorb_liab_tmt` and
 // `absorb_cost_tmt`, so a rebuild posts what the live purchase did: DR 2300 / CR 1300 the
 // liability ("<number> backorder absorbed"), then the variance cost − liability to 5000

@@ -205,6 +205,7 @@ void PropertyWalk::purchase() {
 }
 
 void PropertyWalk::fifo_draw() {
+    if (!bare_pairs) return;
     step([&] {
         int64_t item = items[pick(items.size())], wh = warehouses[pick(warehouses.size())];
         auto q = c.prepare(
@@ -377,6 +378,7 @@ void PropertyWalk::payroll() {
 }
 
 void PropertyWalk::restore() {
+    if (!bare_pairs) return;
     if (draws.empty()) return;
     auto& d = draws[pick(draws.size())];
     if (d.restored || d.allocs.empty()) return;
@@ -423,6 +425,7 @@ void PropertyWalk::void_or_reenter() {
 }
 
 void PropertyWalk::adjust() {
+    if (!adjustments) return;
     step([&] {
         money::Adjustment a;
         a.amount_tmt = money2(uniform(1, 500));

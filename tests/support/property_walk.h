@@ -34,6 +34,11 @@ struct PropertyWalk {
         bool restored = false;
     };
     std::vector<Drawn> draws;
+    // Steps that post pairs without a document behind them (bare FIFO draws and their
+    // restores): no rebuild can derive those, so a walk that is rebuilt leaves them out.
+    bool bare_pairs = true;
+    // Account adjustments (journal entries).
+    bool adjustments = true;
 
     PropertyWalk(storage::Db& db, uint64_t seed) : c(db), rng(seed) {}
 

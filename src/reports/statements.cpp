@@ -1,0 +1,207 @@
+#include "reports/statements.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "money/chart.h"
+#include "money/currency.h"
+#include "money/party_ledger.h"
+#include "storage/catalog.h"
+#include "storage/settings.h"
+#include "trade/purchases.h"
+#include "util/dates.h"
+#include "util/money.h"
+#include "util/strict.h"
+
+namespace qm::reports {
+
+namespace {
+
+double sum_of(storage::Db& c, const std::string& sql) {
+    auto st = c.prepare(sql);
+    return st.step() && !st.is_null(0) ? st.f64(0) : 0.0;
+}
+
+double sum_of(storage::Db& c, const std::string& sql, std::string_view as_of) {
+    auto st = c.prepare(sql);
+    st.bind(1, as_of);
+    return st.step() && !st.is_null(0) ? st.f64(0) : 0.0;
+}
+
+// Debits − credits of one account over rows dated after `as_of`: how far the account moved
+// since, which the lots (kept as of now) have moved too.
+double net_after(storage::Db& c, std::string_view coa, std::string_view as_of) {
+    auto st = c.prepare(
+        "SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry "
+        "WHERE coa_code = ? AND substr(dated_at, 1, 10) > ?");
+    st.bind_all(coa, as_of);
+    st.step();
+    return st.f64(0);
+}
+
+// Credits − debits of one account through `as_of`.
+double credit_balance(storage::Db& c, std::string_view coa, std::string_view as_of) {
+    auto st = c.prepare(
+        "SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry "
+        "WHERE coa_code = ? AND substr(dated_at, 1, 10) <= ?");
+    st.bind_all(coa, as_of);
+    st.step();
+    return st.f64(0);
+}
+
+// The ledger side the reconciliation reads: debits − credits through `as_of` in both
+// currencies.
+struct LedgerNet {
+    double tmt = 0, usd = 0;
+};
+LedgerNet ledger_net(storage::Db& c, std::string_view coa, std::string_view as_of) {
+    auto st = c.prepare(
+        "SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0), "
+        "COALESCE(SUM(COALESCE(debit_usd, 0) - COALESCE(credit_usd, 0)), 0) FROM gl_entry "
+        "WHERE coa_code = ? AND substr(dated_at, 1, 10) <= ?");
+    st.bind_all(coa, as_of);
+    st.step();
+    return {st.f64(0), st.f64(1)};
+}
+
+}  // namespace
+
+double retained_from_documents(storage::Db& c, std::string_view as_of) {
+    const double sales = sum_of(c,
+                                "SELECT SUM(total_tmt - cogs_tmt) FROM sale WHERE status = "
+                                "'posted' AND substr(doc_date, 1, 10) <= ?",
+                                as_of);
+    const double returns = storage::table_exists(c, "sales_return")
+                               ? sum_of(c,
+                                        "SELECT SUM(total_tmt - cogs_tmt) FROM sales_return WHERE "
+                                        "status = 'posted' AND substr(doc_date, 1, 10) <= ?",
+                                        as_of)
+                               : 0.0;
+    const double spent = sum_of(c,
+                                "SELECT SUM(amount_tmt) FROM payment WHERE status = 'posted' AND "
+                                "kind IN ('expense', 'salary', 'bonus', 'dividend') AND "
+                                "substr(doc_date, 1, 10) <= ?",
+                                as_of);
+    return sales - returns - spent - trade::absorption_variance(c, as_of);
+}
+
+BalanceSheetFigures balance_sheet_figures(storage::Db& c, std::string_view as_of) {
+    if (!util::parse_iso_date(as_of))
+        throw std::invalid_argument("balance_sheet_figures: not a date: " + std::string(as_of));
+    BalanceSheetFigures f;
+    f.as_of = std::string(as_of);
+    f.cur_fx = money::secondary_rate(c, as_of);
+
+    // Money: every account, by the ledger account its kind posts to.
+    {
+        auto st = c.prepare(
+            "SELECT COALESCE(SUM(CASE WHEN a.kind IN ('bank', 'card') THEN 0 ELSE v END), 0), "
+            "COALESCE(SUM(CASE WHEN a.kind IN ('bank', 'card') THEN v ELSE 0 END), 0) FROM "
+            "(SELECT account_id, SUM(CASE direction WHEN 'in' THEN amount_tmt ELSE -amount_tmt "
+            "END) AS v FROM cash_move WHERE substr(dated_at, 1, 10) <= ? GROUP BY account_id) m "
+            "LEFT JOIN account a ON a.id = m.account_id");
+        st.bind(1, as_of);
+        st.step();
+        f.cash_tmt = st.f64(0);
+        f.bank_tmt = st.f64(1);
+    }
+
+    // Parties: each side of each party's ledger through the date.
+    {
+        auto st = c.prepare(
+            "SELECT SUM(CASE WHEN side = 1 THEN net ELSE 0 END), "
+            "SUM(CASE WHEN side = 0 THEN net ELSE 0 END) FROM (SELECT l.party_id, "
+            "COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0) AS net, " +
+            money::customer_side_sql("l") +
+            " AS side FROM ledger l WHERE substr(l.dated_at, 1, 10) <= ?) GROUP BY party_id");
+        st.bind(1, as_of);
+        double prepay = 0;
+        while (st.step()) {
+            const double customer = st.is_null(0) ? 0.0 : st.f64(0);
+            const double supplier = st.is_null(1) ? 0.0 : st.f64(1);
+            f.ar_tmt += std::max(0.0, customer);
+            f.ap_tmt += std::max(0.0, -supplier);
+            // Every prepayment, however small: the payables row nets them all.
+            if (supplier > 0) prepay += supplier;
+        }
+        f.sup_prepay_tmt = util::round_cents(prepay);
+    }
+
+    // Lots: the value held now, less what the lots' documents moved after the date (their
+    // pairs move the inventory account by exactly what they move the lots).
+    {
+        const bool backorders = storage::has_column(c, "lot", "is_backorder");
+        f.inv_tmt =
+            sum_of(c, "SELECT SUM(qty_remaining * unit_cost_tmt) FROM lot WHERE qty_remaining > 0");
+        f.backorder_tmt = sum_of(
+            c, "SELECT SUM(-qty_remaining * unit_cost_tmt) FROM lot WHERE qty_remaining < 0");
+        f.backorder_gl_tmt =
+            backorders ? sum_of(c,
+                                "SELECT SUM(-qty_remaining * unit_cost_tmt) FROM lot WHERE "
+                                "is_backorder = 1 AND qty_remaining < 0")
+                       : 0.0;
+        const double stock_since = net_after(c, money::chart::kInventory, as_of);
+        const double owed_since = -net_after(c, money::chart::kConsumedNotPurchased, as_of);
+        f.inv_tmt -= stock_since;
+        f.backorder_tmt -= owed_since;
+        f.backorder_gl_tmt -= owed_since;
+    }
+
+    f.cust_advance_tmt = credit_balance(c, money::chart::kCustomerAdvances, as_of);
+    f.emp_advance_tmt = -credit_balance(c, money::chart::kEmployeeAdvances, as_of);
+    f.tips_payable_tmt = credit_balance(c, money::chart::kTipsPayable, as_of);
+
+    f.capital_usd = storage::table_exists(c, "shareholder")
+                        ? sum_of(c, "SELECT SUM(capital_invested) FROM shareholder")
+                        : 0.0;
+    f.capital_tmt = f.capital_usd * f.cur_fx;
+
+    f.prior_period_adj =
+        util::parse_number(storage::setting_text(c, "prior_period_retained_adj_tmt", "0"))
+            .value_or(0.0);
+    f.retained_tmt = retained_from_documents(c, as_of) + f.prior_period_adj;
+
+    f.assets =
+        f.cash_tmt + f.bank_tmt + f.ar_tmt + f.inv_tmt + f.emp_advance_tmt + f.sup_prepay_tmt;
+    f.liabilities = f.ap_tmt + f.backorder_tmt + f.cust_advance_tmt + f.tips_payable_tmt;
+    f.opening_adj_tmt = f.assets - f.liabilities - (f.capital_tmt + f.retained_tmt);
+    f.equity = f.capital_tmt + f.retained_tmt + f.opening_adj_tmt;
+    f.diff = f.assets - f.liabilities - f.equity;
+    return f;
+}
+
+std::vector<ReconciliationRow> Reconciliation::failing() const {
+    std::vector<ReconciliationRow> out;
+    for (const auto& r : rows)
+        if (std::fabs(r.delta) > util::kMoneyTolerance) out.push_back(r);
+    return out;
+}
+
+Reconciliation gl_reconciliation(storage::Db& c, std::string_view as_of,
+                                 const BalanceSheetFigures& f) {
+    namespace chart = money::chart;
+    Reconciliation r;
+    auto row = [&](const char* label, double sub, double gl) {
+        r.rows.push_back({label, sub, gl, sub - gl});
+    };
+    row("Cash (1000)", f.cash_tmt, ledger_net(c, chart::kCash, as_of).tmt);
+    row("Bank & card (1100)", f.bank_tmt, ledger_net(c, chart::kBank, as_of).tmt);
+    row("Accounts receivable (1200)", f.ar_tmt, ledger_net(c, chart::kReceivable, as_of).tmt);
+    row("Inventory at cost (1300)", f.inv_tmt, ledger_net(c, chart::kInventory, as_of).tmt);
+    // 2000 carries the supplier side net: a prepayment is a debit on the same account.
+    row("Accounts payable (2000)", f.ap_tmt - f.sup_prepay_tmt,
+        -ledger_net(c, chart::kPayable, as_of).tmt);
+    row("Goods consumed not yet purchased (2300)", f.backorder_gl_tmt,
+        -ledger_net(c, chart::kConsumedNotPurchased, as_of).tmt);
+    // Capital is declared and posted in the secondary currency; both sides at one rate.
+    row("Shareholders' capital (3000)", f.capital_usd * f.cur_fx,
+        -ledger_net(c, chart::kCapital, as_of).usd * f.cur_fx);
+    r.suspense_9999 = -ledger_net(c, chart::kSuspense, as_of).tmt;
+    r.any_delta = std::fabs(r.suspense_9999) > 1;
+    for (const auto& x : r.rows)
+        if (std::fabs(x.delta) > 1) r.any_delta = true;
+    return r;
+}
+
+}  // namespace qm::reports
