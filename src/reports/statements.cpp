@@ -6,6 +6,7 @@
 
 #include "money/chart.h"
 #include "money/currency.h"
+#include "money/gl_balance.h"
 #include "money/party_ledger.h"
 #include "storage/catalog.h"
 #include "storage/settings.h"
@@ -38,31 +39,6 @@ double net_after(storage::Db& c, std::string_view coa, std::string_view as_of) {
     st.bind_all(coa, as_of);
     st.step();
     return st.f64(0);
-}
-
-// Credits − debits of one account through `as_of`.
-double credit_balance(storage::Db& c, std::string_view coa, std::string_view as_of) {
-    auto st = c.prepare(
-        "SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry "
-        "WHERE coa_code = ? AND substr(dated_at, 1, 10) <= ?");
-    st.bind_all(coa, as_of);
-    st.step();
-    return st.f64(0);
-}
-
-// The ledger side the reconciliation reads: debits − credits through `as_of` in both
-// currencies.
-struct LedgerNet {
-    double tmt = 0, usd = 0;
-};
-LedgerNet ledger_net(storage::Db& c, std::string_view coa, std::string_view as_of) {
-    auto st = c.prepare(
-        "SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0), "
-        "COALESCE(SUM(COALESCE(debit_usd, 0) - COALESCE(credit_usd, 0)), 0) FROM gl_entry "
-        "WHERE coa_code = ? AND substr(dated_at, 1, 10) <= ?");
-    st.bind_all(coa, as_of);
-    st.step();
-    return {st.f64(0), st.f64(1)};
 }
 
 }  // namespace
@@ -148,9 +124,10 @@ BalanceSheetFigures balance_sheet_figures(storage::Db& c, std::string_view as_of
         f.backorder_gl_tmt -= owed_since;
     }
 
-    f.cust_advance_tmt = credit_balance(c, money::chart::kCustomerAdvances, as_of);
-    f.emp_advance_tmt = -credit_balance(c, money::chart::kEmployeeAdvances, as_of);
-    f.tips_payable_tmt = credit_balance(c, money::chart::kTipsPayable, as_of);
+    f.gl = money::gl_balance_sheet(c, as_of);
+    f.cust_advance_tmt = f.gl.cust_advance_tmt;
+    f.emp_advance_tmt = f.gl.emp_advance_tmt;
+    f.tips_payable_tmt = f.gl.tips_payable_tmt;
 
     f.capital_usd = storage::table_exists(c, "shareholder")
                         ? sum_of(c, "SELECT SUM(capital_invested) FROM shareholder")
@@ -180,24 +157,21 @@ std::vector<ReconciliationRow> Reconciliation::failing() const {
 
 Reconciliation gl_reconciliation(storage::Db& c, std::string_view as_of,
                                  const BalanceSheetFigures& f) {
-    namespace chart = money::chart;
+    const money::GlBalance g = f.as_of == as_of ? f.gl : money::gl_balance_sheet(c, as_of);
     Reconciliation r;
     auto row = [&](const char* label, double sub, double gl) {
         r.rows.push_back({label, sub, gl, sub - gl});
     };
-    row("Cash (1000)", f.cash_tmt, ledger_net(c, chart::kCash, as_of).tmt);
-    row("Bank & card (1100)", f.bank_tmt, ledger_net(c, chart::kBank, as_of).tmt);
-    row("Accounts receivable (1200)", f.ar_tmt, ledger_net(c, chart::kReceivable, as_of).tmt);
-    row("Inventory at cost (1300)", f.inv_tmt, ledger_net(c, chart::kInventory, as_of).tmt);
+    row("Cash (1000)", f.cash_tmt, g.cash_tmt);
+    row("Bank & card (1100)", f.bank_tmt, g.bank_tmt);
+    row("Accounts receivable (1200)", f.ar_tmt, g.ar_tmt);
+    row("Inventory at cost (1300)", f.inv_tmt, g.inv_tmt);
     // 2000 carries the supplier side net: a prepayment is a debit on the same account.
-    row("Accounts payable (2000)", f.ap_tmt - f.sup_prepay_tmt,
-        -ledger_net(c, chart::kPayable, as_of).tmt);
-    row("Goods consumed not yet purchased (2300)", f.backorder_gl_tmt,
-        -ledger_net(c, chart::kConsumedNotPurchased, as_of).tmt);
+    row("Accounts payable (2000)", f.ap_tmt - f.sup_prepay_tmt, g.ap_tmt);
+    row("Goods consumed not yet purchased (2300)", f.backorder_gl_tmt, g.backorder_gl_tmt);
     // Capital is declared and posted in the secondary currency; both sides at one rate.
-    row("Shareholders' capital (3000)", f.capital_usd * f.cur_fx,
-        -ledger_net(c, chart::kCapital, as_of).usd * f.cur_fx);
-    r.suspense_9999 = -ledger_net(c, chart::kSuspense, as_of).tmt;
+    row("Shareholders' capital (3000)", f.capital_usd * f.cur_fx, g.capital_usd * f.cur_fx);
+    r.suspense_9999 = g.suspense_tmt;
     r.any_delta = std::fabs(r.suspense_9999) > 1;
     for (const auto& x : r.rows)
         if (std::fabs(x.delta) > 1) r.any_delta = true;

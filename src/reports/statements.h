@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "money/gl_balance.h"
 #include "storage/db.h"
 
 namespace qm::reports {
@@ -46,6 +47,7 @@ struct BalanceSheetFigures {
     double prior_period_adj = 0;  // the stored reclassification offset
     double opening_adj_tmt = 0;   // the balancing line
     double assets = 0, liabilities = 0, equity = 0, diff = 0;
+    money::GlBalance gl;  // the ledger side of the same date
 
     // A base figure in the secondary currency at `cur_fx` (0 when the rate is 0).
     double usd(double tmt) const { return cur_fx != 0 ? tmt / cur_fx : 0.0; }
@@ -73,12 +75,13 @@ struct Reconciliation {
 // and capital (3000) — compared in the secondary currency, the declared capital against
 // the secondary-currency credit balance of 3000, both shown in base at the rate of
 // `as_of`, so a later rate change moves both alike.
+// `figures.gl` is used when the figures are of `as_of`.
 Reconciliation gl_reconciliation(storage::Db& c, std::string_view as_of,
                                  const BalanceSheetFigures& figures);
 
-// Σ (absorbed cost − liability) of purchases is in trade; the retained earnings of the
-// documents through `as_of` (sales − returns − their costs − expense, salary and bonus
-// payments − dividends − absorption variance), without the reclassification offset.
+// The retained earnings the documents dated through `as_of` explain: sales less returns,
+// less their costs, less expense, salary and bonus payments and dividends, less the
+// absorption variance of purchases; without the reclassification offset.
 double retained_from_documents(storage::Db& c, std::string_view as_of);
 
 }  // namespace qm::reports
