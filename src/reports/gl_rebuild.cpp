@@ -11,6 +11,7 @@
 #include "money/ledger.h"
 #include "money/party_ledger.h"
 #include "money/payments.h"
+#include "money/payroll.h"
 #include "reports/statements.h"
 #include "storage/catalog.h"
 #include "storage/connection.h"
@@ -286,8 +287,10 @@ RebuildCounts rebuild_gl_from_sources(Db& c, RebuildProgress* progress) {
             c.scalar_text("SELECT kind FROM payment WHERE id = ?", d.id).value_or("bill");
         if (kind == "bill") {
             money::replay_payment_bill_gl(c, d.id);
+        } else if (kind == "expense" || kind == "salary" || kind == "advance" || kind == "bonus") {
+            money::replay_payroll_payment_gl(c, d.id);
         } else if (kind != "transfer") {
-            // TODO(payroll, equity): replay_payroll_payment_gl and replay_dividend_gl.
+            // TODO(equity): money::replay_dividend_gl once dividends land.
             cannot_repost("payments of kind " + kind, 1);
         }
         ++n.payments;

@@ -154,6 +154,8 @@ TEST_F(RebuildTest, RebuildOfTheRandomWalkEqualsTheLiveLedger) {
     EXPECT_EQ(joined(live), joined(ledger_rows(db)));
     EXPECT_GT(r.counts.sales, 5);
     EXPECT_GT(r.counts.purchases, 5);
+    EXPECT_GT(count("SELECT COUNT(*) FROM payment WHERE status = 'posted' AND kind != 'bill'"), 3);
+    EXPECT_GT(count("SELECT COUNT(*) FROM lot_adjust"), 3);
     // The go-live suspense is moved into retained earnings, nothing else touches it.
     EXPECT_NEAR(test::real(db,
                            "SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry "
