@@ -75,6 +75,9 @@ class App {
     std::string render_page(Ctx& ctx, const std::string& name, nlohmann::json data,
                             bool layout) const;
 
+    // The static assets' version the page links carry (looked up at most once a second).
+    std::string cached_static_version() const;
+
     // The two error answers: a failure with a status, and an unexpected failure (500).
     void answer_http_error(Ctx& ctx, int status, const std::string& detail_text,
                            const nlohmann::json& detail) const;
@@ -94,7 +97,6 @@ class App {
     Templates templates_;
     http::RouteTable<Handler> routes_;
     std::vector<storage::SelfHealStep> schema_steps_;
-    std::string cached_static_version() const;
     mutable std::mutex version_mu_;
     mutable std::string version_;
     mutable std::chrono::steady_clock::time_point version_checked_;

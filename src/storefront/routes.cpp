@@ -4,6 +4,7 @@
 #include "access/signin.h"
 #include "app/app.h"
 #include "storefront/catalogue.h"
+#include "storefront/guest_routes.h"
 #include "storefront/module.h"
 #include "storefront/studio_routes.h"
 
@@ -34,6 +35,8 @@ app::Module module() {
                   till_menu);
         register_studio_routes(app);
         register_photo_routes(app);
+        register_studio_guest_routes(app);
+        register_guest_routes(app);
     };
     return m;
 }

@@ -77,15 +77,8 @@ void action(app::Ctx& ctx, const char* flash_key, const std::string& success,
 // ---- the pages --------------------------------------------------------------------------
 
 std::optional<std::string> guest_url(app::Ctx& ctx, const json& settings) {
-    if (!settings.value("enabled", false)) return std::nullopt;
-    std::optional<std::string> slug;
-    if (ctx.app.config().cloud) {
-        if (ctx.session.contains("tenant") && ctx.session["tenant"].is_string())
-            slug = ctx.session["tenant"].get<std::string>();
-    } else {
-        slug = storage::get_setting(ctx.db(), "guest_slug");
-    }
-    if (!slug || slug->empty()) return std::nullopt;
+    const auto slug = studio_guest_slug(ctx, settings);
+    if (!slug) return std::nullopt;
     return "/g/" + *slug;
 }
 
@@ -283,6 +276,19 @@ void unpublish(app::Ctx& ctx) {
 }
 
 }  // namespace
+
+std::optional<std::string> studio_guest_slug(app::Ctx& ctx, const json& settings) {
+    if (!settings.value("enabled", false)) return std::nullopt;
+    std::optional<std::string> slug;
+    if (ctx.app.config().cloud) {
+        if (ctx.session.contains("tenant") && ctx.session["tenant"].is_string())
+            slug = ctx.session["tenant"].get<std::string>();
+    } else {
+        slug = storage::get_setting(ctx.db(), "guest_slug");
+    }
+    if (!slug || slug->empty()) return std::nullopt;
+    return slug;
+}
 
 void register_studio_routes(app::App& app) {
     using http::FieldSpec;

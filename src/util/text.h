@@ -35,6 +35,10 @@ std::string fold(std::string_view s);
 
 // HTML escaping of text for element content and attribute values.
 std::string html_escape(std::string_view s);
+// JSON text made safe inside an HTML <script> element: "<", ">", "&" and the line
+// separators U+2028 and U+2029 written as \u escapes (the same value to a JSON reader), so
+// no merchant text can close the element or open a comment.
+std::string json_for_script(std::string_view json_text);
 
 // The slug of a name: NFKD, non-ASCII dropped, runs of other characters become "-",
 // trimmed of "-", lower case, at most 40 characters, "company" when empty.
