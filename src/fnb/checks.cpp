@@ -89,10 +89,6 @@ std::string check_sale_ref(int64_t check_id) {
     return "fnb-check-" + std::to_string(check_id);
 }
 
-void refuse_code(int status, const std::string& code) {
-    refuse_json(status, json{{"code", code}});
-}
-
 void refuse_json(int status, const json& detail) {
     throw HttpError::json(status, detail.dump());
 }

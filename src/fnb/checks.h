@@ -40,8 +40,8 @@ std::string check_sale_ref(int64_t check_id);
 // The longest void or refund reason kept (longer ones are cut).
 inline constexpr size_t kMaxReason = 120;
 
-// A refusal the till maps to a message: the detail {"code": code}, or a whole object.
-[[noreturn]] void refuse_code(int status, const std::string& code);
+// A refusal the till maps to a message: a whole object as the detail (a bare code is
+// qm::refuse_code).
 [[noreturn]] void refuse_json(int status, const nlohmann::json& detail);
 
 // ---- pricing ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "inventory/lots.h"
 #include "inventory/lots_routes.h"
 #include "inventory/module.h"
+#include "inventory/stock_counts.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
 #include "util/errors.h"
@@ -370,6 +371,7 @@ app::Module module() {
     m.name = "inventory";
     m.schema_steps.push_back({"inventory_list_indexes", ensure_list_indexes});
     m.schema_steps.push_back({"inventory_item_search", ensure_item_search_index});
+    m.schema_steps.push_back({"inventory_count_alloc_costs", ensure_count_alloc_costs});
     m.routes = [](app::App& app) {
         register_routes(app);
         register_lot_routes(app);

@@ -473,6 +473,89 @@ void check_returns(storage::Db& c, std::vector<Violation>& out) {
                     " money, ledger or lot rows remain");
 }
 
+// A stock count: posted, its pairs carry exactly its stored shrink (DR 5100 / CR 1300) and
+// surplus (DR 1300 / CR 5100) and touch no other account, and those totals are its lines'
+// values; each line's allocations are the variance the lots really took (a surplus whole,
+// a shortage at most what was counted short, nothing for a line that matched) and, at
+// their unit costs, the line's value. A draft or reversed count owns no ledger row, and a
+// draft has moved no stock.
+void check_stock_counts(storage::Db& c, std::vector<Violation>& out) {
+    if (!storage::table_exists(c, "stock_count") || !storage::table_exists(c, "stock_count_line") ||
+        !storage::table_exists(c, "stock_count_alloc"))
+        return;
+    auto st = c.prepare(
+        "SELECT s.id, s.doc_no, s.status, s.shrink_tmt, s.surplus_tmt, "
+        "COALESCE((SELECT SUM(g.credit_tmt) FROM gl_entry g WHERE g.source_table = "
+        "'stock_count' AND g.source_id = s.id AND g.coa_code = ?1), 0), "
+        "COALESCE((SELECT SUM(g.debit_tmt) FROM gl_entry g WHERE g.source_table = "
+        "'stock_count' AND g.source_id = s.id AND g.coa_code = ?1), 0), "
+        "COALESCE((SELECT SUM(g.debit_tmt) FROM gl_entry g WHERE g.source_table = "
+        "'stock_count' AND g.source_id = s.id AND g.coa_code = ?2), 0), "
+        "COALESCE((SELECT SUM(g.credit_tmt) FROM gl_entry g WHERE g.source_table = "
+        "'stock_count' AND g.source_id = s.id AND g.coa_code = ?2), 0), "
+        "(SELECT COUNT(*) FROM gl_entry g WHERE g.source_table = 'stock_count' "
+        "AND g.source_id = s.id), "
+        "(SELECT COUNT(*) FROM gl_entry g WHERE g.source_table = 'stock_count' "
+        "AND g.source_id = s.id AND g.coa_code NOT IN (?1, ?2)), "
+        "COALESCE((SELECT -SUM(l.value_tmt) FROM stock_count_line l WHERE l.count_id = s.id "
+        "AND l.value_tmt < 0), 0), "
+        "COALESCE((SELECT SUM(l.value_tmt) FROM stock_count_line l WHERE l.count_id = s.id "
+        "AND l.value_tmt > 0), 0), "
+        "(SELECT COUNT(*) FROM stock_count_alloc a JOIN stock_count_line l "
+        "ON l.id = a.count_line_id WHERE l.count_id = s.id) FROM stock_count s");
+    st.bind_all(chart::kInventory, chart::kInventoryAdjustment);
+    while (st.step()) {
+        const std::string no = st.text(1), status = st.text(2);
+        const double shrink = st.f64(3), surplus = st.f64(4);
+        if (status != "posted") {
+            if (st.i64(9) > 0)
+                add(out, "count_unposted_pairs",
+                    no + " is " + status + " but owns " + st.text(9) + " ledger rows");
+            if (status == "draft" && st.i64(13) > 0)
+                add(out, "count_draft_moved",
+                    no + " is a draft but has " + st.text(13) + " allocation rows");
+            continue;
+        }
+        if (differs(st.f64(5), shrink) || differs(st.f64(7), shrink) ||
+            differs(st.f64(6), surplus) || differs(st.f64(8), surplus) || st.i64(10) > 0)
+            add(out, "count_ledger",
+                no + ": shrink " + fmt(shrink) + " and surplus " + fmt(surplus) +
+                    " but the ledger credits 1300 with " + fmt(st.f64(5)) + ", debits it " +
+                    fmt(st.f64(6)) + ", debits 5100 " + fmt(st.f64(7)) + ", credits it " +
+                    fmt(st.f64(8)) + (st.i64(10) > 0 ? ", and posts to other accounts" : ""));
+        if (differs(st.f64(11), shrink) || differs(st.f64(12), surplus))
+            add(out, "count_total",
+                no + ": shrink " + fmt(shrink) + " and surplus " + fmt(surplus) +
+                    " but the lines' values are " + fmt(st.f64(11)) + " and " + fmt(st.f64(12)));
+    }
+    const bool costs = storage::has_column(c, "stock_count_alloc", "unit_cost_tmt");
+    auto lines = c.prepare(
+        std::string("SELECT s.doc_no, l.id, l.variance, l.value_tmt, "
+                    "COALESCE(SUM(a.qty_delta), 0), ") +
+        (costs ? "COALESCE(SUM(a.qty_delta * a.unit_cost_tmt), 0)" : "l.value_tmt") +
+        ", COALESCE(SUM(a.qty_delta < 0), 0), COALESCE(SUM(a.qty_delta > 0), 0) "
+        "FROM stock_count s JOIN stock_count_line l ON l.count_id = s.id "
+        "LEFT JOIN stock_count_alloc a ON a.count_line_id = l.id WHERE s.status = 'posted' "
+        "GROUP BY l.id");
+    while (lines.step()) {
+        const double variance = lines.f64(2), value = lines.f64(3), applied = lines.f64(4);
+        const int64_t down = lines.i64(6), up = lines.i64(7);
+        bool ok;
+        if (variance > util::kQtyTolerance)
+            ok = down == 0 && std::fabs(applied - variance) <= util::kDocTolerance;
+        else if (variance < -util::kQtyTolerance)
+            ok = up == 0 && applied <= util::kDocTolerance &&
+                 applied >= variance - util::kDocTolerance;
+        else
+            ok = down == 0 && up == 0;
+        if (!ok || differs(lines.f64(5), value))
+            add(out, "count_alloc",
+                lines.text(0) + " line #" + lines.text(1) + ": variance " + fmt(variance) +
+                    ", value " + fmt(value) + " but the allocations move " + fmt(applied) +
+                    " worth " + fmt(lines.f64(5)));
+    }
+}
+
 // A posted customer receipt or supplier payment: an amount the ledger can post, one
 // movement and one party row of its amount in its direction, and pairs that move its
 // account's ledger account by the amount (a payment without any pair is named even where
@@ -733,6 +816,7 @@ std::vector<Violation> check_books(storage::Db& c) {
     check_returns(c, out);
     check_payments(c, out);
     check_payroll(c, out);
+    check_stock_counts(c, out);
     check_party_control(c, out);
     check_doc_numbers(c, out);
     check_store_attribution(c, out);

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "books.h"
 #include "payment_shop.h"
+#include "shop.h"
 #include "storage/connection.h"
 #include "storage/provision.h"
 #include "storage/schema.h"
@@ -253,4 +255,68 @@ TEST_F(PayrollBooks, EachPayrollInvariantIsReported) {
         c().exec("ROLLBACK TO corrupt; RELEASE corrupt");
     }
     EXPECT_EQ(test::books_problems(c()), std::vector<std::string>{});
+}
+
+// A posted count's rows and pairs against each other: a sound count (a shortage of 3 drawn
+// at 2 and a surplus of 1 at 4), then each rule broken by one corrupted row.
+TEST(BooksCounts, EachCountRuleFires) {
+    const char* sound = R"sql(
+        INSERT INTO item(code, name, uom) VALUES('TEA', 'Tea', 'pcs'), ('CAKE', 'Cake', 'pcs');
+        INSERT INTO lot(id, item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt,
+            unit_cost_usd, received_at) VALUES
+            (1, (SELECT id FROM item WHERE code = 'TEA'), 1, 10, 7, 2, 2, '2026-01-01'),
+            (2, (SELECT id FROM item WHERE code = 'CAKE'), 1, 1, 1, 4, 4, '2026-01-05');
+        INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd,
+            source_table, source_id, memo) VALUES
+            ('2026-01-01', '1300', 20, 0, 20, 0, 'purchase', 1, 'r'),
+            ('2026-01-01', '9999', 0, 20, 0, 20, 'purchase', 1, 'r'),
+            ('2026-01-05', '5100', 6, 0, 6, 0, 'stock_count', 1, 'SC-20260105-0001 stock shortage'),
+            ('2026-01-05', '1300', 0, 6, 0, 6, 'stock_count', 1, 'SC-20260105-0001 stock shortage'),
+            ('2026-01-05', '1300', 4, 0, 4, 0, 'stock_count', 1, 'SC-20260105-0001 stock surplus'),
+            ('2026-01-05', '5100', 0, 4, 0, 4, 'stock_count', 1, 'SC-20260105-0001 stock surplus');
+        INSERT INTO stock_count(id, doc_no, warehouse_id, doc_date, status, shrink_tmt, surplus_tmt)
+            VALUES(1, 'SC-20260105-0001', 1, '2026-01-05', 'posted', 6, 4);
+        INSERT INTO stock_count_line(id, count_id, item_id, book_qty, counted_qty, variance,
+            unit_cost_tmt, unit_cost_usd, value_tmt) VALUES
+            (1, 1, (SELECT id FROM item WHERE code = 'TEA'), 10, 7, -3, 2, 2, -6),
+            (2, 1, (SELECT id FROM item WHERE code = 'CAKE'), 0, 1, 1, 4, 4, 4);
+        INSERT INTO stock_count_alloc(count_line_id, lot_id, qty_delta, unit_cost_tmt,
+            unit_cost_usd) VALUES(1, 1, -3, 2, 2), (2, 2, 1, 4, 4);
+    )sql";
+    auto rules_after = [&](const char* corrupt) {
+        test::ShopDb shop;
+        auto db = shop.connect();
+        db.exec(sound);
+        db.exec(corrupt);
+        std::set<std::string> out;
+        for (const auto& v : money::check_books(db))
+            out.insert(v.rule + (v.rule == "inventory_vs_lots" ? "" : ": " + v.detail));
+        return out;
+    };
+    EXPECT_EQ(rules_after(""), std::set<std::string>{});
+    struct Case {
+        const char* corrupt;
+        const char* rule;
+    } cases[] = {
+        {"UPDATE stock_count SET shrink_tmt = 5", "count_ledger"},
+        {"UPDATE gl_entry SET coa_code = '6900' WHERE source_table = 'stock_count' AND "
+         "coa_code = '5100'",
+         "count_ledger"},
+        {"DELETE FROM gl_entry WHERE source_table = 'stock_count' AND memo LIKE '%surplus'",
+         "count_ledger"},
+        {"UPDATE stock_count_line SET value_tmt = -5 WHERE id = 1", "count_total"},
+        {"UPDATE stock_count_alloc SET qty_delta = -4 WHERE count_line_id = 1", "count_alloc"},
+        {"UPDATE stock_count_alloc SET unit_cost_tmt = 3 WHERE count_line_id = 1", "count_alloc"},
+        {"UPDATE stock_count_alloc SET qty_delta = 0.5 WHERE count_line_id = 2", "count_alloc"},
+        {"UPDATE stock_count_line SET variance = 0 WHERE id = 2", "count_alloc"},
+        {"UPDATE stock_count SET status = 'reversed'", "count_unposted_pairs"},
+        {"UPDATE stock_count SET status = 'draft'", "count_unposted_pairs"},
+        {"UPDATE stock_count SET status = 'draft'", "count_draft_moved"},
+    };
+    for (const auto& k : cases) {
+        const auto found = rules_after(k.corrupt);
+        EXPECT_TRUE(std::any_of(found.begin(), found.end(),
+                                [&](const std::string& r) { return r.rfind(k.rule, 0) == 0; }))
+            << k.corrupt << " should break " << k.rule;
+    }
 }

@@ -48,4 +48,11 @@ class HttpError : public std::runtime_error {
     std::vector<std::pair<std::string, std::string>> headers_;
 };
 
+// A refusal whose detail is an object with a machine code, {"code": "<code>"}, that a page's
+// script maps to a message of its own. `code` is a plain identifier (letters, digits and
+// underscores), so it needs no escaping.
+[[noreturn]] inline void refuse_code(int status, const std::string& code) {
+    throw HttpError::json(status, "{\"code\":\"" + code + "\"}");
+}
+
 }  // namespace qm

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "inventory/stock_counts.h"
 #include "money/accounts.h"
 #include "money/books_check.h"
 #include "money/employees.h"
@@ -124,7 +125,7 @@ void PropertyWalk::set_up() {
 }
 
 void PropertyWalk::random_step() {
-    switch (pick(18)) {
+    switch (pick(21)) {
         case 0:
         case 1:
             purchase();
@@ -167,6 +168,15 @@ void PropertyWalk::random_step() {
             break;
         case 7:
             adjust();
+            break;
+        case 18:
+            count_save();
+            break;
+        case 19:
+            count_complete();
+            break;
+        case 20:
+            count_reverse();
             break;
         default:
             purchase();
@@ -399,6 +409,37 @@ void PropertyWalk::correct_cost() {
         inventory::correct_lot_cost_tx(c, *id, money2(uniform(0, 60)), 1);
     } catch (const HttpError&) {
     }
+}
+
+// Counts a few items of a warehouse near their book quantity, into its open draft or a new
+// one (sometimes dated back); shortages beyond the lots and surpluses both happen.
+void PropertyWalk::count_save() {
+    step([&] {
+        inventory::DraftSave in;
+        in.warehouse_id = warehouses[pick(warehouses.size())];
+        in.date = date_back(10);
+        in.resume = pick(3) != 0;
+        in.user_id = 1;
+        const int n = 1 + pick(3);
+        for (int i = 0; i < n; ++i) {
+            const int64_t item = pick(4) == 0 ? ingredient : items[pick(items.size())];
+            const double book = inventory::item_book_qty(c, item, in.warehouse_id);
+            in.lines.push_back({item, std::max(0.0, money2(book + uniform(-6, 4)))});
+        }
+        counts.push_back(inventory::save_stock_count_draft(c, in));
+    });
+}
+
+void PropertyWalk::count_complete() {
+    if (counts.empty()) return;
+    const int64_t id = counts[pick(counts.size())];
+    step([&] { inventory::complete_stock_count_in_tx(c, id, 1); });
+}
+
+void PropertyWalk::count_reverse() {
+    if (counts.empty()) return;
+    const int64_t id = counts[pick(counts.size())];
+    step([&] { inventory::reverse_stock_count_in_tx(c, id, 1); });
 }
 
 void PropertyWalk::void_or_reenter() {

@@ -4,9 +4,11 @@
 // items with placeholder draws), their voids, returns, customer receipts and supplier
 // payments and their voids, expenses (some to the shared cost centre, some to accounts no
 // expense may take), employee advances, salaries with and without settling them, bonuses
-// and their voids, backdated documents, a party that is both customer and supplier. A test of any
-// module runs it: `run_property_walk` runs the books checker after every step; a module that adds a
-// document kind adds its step to `PropertyWalk` (a method and its case in `random_step`).
+// and their voids, stock counts (drafts, completions with shortages and surpluses,
+// reversals), backdated documents, a party that is both customer and supplier. A test of
+// any module runs it: `run_property_walk` runs the books checker after every step; a
+// module that adds a document kind adds its step to `PropertyWalk` (a method and its case
+// in `random_step`).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,7 @@ struct PropertyWalk {
     storage::Db& c;
     std::mt19937_64 rng;
     std::vector<int64_t> items, warehouses, suppliers, purchases, customers, sales, payments;
-    std::vector<int64_t> employees;
+    std::vector<int64_t> employees, counts;
     int64_t ingredient = 0, recipe = 0, service = 0, cash = 0, bank = 0, card = 0;
     std::string today;
     int64_t next_doc = 1000;
@@ -83,6 +85,9 @@ struct PropertyWalk {
     void void_or_reenter();
     void adjust();
     void payroll();
+    void count_save();
+    void count_complete();
+    void count_reverse();
 };
 
 // The seed of the walk: QM_PROPERTY_SEED when set (to replay a failure), else random; and
