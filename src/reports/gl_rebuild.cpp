@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "inventory/lots.h"
+#include "inventory/stock_counts.h"
 #include "money/accounts.h"
 #include "money/chart.h"
 #include "money/currency.h"
@@ -255,12 +256,11 @@ RebuildCounts rebuild_gl_from_sources(Db& c, RebuildProgress* progress) {
                                  returns.size() + journals.size() + purchase_returns.size() +
                                  counts.size() + adjusts.size());
     }
-    // TODO(journal, counts): money::replay_journal_gl and inventory::replay_stock_count_gl
-    // once they land; until then books holding such documents are refused, not half rebuilt.
+    // TODO(journal): money::replay_journal_gl once it lands; until then books holding such
+    // documents are refused, not half rebuilt.
     if (!journals.empty()) cannot_repost("journal entries", static_cast<int64_t>(journals.size()));
     if (!purchase_returns.empty())
         cannot_repost("purchase returns", static_cast<int64_t>(purchase_returns.size()));
-    if (!counts.empty()) cannot_repost("stock counts", static_cast<int64_t>(counts.size()));
 
     c.exec("DELETE FROM gl_entry");
     c.set_store(std::nullopt);
@@ -303,6 +303,12 @@ RebuildCounts rebuild_gl_from_sources(Db& c, RebuildProgress* progress) {
         step_done(progress);
     }
     c.set_store(std::nullopt);
+    // A count posts in the store of the warehouse it counted, which it sets itself.
+    for (const auto& d : counts) {
+        inventory::replay_stock_count_gl(c, d.id);
+        ++n.stock_counts;
+        step_done(progress);
+    }
     for (int64_t id : adjusts) {
         inventory::replay_lot_adjust_gl(c, id);
         ++n.lot_adjusts;

@@ -156,6 +156,7 @@ TEST_F(RebuildTest, RebuildOfTheRandomWalkEqualsTheLiveLedger) {
     EXPECT_GT(r.counts.purchases, 5);
     EXPECT_GT(count("SELECT COUNT(*) FROM payment WHERE status = 'posted' AND kind != 'bill'"), 3);
     EXPECT_GT(count("SELECT COUNT(*) FROM lot_adjust"), 3);
+    EXPECT_GT(r.counts.stock_counts, 0);
     // The go-live suspense is moved into retained earnings, nothing else touches it.
     EXPECT_NEAR(test::real(db,
                            "SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry "
