@@ -33,6 +33,7 @@ constexpr NavPage kNavPages[] = {
     {"money", "nav.accounts", "/accounts", kRoleMgmt},
     {"money", "nav.cash_bank", "/cash", kRoleMgmt},
     {"money", "nav.payments", "/payments", kRoleMgmt},
+    {"money", "nav.shareholders", "/shareholders", kRoleShareholder},
     {"money", "nav.fx", "/fx", kRoleMgmt},
 
     {"admin", "set.company", "/settings/company", kRoleMgmt},

@@ -44,6 +44,18 @@ json accounts_view(storage::Db& c) {
             {"today", storage::shop_today(c).iso()}};
 }
 
+json account_picker(storage::Db& c) {
+    json out = json::array();
+    bool chosen = false;
+    for (const auto& a : accounts_for_picker(c)) {
+        json row = account_json(a);
+        row["selected"] = !chosen && a.kind == "cash";
+        chosen = chosen || a.kind == "cash";
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 json cash_view(storage::Db& c, const CashFilter& f) {
     json accounts = json::array();
     for (const auto& a : accounts_for_picker(c)) {

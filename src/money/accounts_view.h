@@ -15,6 +15,11 @@ namespace qm::money {
 // suspense account chosen), the base currency and today.
 nlohmann::json accounts_view(storage::Db& c);
 
+// The account picker of the money forms (payments, dividends, capital...): the active
+// accounts with their balances, the first cash account (the drawer) selected, since most
+// money moves through it.
+nlohmann::json account_picker(storage::Db& c);
+
 // The movement browser under filter `f`: the accounts of the picker (the filtered one
 // selected), the movements, and the filter as given.
 nlohmann::json cash_view(storage::Db& c, const CashFilter& f);

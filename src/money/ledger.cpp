@@ -72,6 +72,7 @@ std::span<const std::string_view> numbered_tables() {
 //      rate of 0 (or any stored rate that is not a positive number) counts as 1, and
 //      without a secondary currency the rate is 1, so both columns match. A document
 //      posting several pairs on one date reads the rate once (gl_day) and passes it down.
+//      A document that froze its own secondary value passes that instead (post_gl_frozen).
 //   4. Insert the debit row, then the credit row. Balance alone proves nothing about
 //      routing; the reconciliation of the reports checks that.
 bool post_gl(Db& c, std::string_view dated_at, std::string_view source_table, int64_t source_id,
@@ -94,9 +95,14 @@ GlDay gl_day(Db& c, std::string_view dated_at) {
     return out;
 }
 
-bool post_gl(Db& c, GlDay& day, std::string_view source_table, int64_t source_id,
-             std::string_view debit_coa, std::string_view credit_coa, double amount,
-             std::string_view memo) {
+namespace {
+
+// The checks and the two rows of one pair on a posting day (both forms of post_gl): the
+// secondary amount is the one given, else amount / the day's rate.
+bool post_pair(Db& c, const std::string& date, double rate, std::vector<std::string>& known,
+               std::string_view source_table, int64_t source_id, std::string_view debit_coa,
+               std::string_view credit_coa, double amount, std::optional<double> frozen,
+               std::string_view memo) {
     auto source = from_list(kSources, source_table);
     if (!source)
         throw std::invalid_argument("post_gl: unknown source table '" + std::string(source_table) +
@@ -106,9 +112,10 @@ bool post_gl(Db& c, GlDay& day, std::string_view source_table, int64_t source_id
     if (amount <= -util::kPostingTolerance)
         throw std::invalid_argument("post_gl: negative amount " + std::to_string(amount) +
                                     " (swap the accounts to reverse the direction)");
+    if (frozen && !(std::isfinite(*frozen) && *frozen > -util::kPostingTolerance))
+        throw std::invalid_argument("post_gl: the secondary amount is negative or not a number");
     // A code found once stays in the chart for the transaction: nothing on a posting path
     // deletes accounts.
-    auto& known = day.known_codes_;
     auto is_known = [&](std::string_view code) {
         return std::find(known.begin(), known.end(), code) != known.end();
     };
@@ -128,7 +135,7 @@ bool post_gl(Db& c, GlDay& day, std::string_view source_table, int64_t source_id
     require_transaction(c, "post_gl");
     if (std::fabs(amount) < util::kPostingTolerance) return false;
 
-    const double secondary = amount / day.rate_;
+    const double secondary = frozen ? std::max(0.0, *frozen) : amount / rate;
     if (!std::isfinite(secondary))
         throw std::invalid_argument("post_gl: amount overflows in the secondary currency");
 
@@ -136,12 +143,29 @@ bool post_gl(Db& c, GlDay& day, std::string_view source_table, int64_t source_id
     auto ins = c.prepare(
         "INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, "
         "source_table, source_id, memo) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    ins.bind_all(day.date_, debit_coa, amount, 0.0, secondary, 0.0, *source, source_id, text);
+    ins.bind_all(date, debit_coa, amount, 0.0, secondary, 0.0, *source, source_id, text);
     ins.run();
     ins.reset();
-    ins.bind_all(day.date_, credit_coa, 0.0, amount, 0.0, secondary, *source, source_id, text);
+    ins.bind_all(date, credit_coa, 0.0, amount, 0.0, secondary, *source, source_id, text);
     ins.run();
     return true;
+}
+
+}  // namespace
+
+bool post_gl(Db& c, GlDay& day, std::string_view source_table, int64_t source_id,
+             std::string_view debit_coa, std::string_view credit_coa, double amount,
+             std::string_view memo) {
+    return post_pair(c, day.date_, day.rate_, day.known_codes_, source_table, source_id, debit_coa,
+                     credit_coa, amount, std::nullopt, memo);
+}
+
+bool post_gl_frozen(Db& c, std::string_view dated_at, std::string_view source_table,
+                    int64_t source_id, std::string_view debit_coa, std::string_view credit_coa,
+                    double amount, double secondary, std::string_view memo) {
+    GlDay day = gl_day(c, dated_at);
+    return post_pair(c, day.date_, day.rate_, day.known_codes_, source_table, source_id, debit_coa,
+                     credit_coa, amount, secondary, memo);
 }
 
 std::string account_coa(std::string_view kind) {

@@ -40,6 +40,15 @@ bool post_gl(storage::Db& c, std::string_view dated_at, std::string_view source_
              int64_t source_id, std::string_view debit_coa, std::string_view credit_coa,
              double amount, std::string_view memo = "");
 
+// post_gl for a document that froze its own secondary amount (a capital injection keeps
+// the secondary value credited to its partners, so a rate edited later cannot part the
+// ledger from the shareholders' capital): the pair carries `secondary` in the secondary
+// columns instead of amount / rate. The same checks as post_gl; `secondary` must be a
+// finite number, not negative (std::invalid_argument).
+bool post_gl_frozen(storage::Db& c, std::string_view dated_at, std::string_view source_table,
+                    int64_t source_id, std::string_view debit_coa, std::string_view credit_coa,
+                    double amount, double secondary, std::string_view memo = "");
+
 // One posting day of a document whose pairs share a date: the day checked and the rate in
 // force on it read once, and the chart codes already found, so a sale's five or six pairs
 // do not each re-read the currency settings, the rate and the chart. Built by gl_day only;
@@ -53,6 +62,9 @@ class GlDay {
     friend GlDay gl_day(storage::Db& c, std::string_view dated_at);
     friend bool post_gl(storage::Db&, GlDay&, std::string_view, int64_t, std::string_view,
                         std::string_view, double, std::string_view);
+    friend bool post_gl_frozen(storage::Db&, std::string_view, std::string_view, int64_t,
+                               std::string_view, std::string_view, double, double,
+                               std::string_view);
     std::string date_;
     double rate_ = 1.0;
     std::vector<std::string> known_codes_;

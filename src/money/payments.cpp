@@ -31,6 +31,14 @@ std::optional<std::string> blank_null(std::string_view s) {
 
 }  // namespace
 
+std::string payment_method(std::string_view raw) {
+    std::string method = util::trim(raw);
+    if (method.empty()) return "cash";
+    if (method != "cash" && method != "bank" && method != "card" && method != "credit")
+        refuse("method must be cash, bank, card or credit");
+    return method;
+}
+
 std::optional<PaymentRow> find_payment(Db& c, int64_t id) {
     auto st = c.prepare(
         "SELECT id, doc_no, direction, kind, doc_date, method, status, party_id, employee_id, "
@@ -119,9 +127,7 @@ CreatedPayment save_payment_tx(Db& c, const NewPayment& in, std::optional<int64_
     if (in.direction != "in" && in.direction != "out") refuse("direction must be in or out");
     if (!std::isfinite(in.amount_tmt) || in.amount_tmt <= 0) refuse("Amount must be positive");
     if (in.amount_tmt > kMaxAmount) refuse("Amount is too large");
-    const std::string method = util::trim(in.method).empty() ? "cash" : util::trim(in.method);
-    if (method != "cash" && method != "bank" && method != "card" && method != "credit")
-        refuse("method must be cash, bank, card or credit");
+    const std::string method = payment_method(in.method);
     std::string date = util::trim(in.doc_date);
     if (date.empty()) date = storage::shop_today(c).iso();
     if (!util::parse_iso_date(date)) refuse(kBadDocDate);

@@ -38,6 +38,10 @@ struct NewPayment {
     std::string ref, notes;
 };
 
+// A typed payment method: trimmed, blank meaning "cash"; 400 "method must be cash, bank,
+// card or credit" for anything else (the database refuses other values).
+std::string payment_method(std::string_view raw);
+
 struct CreatedPayment {
     int64_t id = 0;
     std::string doc_no;

@@ -4,6 +4,7 @@
 
 #include "app/paging.h"
 #include "money/accounts.h"
+#include "money/accounts_view.h"
 #include "money/currency.h"
 #include "money/payments.h"
 #include "storage/connection.h"
@@ -135,22 +136,10 @@ json payment_new_view(storage::Db& c, const std::string& direction,
                            {"type", st.text(3)},
                            {"balance_fmt", util::fmt_money(st.f64(4))},
                            {"selected", party_id && *party_id == st.i64(0)}});
-    json accounts = json::array();
-    bool chosen = false;  // the drawer first: most receipts and payments are cash
-    for (const auto& a : accounts_for_picker(c)) {
-        const bool pick = !chosen && a.kind == "cash";
-        chosen = chosen || pick;
-        accounts.push_back({{"id", a.id},
-                            {"code", a.code},
-                            {"name", a.name},
-                            {"kind", a.kind},
-                            {"selected", pick},
-                            {"balance_fmt", util::fmt_money(a.balance_tmt)}});
-    }
     return {{"direction", direction},
             {"is_in", direction == "in"},
             {"parties", parties},
-            {"accounts", accounts},
+            {"accounts", account_picker(c)},
             {"selected_pid", party_id ? json(*party_id) : json(nullptr)},
             {"today", storage::shop_today(c).iso()}};
 }

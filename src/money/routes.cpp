@@ -11,6 +11,7 @@
 #include "money/books_check.h"
 #include "money/currency.h"
 #include "money/currency_view.h"
+#include "money/equity_routes.h"
 #include "money/ledger.h"
 #include "money/module.h"
 #include "money/party_ledger.h"
@@ -160,6 +161,7 @@ app::Module module() {
         register_routes(app);
         register_account_routes(app);
         register_payment_routes(app);
+        register_equity_routes(app);
     };
     return m;
 }
