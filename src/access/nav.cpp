@@ -36,6 +36,8 @@ constexpr NavPage kNavPages[] = {
     {"money", "nav.shareholders", "/shareholders", kRoleShareholder},
     {"money", "nav.fx", "/fx", kRoleMgmt},
 
+    {"reports", "rep_gl.rebuild", "/reports/gl/rebuild", kRoleAdmin},
+
     {"admin", "set.company", "/settings/company", kRoleMgmt},
     {"admin", "usr.title", "/settings/users", kRoleAdmin},
     {"admin", "st.title", "/settings/stores", kRoleAdmin},
