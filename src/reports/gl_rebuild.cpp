@@ -9,6 +9,7 @@
 #include "money/accounts.h"
 #include "money/chart.h"
 #include "money/currency.h"
+#include "money/equity.h"
 #include "money/ledger.h"
 #include "money/party_ledger.h"
 #include "money/payments.h"
@@ -212,17 +213,14 @@ int64_t post_opening_balances_to_gl(Db& c) {
             "'adjustment', 'capital') ORDER BY dated_at, id");
         while (st.step())
             moves.push_back({st.i64(0), st.text(1)});
-        int64_t capital = 0;
         for (const auto& m : moves) {
             if (m.source == "open_bal")
                 money::post_opening_cash_gl(c, m.id);
             else if (m.source == "adjustment")
                 money::post_legacy_adjustment_gl(c, m.id);
             else
-                ++capital;
+                money::post_capital_injection_gl(c, m.id);
         }
-        // TODO(equity): money::post_capital_injection_gl once capital injections land.
-        if (capital > 0) cannot_repost("capital injections", capital);
         n += static_cast<int64_t>(moves.size());
     }
     post_opening_capital(c);
@@ -289,8 +287,9 @@ RebuildCounts rebuild_gl_from_sources(Db& c, RebuildProgress* progress) {
             money::replay_payment_bill_gl(c, d.id);
         } else if (kind == "expense" || kind == "salary" || kind == "advance" || kind == "bonus") {
             money::replay_payroll_payment_gl(c, d.id);
+        } else if (kind == "dividend") {
+            money::replay_dividend_gl(c, d.id);
         } else if (kind != "transfer") {
-            // TODO(equity): money::replay_dividend_gl once dividends land.
             cannot_repost("payments of kind " + kind, 1);
         }
         ++n.payments;

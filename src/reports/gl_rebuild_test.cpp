@@ -14,6 +14,7 @@
 
 #include "books.h"
 #include "money/accounts.h"
+#include "money/equity.h"
 #include "money/ledger.h"
 #include "money/payments.h"
 #include "property_walk.h"
@@ -156,7 +157,9 @@ TEST_F(RebuildTest, RebuildOfTheRandomWalkEqualsTheLiveLedger) {
     EXPECT_GT(r.counts.purchases, 5);
     EXPECT_GT(count("SELECT COUNT(*) FROM payment WHERE status = 'posted' AND kind != 'bill'"), 3);
     EXPECT_GT(count("SELECT COUNT(*) FROM lot_adjust"), 3);
-    EXPECT_GT(r.counts.stock_counts, 0);
+    EXPECT_GT(count("SELECT COUNT(*) FROM stock_count WHERE status != 'draft'"), 0);
+    EXPECT_EQ(r.counts.stock_counts, count("SELECT COUNT(*) FROM stock_count WHERE status = "
+                                           "'posted'"));
     // The go-live suspense is moved into retained earnings, nothing else touches it.
     EXPECT_NEAR(test::real(db,
                            "SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry "
@@ -347,4 +350,33 @@ TEST_F(RebuildTest, RefusedRebuildKeepsTheOldLedger) {
         "sync-safe rebuild is coming."));
     EXPECT_EQ(rows("SELECT * FROM gl_entry ORDER BY id"), kept);
     db.run("UPDATE gl_entry SET sync_uid = NULL");
+}
+
+// Capital declared before the system (600) and injected in it (400) at a go-live rate of 20:
+// 3000 holds the 1000 in the secondary currency, the 600 at 12000 on the opening date.
+TEST_F(RebuildTest, CapitalFromBeforeTheSystemIsCreditedAtTheGoLiveRate) {
+    test::in_tx(db, [&] {
+        db.run(
+            "INSERT INTO app_setting(key, value) VALUES('cur_secondary', 'USD') "
+            "ON CONFLICT(key) DO UPDATE SET value = 'USD'");
+        db.run(
+            "INSERT INTO fx_rate(effective_from, currency, tmt_per_unit) VALUES('2026-01-01', "
+            "'USD', 20)");
+        db.run(
+            "INSERT INTO shareholder(code, name, share_pct, capital_invested) VALUES('A', "
+            "'Owner', 100, 600)");
+    });
+    money::NewInjection in;
+    in.account_id = bank;
+    in.amount = 400;
+    in.doc_date = "2026-03-01";
+    money::inject_capital_tx(db, 1, in);
+    const auto before = ledger_rows(db);
+    rebuild();
+    EXPECT_EQ(joined(before), joined(ledger_rows(db)));
+    EXPECT_EQ(rows("SELECT coa_code, debit_tmt, credit_tmt, credit_usd, dated_at FROM gl_entry "
+                   "WHERE source_table = 'open_capital' ORDER BY coa_code"),
+              "3000|0.0|12000.0|600.0|2026-01-01|\n3100|12000.0|0.0|0.0|2026-01-01|\n");
+    EXPECT_NEAR(real("SELECT SUM(credit_usd - debit_usd) FROM gl_entry WHERE coa_code = '3000'"),
+                1000, 1e-9);
 }
