@@ -22,6 +22,21 @@ namespace {
 
 // The period a person sees first: the last two weeks.
 constexpr const char* kDefaultSpan = "-14 days";
+// The most rows one page shows however large a `limit` asks for, and the longest text
+// filter kept (no note needs a longer search).
+constexpr int64_t kMaxLimit = 500;
+constexpr size_t kMaxQuery = 200;
+
+// `limit`, when given, sets the page's size (held to 1..kMaxLimit); else the pager's size.
+app::PageRequest audit_page_request(const http::Form& query) {
+    app::PageRequest want = app::page_request(query);
+    const std::string raw = util::trim(query.get_or("limit", ""));
+    if (raw.empty()) return want;
+    const auto v = util::parse_int(raw);
+    if (!v) throw HttpError(400, "limit must be a whole number");
+    want.per_page = std::clamp<int64_t>(*v, 1, kMaxLimit);
+    return want;
+}
 
 // A typed day, the fallback when blank; anything else is refused.
 std::string day_or(const app::Ctx& ctx, const char* name, const std::string& fallback) {
@@ -68,19 +83,9 @@ json audit_view(storage::Db& c, const AuditFilter& f, const app::PageRequest& wa
             {"user_id", f.user_id ? json(*f.user_id) : json(nullptr)},
             {"action", f.action},
             {"q", f.q},
-            {"pager",
-             app::pager_data(page, "/audit", query, {"start", "end", "user_id", "action", "q"})}};
-}
-
-// The name of an action or a table in the reader's language; one that has no text yet (a
-// module's new action) reads as words rather than as the stored code.
-std::string audit_name(const app::Ctx& ctx, const char* prefix, const std::string& code) {
-    const std::string key = prefix + code;
-    if (ctx.app.tr().has(key, "en")) return ctx.t(key);
-    std::string words = code;
-    std::replace(words.begin(), words.end(), '_', ' ');
-    if (!words.empty() && words[0] >= 'a' && words[0] <= 'z') words[0] = char(words[0] - 'a' + 'A');
-    return words;
+            {"pager", app::pager_data(page, "/audit", query,
+                                      {"start", "end", "user_id", "action", "q", "limit"})},
+            {"limit", page.per_page}};
 }
 
 void audit_page(app::Ctx& ctx) {
@@ -94,19 +99,31 @@ void audit_page(app::Ctx& ctx) {
     const int64_t user = app::int_or(ctx.query, "query", "user_id", 0);
     if (user > 0) f.user_id = user;
     f.action = util::trim(ctx.query.get_or("action", ""));
-    f.q = ctx.query.get_or("q", "");
-    json data = audit_view(c, f, app::page_request(ctx.query), ctx.query);
+    if (f.end < f.start) throw HttpError(400, "end must not be before start");
+    f.q = util::utf8_prefix(util::trim(ctx.query.get_or("q", "")), kMaxQuery);
+    json data = audit_view(c, f, audit_page_request(ctx.query), ctx.query);
     for (auto& r : data["rows"]) {
-        r["action_name"] = audit_name(ctx, "audit.act.", r["action"].get<std::string>());
-        r["table_label"] = audit_name(ctx, "audit.tbl.", r["table_name"].get<std::string>());
+        r["action_name"] = code_name(ctx, "audit.act.", r["action"].get<std::string>());
+        r["table_label"] = code_name(ctx, "audit.tbl.", r["table_name"].get<std::string>());
     }
     for (auto& a : data["actions"])
-        a["name"] = audit_name(ctx, "audit.act.", a["action"].get<std::string>());
+        a["name"] = code_name(ctx, "audit.act.", a["action"].get<std::string>());
     data["title"] = ctx.t("audit.title");
     ctx.page("audit.html", std::move(data));
 }
 
 }  // namespace
+
+// The name of an action or a table in the reader's language; one that has no text yet (a
+// module's new action) reads as words rather than as the stored code.
+std::string code_name(const app::Ctx& ctx, const char* prefix, const std::string& code) {
+    const std::string key = prefix + code;
+    if (ctx.app.tr().has(key, "en")) return ctx.t(key);
+    std::string words = code;
+    std::replace(words.begin(), words.end(), '_', ' ');
+    if (!words.empty() && words[0] >= 'a' && words[0] <= 'z') words[0] = char(words[0] - 'a' + 'A');
+    return words;
+}
 
 void register_audit_routes(app::App& app) {
     using http::FieldSpec;
@@ -121,7 +138,8 @@ void register_audit_routes(app::App& app) {
                     FieldSpec{"end", "string", false, "", "YYYY-MM-DD; today"},
                     FieldSpec{"user_id", "integer", false, "0", "0 for every user"},
                     FieldSpec{"action", "string", false, "", "one exact action"},
-                    FieldSpec{"q", "string", false, "", "part of the notes or table"}}),
+                    FieldSpec{"q", "string", false, "", "part of the notes or table"},
+                    FieldSpec{"limit", "integer", false, "", "rows a page, at most 500"}}),
                true},
               audit_page);
 }

@@ -36,6 +36,14 @@ constexpr NavPage kNavPages[] = {
     {"money", "nav.shareholders", "/shareholders", kRoleShareholder},
     {"money", "nav.fx", "/fx", kRoleMgmt},
 
+    {"reports", "rep.sales", "/reports/sales", kRoleReports},
+    {"reports", "rep.stores", "/reports/stores", kRoleReports},
+    {"reports", "rep.profitability", "/reports/profitability", kRoleReports},
+    {"reports", "rep.ar", "/reports/aged", kRoleReports},
+    {"reports", "rep.ap", "/reports/aged?kind=AP", kRoleReports},
+    {"reports", "rep.collections", "/reports/collections", kRoleReports},
+    {"reports", "rep.expenses", "/reports/expenses", kRoleReports},
+    {"reports", "rep.gl", "/reports/gl", kRoleAdmin},
     {"reports", "rep_gl.rebuild", "/reports/gl/rebuild", kRoleAdmin},
 
     {"admin", "set.company", "/settings/company", kRoleMgmt},

@@ -262,15 +262,20 @@ TEST_F(Desktop, SignInLandingAndSectionPagesFollowRoleAndGrant) {
         {"stock", "/dashboard", {{"/sales", 403}, {"/warehouse", 200}}, {"warehouse"}, {"sales"}},
         {"mara",
          "/dashboard",
-         {{"/money", 200}, {"/sales", 200}, {"/warehouse", 403}, {"/settings", 403}},
+         {{"/money", 200},
+          {"/sales", 200},
+          {"/warehouse", 403},
+          {"/settings", 403},
+          {"/reports", 403}},
          {"sales", "money"},
-         {"warehouse", "admin"}},
-        // No page is built in reports yet: the section is neither shown nor served.
+         {"warehouse", "reports", "admin"}},
+        // A viewer reads the reports and the shareholders' page; a manager whose grant
+        // leaves the reports out does not see them.
         {"vera",
          "/dashboard",
-         {{"/warehouse", 200}, {"/sales", 403}, {"/reports", 404}},
-         {"warehouse", "parties"},
-         {"sales", "money", "reports", "admin"}},
+         {{"/warehouse", 200}, {"/sales", 403}, {"/reports", 200}},
+         {"warehouse", "parties", "reports", "money"},
+         {"sales", "admin"}},
     };
     for (const auto& c : cases) {
         test::Browser b(server->port());

@@ -1,4 +1,5 @@
-// The reports module's routes: for now the ledger rebuild, its page and its status.
+// The reports module's routes: the report pages (reports/report_routes), and the ledger
+// rebuild, its page and its status.
 #include <nlohmann/json.hpp>
 
 #include "access/roles.h"
@@ -7,6 +8,7 @@
 #include "reports/gl_rebuild_jobs.h"
 #include "reports/gl_rebuild_view.h"
 #include "reports/module.h"
+#include "reports/report_routes.h"
 #include "storage/connection.h"
 #include "util/text.h"
 
@@ -58,6 +60,7 @@ app::Module module() {
     app::Module m;
     m.name = "reports";
     m.routes = [](app::App& app) {
+        register_report_routes(app);
         app.route({"GET",
                    kRebuildPage,
                    "The ledger rebuild: start it, follow it, see its result",

@@ -1,0 +1,92 @@
+#include "reports/ledger_report.h"
+
+namespace qm::reports {
+
+using storage::Db;
+
+namespace {
+
+// ?1, ?2 the days, ?3 the account, ?4 the source; only the filters in use are in the text.
+std::string gl_where(const GlFilter& f) {
+    std::string w = "WHERE g.dated_at >= ?1 AND g.dated_at < date(?2, '+1 day') ";
+    if (!f.coa_code.empty()) w += "AND g.coa_code = ?3 ";
+    if (!f.source.empty()) w += "AND g.source_table = ?4 ";
+    return w;
+}
+
+void bind_filter(storage::Stmt& st, const GlFilter& f) {
+    st.bind(1, f.start).bind(2, f.end);
+    if (!f.coa_code.empty()) st.bind(3, f.coa_code);
+    if (!f.source.empty()) st.bind(4, f.source);
+}
+
+}  // namespace
+
+GlReport gl_report(Db& c, const GlFilter& f, int64_t limit) {
+    GlReport r;
+    // The trial balance is the aggregate; the totals are its sums, so both cover every
+    // matching line however many the page lists.
+    auto tb = c.prepare(
+        "SELECT g.coa_code, COALESCE(a.name, ''), COALESCE(a.type, ''), SUM(g.debit_tmt), "
+        "SUM(g.credit_tmt), SUM(COALESCE(g.debit_usd, g.debit_tmt)), "
+        "SUM(COALESCE(g.credit_usd, g.credit_tmt)), COUNT(*) FROM gl_entry g "
+        "LEFT JOIN coa a ON a.code = g.coa_code " +
+        gl_where(f) + "GROUP BY g.coa_code ORDER BY g.coa_code");
+    bind_filter(tb, f);
+    while (tb.step()) {
+        TbRow t{tb.text(0), tb.text(1), tb.text(2), tb.f64(3), tb.f64(4), tb.f64(5), tb.f64(6)};
+        r.debit += t.debit;
+        r.credit += t.credit;
+        r.debit_usd += t.debit_usd;
+        r.credit_usd += t.credit_usd;
+        r.matching += tb.i64(7);
+        r.tb.push_back(std::move(t));
+    }
+    auto st = c.prepare(
+        "SELECT g.id, g.dated_at, g.coa_code, COALESCE(a.name, ''), "
+        "COALESCE(g.source_table, ''), COALESCE(g.source_id, 0), COALESCE(g.memo, ''), "
+        "g.debit_tmt, g.credit_tmt, COALESCE(g.debit_usd, g.debit_tmt), "
+        "COALESCE(g.credit_usd, g.credit_tmt) FROM gl_entry g "
+        "LEFT JOIN coa a ON a.code = g.coa_code " +
+        gl_where(f) + "ORDER BY g.dated_at, g.id LIMIT ?5");
+    bind_filter(st, f);
+    st.bind(5, limit);
+    while (st.step()) {
+        GlLine l;
+        l.id = st.i64(0);
+        l.dated_at = st.text(1);
+        l.coa_code = st.text(2);
+        l.coa_name = st.text(3);
+        l.source_table = st.text(4);
+        l.source_id = st.i64(5);
+        l.memo = st.text(6);
+        l.debit = st.f64(7);
+        l.credit = st.f64(8);
+        l.debit_usd = st.f64(9);
+        l.credit_usd = st.f64(10);
+        r.lines.push_back(std::move(l));
+    }
+    return r;
+}
+
+std::vector<CoaRow> chart_accounts(Db& c) {
+    std::vector<CoaRow> out;
+    auto st = c.prepare("SELECT code, name, type FROM coa ORDER BY code");
+    while (st.step())
+        out.push_back({st.text(0), st.text(1), st.text(2)});
+    return out;
+}
+
+std::vector<std::string> gl_source_tables(Db& c) {
+    // A handful of owners among any number of lines: hop through the source index.
+    std::vector<std::string> out;
+    auto st = c.prepare(
+        "WITH RECURSIVE k(s) AS (SELECT MIN(source_table) FROM gl_entry UNION ALL "
+        "  SELECT (SELECT MIN(g.source_table) FROM gl_entry g WHERE g.source_table > k.s) "
+        "  FROM k WHERE k.s IS NOT NULL) SELECT s FROM k WHERE s IS NOT NULL ORDER BY s");
+    while (st.step())
+        out.push_back(st.text(0));
+    return out;
+}
+
+}  // namespace qm::reports
