@@ -687,6 +687,82 @@ void check_payroll(storage::Db& c, std::vector<Violation>& out) {
                 " but employees owe " + fmt(outstanding));
 }
 
+// Capital and dividends. Each injection (a movement with source "capital") has one pair
+// crediting 3000 with its amount, and its split rows add up to it: in the base currency
+// to the movement, in the secondary currency to what its pair credited 3000. No capital
+// pair outlives its movement. 3000's secondary credit balance, injections and the opening
+// capital a rebuild posts together, is the partners' declared capital (kept in the
+// secondary currency, so no change of rate parts them). A posted dividend debits 3100 and
+// takes its amount out of one money account; a voided one keeps nothing (payment_void).
+void check_equity(storage::Db& c, std::vector<Violation>& out) {
+    if (!storage::table_exists(c, "shareholder") || !storage::table_exists(c, "cash_move")) return;
+    const bool splits = storage::table_exists(c, "capital_split");
+    auto st = c.prepare(
+        std::string("SELECT m.id, m.amount_tmt, "
+                    "(SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry g WHERE "
+                    "g.source_table = 'capital' AND g.source_id = m.id AND g.coa_code = ?1), "
+                    "(SELECT COALESCE(SUM(credit_usd - debit_usd), 0) FROM gl_entry g WHERE "
+                    "g.source_table = 'capital' AND g.source_id = m.id AND g.coa_code = ?1), ") +
+        (splits ? "(SELECT COUNT(*) FROM capital_split s WHERE s.cash_move_id = m.id), "
+                  "(SELECT COALESCE(SUM(amount_tmt), 0) FROM capital_split s WHERE "
+                  "s.cash_move_id = m.id), (SELECT COALESCE(SUM(amount_usd), 0) FROM "
+                  "capital_split s WHERE s.cash_move_id = m.id) "
+                : "0, 0, 0 ") +
+        "FROM cash_move m WHERE m.source_table = 'capital'");
+    st.bind(1, chart::kCapital);
+    while (st.step()) {
+        const std::string who = "capital injection (movement #" + st.text(0) + ")";
+        const double amount = st.f64(1), gl_tmt = st.f64(2), gl_usd = st.f64(3);
+        if (differs(gl_tmt, amount))
+            add(out, "capital_pair",
+                who + " of " + fmt(amount) + " credits 3000 with " + fmt(gl_tmt));
+        // Injections recorded before splits were kept have none to compare.
+        if (st.i64(4) > 0 && (differs(st.f64(5), amount) || differs(st.f64(6), gl_usd)))
+            add(out, "capital_split",
+                who + ": its split holds " + fmt(st.f64(5)) + " (secondary " + fmt(st.f64(6)) +
+                    ") but it moved " + fmt(amount) + " and credited 3000 with " + fmt(gl_usd) +
+                    " (secondary)");
+    }
+    auto orphans = c.prepare(
+        "SELECT DISTINCT g.source_id FROM gl_entry g WHERE g.source_table = 'capital' AND NOT "
+        "EXISTS (SELECT 1 FROM cash_move m WHERE m.id = g.source_id AND m.source_table = "
+        "'capital')");
+    while (orphans.step())
+        add(out, "capital_pair",
+            "ledger rows of capital injection #" + orphans.text(0) + " outlive its movement");
+    const double declared = scalar_f64(c, "SELECT SUM(capital_invested) FROM shareholder");
+    auto held = c.prepare(
+        "SELECT COALESCE(SUM(COALESCE(credit_usd, 0) - COALESCE(debit_usd, 0)), 0) FROM gl_entry "
+        "WHERE coa_code = ?");
+    held.bind(1, chart::kCapital);
+    held.step();
+    if (differs(held.f64(0), declared))
+        add(out, "capital_vs_shareholders",
+            "account " + std::string(chart::kCapital) + " holds " + fmt(held.f64(0)) +
+                " in the secondary currency but the shareholders' capital is " + fmt(declared));
+
+    if (!storage::has_column(c, "payment", "shareholder_code")) return;
+    const auto money = gl_by_doc(c, "payment", {chart::kCash, chart::kBank});
+    const auto retained = gl_by_doc(c, "payment", {chart::kRetainedEarnings});
+    auto div = c.prepare(
+        "SELECT p.id, p.doc_no, p.amount_tmt, (SELECT COALESCE(SUM(CASE m.direction WHEN 'out' "
+        "THEN m.amount_tmt ELSE -m.amount_tmt END), 0) FROM cash_move m WHERE m.source_table = "
+        "'payment' AND m.source_id = p.id), (SELECT COALESCE(SUM(g.debit_tmt), 0) FROM gl_entry "
+        "g WHERE g.source_table = 'payment' AND g.source_id = p.id) FROM payment p "
+        "WHERE p.kind = 'dividend' AND p.status = 'posted'");
+    while (div.step()) {
+        const int64_t id = div.i64(0);
+        const double amount = div.f64(2);
+        if (!(amount >= util::kPostingTolerance) || differs(at(retained, id), amount) ||
+            differs(div.f64(4), amount) || differs(div.f64(3), amount) ||
+            differs(-at(money, id), amount))
+            add(out, "dividend_pair",
+                div.text(1) + ": a dividend of " + fmt(amount) + " but 3100 took " +
+                    fmt(at(retained, id)) + " of debits " + fmt(div.f64(4)) + ", movements " +
+                    fmt(div.f64(3)) + " and the money accounts " + fmt(-at(money, id)));
+    }
+}
+
 // The control accounts against the two sides of the party ledger: receivable is what each
 // party owes on its customer side, customer advances what the shop owes on it, payables
 // the supplier side net (a supplier paid beyond its bills is a prepayment that lowers it).
@@ -816,6 +892,7 @@ std::vector<Violation> check_books(storage::Db& c) {
     check_returns(c, out);
     check_payments(c, out);
     check_payroll(c, out);
+    check_equity(c, out);
     check_stock_counts(c, out);
     check_party_control(c, out);
     check_doc_numbers(c, out);

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "books.h"
+#include "money/currency.h"
+#include "money/equity.h"
 #include "payment_shop.h"
 #include "shop.h"
 #include "storage/connection.h"
@@ -319,4 +321,78 @@ TEST(BooksCounts, EachCountRuleFires) {
                                 [&](const std::string& r) { return r.rfind(k.rule, 0) == 0; }))
             << k.corrupt << " should break " << k.rule;
     }
+}
+
+namespace {
+
+struct EquityBooks : test::PaymentsTest {
+    void TearDown() override {}
+    std::vector<std::string> found() {
+        std::vector<std::string> out;
+        for (const auto& v : money::check_books(c()))
+            out.push_back(v.rule);
+        return out;
+    }
+};
+
+}  // namespace
+
+// An injection split 60/40 at 20, a dividend and a voided one, then each rule broken once.
+TEST_F(EquityBooks, EachCapitalAndDividendInvariantIsReported) {
+    in_tx([&] { ASSERT_TRUE(money::enable_secondary_in_tx(c(), user, "USD", 20, "2026-03-01")); });
+    money::save_split_tx(c(), user, {{"A", "B"}, {"Aylar", "Batyr"}, {"60", "40"}});
+    money::NewInjection in;
+    in.account_id = cash;
+    in.amount = 1000;
+    in.doc_date = "2026-03-05";
+    const auto inj = money::inject_capital_tx(c(), user, in);
+    money::NewDividend d;
+    d.shareholder_code = "A";
+    d.account_id = cash;
+    d.amount_tmt = 300;
+    d.doc_date = "2026-03-06";
+    const auto div = money::pay_dividend_tx(c(), user, d);
+    const auto gone = money::pay_dividend_tx(c(), user, d);
+    money::delete_payment_tx(c(), gone.id, user, true);
+    ASSERT_EQ(test::books_problems(c()), std::vector<std::string>{});
+    const std::string m = std::to_string(inj.cash_move_id), p = std::to_string(div.id),
+                      v = std::to_string(gone.id);
+    struct Case {
+        std::string corrupt;
+        const char* rule;
+    } cases[] = {
+        {"UPDATE shareholder SET capital_invested = capital_invested + 1 WHERE code = 'A'",
+         "capital_vs_shareholders"},
+        // The secondary column of 3000 moved as a rate-dependent re-post would move it.
+        {"UPDATE gl_entry SET credit_usd = 900 WHERE source_table = 'capital' AND credit_usd > 0",
+         "capital_vs_shareholders"},
+        {"UPDATE gl_entry SET credit_usd = 900 WHERE source_table = 'capital' AND credit_usd > 0",
+         "capital_split"},
+        {"UPDATE capital_split SET amount_tmt = amount_tmt + 5 WHERE shareholder_code = 'B'",
+         "capital_split"},
+        {"UPDATE capital_split SET amount_usd = amount_usd - 5 WHERE shareholder_code = 'B'",
+         "capital_split"},
+        {"DELETE FROM gl_entry WHERE source_table = 'capital'", "capital_pair"},
+        {"DELETE FROM cash_move WHERE id = " + m, "capital_pair"},
+        {"UPDATE gl_entry SET coa_code = '9999' WHERE source_table = 'payment' AND source_id = " +
+             p + " AND coa_code = '3100'",
+         "dividend_pair"},
+        {"UPDATE cash_move SET amount_tmt = 200 WHERE source_table = 'payment' AND source_id = " +
+             p,
+         "dividend_pair"},
+        {"UPDATE payment SET amount_tmt = 250 WHERE id = " + p, "dividend_pair"},
+        {"INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, "
+         "dated_at, notes) VALUES(" +
+             std::to_string(cash) + ", 'out', 300, 'payment', " + v + ", '2026-03-06', 'x')",
+         "payment_void"},
+    };
+    for (const auto& k : cases) {
+        c().exec("SAVEPOINT corrupt");
+        c().exec(k.corrupt);
+        const auto rules = found();
+        EXPECT_NE(std::find(rules.begin(), rules.end(), k.rule), rules.end())
+            << k.rule << " after " << k.corrupt;
+        c().exec("ROLLBACK TO corrupt; RELEASE corrupt");
+    }
+    EXPECT_EQ(test::books_problems(c()), std::vector<std::string>{});
 }
