@@ -113,38 +113,41 @@ std::vector<SplitEntry> parse_split(const SplitForm& form) {
     return out;
 }
 
-void save_split_tx(Db& c, std::optional<int64_t> user_id, const SplitForm& form) {
+void save_split_in_tx(Db& c, std::optional<int64_t> user_id, const SplitForm& form) {
     const auto entries = parse_split(form);
-    storage::document_tx(c, [&] {
-        std::set<std::string> listed;
-        for (const auto& e : entries)
-            listed.insert(e.code);
-        for (const auto& s : list_shareholders(c)) {
-            if (listed.count(s.code)) continue;
-            const std::string who = s.name.empty() ? s.code : s.name;
-            if (std::fabs(s.capital_invested) > kCapitalHeld)
-                refuse(who +
-                       ": maýa goýlan paýdary aýryp bolmaýar / holds capital that is already in "
-                       "GL 3000 — buy them out first.");
-            // Dividends name their shareholder; the history keeps the partner.
-            if (c.scalar_i64("SELECT 1 FROM payment WHERE shareholder_code = ? LIMIT 1", s.code))
-                refuse(who +
-                       ": diwidend tölenen paýdary aýryp bolmaýar / has dividends on file and "
-                       "cannot be removed.");
-            c.run("DELETE FROM shareholder WHERE code = ?", s.code);
-        }
-        std::vector<std::string> note;
-        for (const auto& e : entries) {
-            c.run(
-                "INSERT INTO shareholder(code, name, share_pct, capital_invested, currency) "
-                "VALUES(?, ?, ?, 0, 'USD') ON CONFLICT(code) DO UPDATE SET name = excluded.name, "
-                "share_pct = excluded.share_pct",
-                e.code, e.name, e.fraction);
-            note.push_back(e.code + " " + util::two_decimals(e.fraction * 100) + "%");
-        }
-        storage::write_audit(c, user_id, "shareholder_split", "shareholder", 0,
-                             util::join(note, "; "));
-    });
+    storage::require_transaction(c, "save_split_in_tx");
+    std::set<std::string> listed;
+    for (const auto& e : entries)
+        listed.insert(e.code);
+    for (const auto& s : list_shareholders(c)) {
+        if (listed.count(s.code)) continue;
+        const std::string who = s.name.empty() ? s.code : s.name;
+        if (std::fabs(s.capital_invested) > kCapitalHeld)
+            refuse(who +
+                   ": maýa goýlan paýdary aýryp bolmaýar / holds capital that is already in "
+                   "GL 3000 — buy them out first.");
+        // Dividends name their shareholder; the history keeps the partner.
+        if (c.scalar_i64("SELECT 1 FROM payment WHERE shareholder_code = ? LIMIT 1", s.code))
+            refuse(who +
+                   ": diwidend tölenen paýdary aýryp bolmaýar / has dividends on file and "
+                   "cannot be removed.");
+        c.run("DELETE FROM shareholder WHERE code = ?", s.code);
+    }
+    std::vector<std::string> note;
+    for (const auto& e : entries) {
+        c.run(
+            "INSERT INTO shareholder(code, name, share_pct, capital_invested, currency) "
+            "VALUES(?, ?, ?, 0, 'USD') ON CONFLICT(code) DO UPDATE SET name = excluded.name, "
+            "share_pct = excluded.share_pct",
+            e.code, e.name, e.fraction);
+        note.push_back(e.code + " " + util::two_decimals(e.fraction * 100) + "%");
+    }
+    storage::write_audit(c, user_id, "shareholder_split", "shareholder", 0, util::join(note, "; "));
+}
+
+void save_split_tx(Db& c, std::optional<int64_t> user_id, const SplitForm& form) {
+    parse_split(form);  // refused before the write lock is taken
+    storage::document_tx(c, [&] { save_split_in_tx(c, user_id, form); });
 }
 
 // ---- capital injections ----------------------------------------------------------------
@@ -178,95 +181,101 @@ void post_capital_injection_gl(Db& c, int64_t cash_move_id) {
 //   3. The rate of the day (what the pair is posted at): the typed side is exact, the
 //      other derived; each partner's part is total × share ÷ the sum of shares.
 //   4. The movement, the split rows, the pair from them, the partners' capital, the audit.
-CreatedInjection inject_capital_tx(Db& c, std::optional<int64_t> user_id, const NewInjection& in) {
+CreatedInjection inject_capital_in_tx(Db& c, std::optional<int64_t> user_id,
+                                      const NewInjection& in) {
     check_amount(in.amount);
     const std::string currency = util::to_upper_ascii(util::trim(in.currency));
     if (currency != "USD" && currency != "TMT") refuse("Currency must be USD or TMT");
     const std::string date = doc_day(c, in.doc_date);
-    return storage::document_tx(c, [&] {
-        assert_period_open(c, date);
-        const auto partners = list_shareholders(c);
-        if (partners.empty()) refuse("No shareholders on file");
-        double shares = 0;
-        for (const auto& p : partners)
-            shares += p.share_pct;
-        if (!(shares > 0)) refuse("Shareholder share percentages are not set");
-        require_active_account(c, in.account_id);
+    storage::require_transaction(c, "inject_capital_in_tx");
+    assert_period_open(c, date);
+    const auto partners = list_shareholders(c);
+    if (partners.empty()) refuse("No shareholders on file");
+    double shares = 0;
+    for (const auto& p : partners)
+        shares += p.share_pct;
+    if (!(shares > 0)) refuse("Shareholder share percentages are not set");
+    require_active_account(c, in.account_id);
 
-        CreatedInjection made;
-        made.rate = gl_day(c, date).rate();
-        if (currency == "USD") {
-            made.amount_usd = in.amount;
-            made.amount_tmt = in.amount * made.rate;
-        } else {
-            made.amount_tmt = in.amount;
-            made.amount_usd = in.amount / made.rate;
-        }
-        check_amount(made.amount_tmt);
-        const std::string notes = util::trim(in.notes);
-        made.cash_move_id =
-            cash_move_in_tx(c, in.account_id, "in", made.amount_tmt, "capital", 0, date,
-                            notes.empty() ? std::string("Capital injection") : notes);
-        std::vector<std::pair<std::string, double>> parts;
-        for (const auto& p : partners) {
-            const double part = made.amount_usd * p.share_pct / shares;
-            c.run(
-                "INSERT INTO capital_split(cash_move_id, shareholder_code, amount_tmt, "
-                "amount_usd) VALUES(?, ?, ?, ?)",
-                made.cash_move_id, p.code, part * made.rate, part);
-            c.run(
-                "UPDATE shareholder SET capital_invested = COALESCE(capital_invested, 0) + ? "
-                "WHERE code = ?",
-                part, p.code);
-            parts.emplace_back(p.code, part);
-        }
-        post_capital_injection_gl(c, made.cash_move_id);
-        storage::write_audit(c, user_id, "capital_inject", "shareholder", 0,
-                             util::two_decimals(made.amount_tmt) +
-                                 " TMT = " + util::two_decimals(made.amount_usd) + " USD @ " +
-                                 four_decimals(made.rate) + " → " + parts_note(parts));
-        return made;
-    });
+    CreatedInjection made;
+    made.rate = gl_day(c, date).rate();
+    if (currency == "USD") {
+        made.amount_usd = in.amount;
+        made.amount_tmt = in.amount * made.rate;
+    } else {
+        made.amount_tmt = in.amount;
+        made.amount_usd = in.amount / made.rate;
+    }
+    check_amount(made.amount_tmt);
+    const std::string notes = util::trim(in.notes);
+    made.cash_move_id = cash_move_in_tx(c, in.account_id, "in", made.amount_tmt, "capital", 0, date,
+                                        notes.empty() ? std::string("Capital injection") : notes);
+    std::vector<std::pair<std::string, double>> parts;
+    for (const auto& p : partners) {
+        const double part = made.amount_usd * p.share_pct / shares;
+        c.run(
+            "INSERT INTO capital_split(cash_move_id, shareholder_code, amount_tmt, "
+            "amount_usd) VALUES(?, ?, ?, ?)",
+            made.cash_move_id, p.code, part * made.rate, part);
+        c.run(
+            "UPDATE shareholder SET capital_invested = COALESCE(capital_invested, 0) + ? "
+            "WHERE code = ?",
+            part, p.code);
+        parts.emplace_back(p.code, part);
+    }
+    post_capital_injection_gl(c, made.cash_move_id);
+    storage::write_audit(c, user_id, "capital_inject", "shareholder", 0,
+                         util::two_decimals(made.amount_tmt) +
+                             " TMT = " + util::two_decimals(made.amount_usd) + " USD @ " +
+                             four_decimals(made.rate) + " → " + parts_note(parts));
+    return made;
+}
+
+CreatedInjection inject_capital_tx(Db& c, std::optional<int64_t> user_id, const NewInjection& in) {
+    return storage::document_tx(c, [&] { return inject_capital_in_tx(c, user_id, in); });
+}
+
+double reverse_capital_in_tx(Db& c, std::optional<int64_t> user_id, int64_t cash_move_id) {
+    storage::require_transaction(c, "reverse_capital_in_tx");
+    auto st = c.prepare(
+        "SELECT account_id, amount_tmt, dated_at FROM cash_move WHERE id = ? "
+        "AND source_table = 'capital'");
+    st.bind(1, cash_move_id);
+    if (!st.step()) throw HttpError(404, kInjectionNotFound);
+    const int64_t account = st.i64(0);
+    const double amount = st.f64(1);
+    const std::string date = st.text(2);
+    st.reset();
+    ensure_can_pay(c, account, amount);
+    assert_period_open(c, date);
+    std::vector<std::pair<std::string, double>> parts;
+    {
+        auto sp = c.prepare(
+            "SELECT shareholder_code, amount_usd FROM capital_split WHERE cash_move_id = ? "
+            "ORDER BY id");
+        sp.bind(1, cash_move_id);
+        while (sp.step())
+            parts.emplace_back(sp.text(0), sp.f64(1));
+    }
+    if (parts.empty())
+        refuse(
+            "Bu goýumyň paýlanyşy ýazylmandyr / this injection has no recorded per-partner "
+            "split, so it cannot be reversed automatically.");
+    for (const auto& [code, usd] : parts)
+        c.run(
+            "UPDATE shareholder SET capital_invested = COALESCE(capital_invested, 0) - ? "
+            "WHERE code = ?",
+            usd, code);
+    clear_gl_for(c, "capital", cash_move_id);
+    c.run("DELETE FROM capital_split WHERE cash_move_id = ?", cash_move_id);
+    c.run("DELETE FROM cash_move WHERE id = ?", cash_move_id);
+    storage::write_audit(c, user_id, "capital_reverse", "cash_move", cash_move_id,
+                         util::two_decimals(amount) + " reversed -> " + parts_note(parts));
+    return amount;
 }
 
 double reverse_capital_tx(Db& c, std::optional<int64_t> user_id, int64_t cash_move_id) {
-    return storage::document_tx(c, [&] {
-        auto st = c.prepare(
-            "SELECT account_id, amount_tmt, dated_at FROM cash_move WHERE id = ? "
-            "AND source_table = 'capital'");
-        st.bind(1, cash_move_id);
-        if (!st.step()) throw HttpError(404, kInjectionNotFound);
-        const int64_t account = st.i64(0);
-        const double amount = st.f64(1);
-        const std::string date = st.text(2);
-        st.reset();
-        ensure_can_pay(c, account, amount);
-        assert_period_open(c, date);
-        std::vector<std::pair<std::string, double>> parts;
-        {
-            auto sp = c.prepare(
-                "SELECT shareholder_code, amount_usd FROM capital_split WHERE cash_move_id = ? "
-                "ORDER BY id");
-            sp.bind(1, cash_move_id);
-            while (sp.step())
-                parts.emplace_back(sp.text(0), sp.f64(1));
-        }
-        if (parts.empty())
-            refuse(
-                "Bu goýumyň paýlanyşy ýazylmandyr / this injection has no recorded per-partner "
-                "split, so it cannot be reversed automatically.");
-        for (const auto& [code, usd] : parts)
-            c.run(
-                "UPDATE shareholder SET capital_invested = COALESCE(capital_invested, 0) - ? "
-                "WHERE code = ?",
-                usd, code);
-        clear_gl_for(c, "capital", cash_move_id);
-        c.run("DELETE FROM capital_split WHERE cash_move_id = ?", cash_move_id);
-        c.run("DELETE FROM cash_move WHERE id = ?", cash_move_id);
-        storage::write_audit(c, user_id, "capital_reverse", "cash_move", cash_move_id,
-                             util::two_decimals(amount) + " reversed -> " + parts_note(parts));
-        return amount;
-    });
+    return storage::document_tx(c, [&] { return reverse_capital_in_tx(c, user_id, cash_move_id); });
 }
 
 // ---- dividends -------------------------------------------------------------------------
@@ -289,30 +298,33 @@ void replay_dividend_gl(Db& c, int64_t payment_id) {
             util::rtrim(st.text(0) + " dividend " + st.text(6)));
 }
 
-CreatedPayment pay_dividend_tx(Db& c, std::optional<int64_t> user_id, const NewDividend& in) {
+CreatedPayment pay_dividend_in_tx(Db& c, std::optional<int64_t> user_id, const NewDividend& in) {
     check_amount(in.amount_tmt);
     const std::string method = payment_method(in.method);
     const std::string date = doc_day(c, in.doc_date);
     const std::string code = util::to_upper_ascii(util::trim(in.shareholder_code));
-    return storage::document_tx(c, [&] {
-        auto name = c.scalar_text("SELECT name FROM shareholder WHERE code = ?", code);
-        if (code.empty() || !name) refuse("Shareholder not found");
-        require_active_account(c, in.account_id);
-        ensure_can_pay(c, in.account_id, in.amount_tmt);
-        const std::string doc_no = next_doc_no(c, "payment", "DIV", date);
-        const std::string notes = util::trim(in.notes);
-        c.run(
-            "INSERT INTO payment(doc_no, shareholder_code, account_id, direction, kind, doc_date, "
-            "amount_tmt, method, notes, user_id, status) VALUES(?, ?, ?, 'out', 'dividend', ?, ?, "
-            "?, ?, ?, 'posted')",
-            doc_no, code, in.account_id, date, in.amount_tmt, method,
-            notes.empty() ? "Dividend " + *name : notes, user_id);
-        const int64_t id = c.last_insert_id();
-        cash_move_in_tx(c, in.account_id, "out", in.amount_tmt, "payment", id, date, doc_no);
-        replay_dividend_gl(c, id);
-        storage::write_audit(c, user_id, "dividend", "payment", id, doc_no);
-        return CreatedPayment{id, doc_no};
-    });
+    storage::require_transaction(c, "pay_dividend_in_tx");
+    auto name = c.scalar_text("SELECT name FROM shareholder WHERE code = ?", code);
+    if (code.empty() || !name) refuse("Shareholder not found");
+    require_active_account(c, in.account_id);
+    ensure_can_pay(c, in.account_id, in.amount_tmt);
+    const std::string doc_no = next_doc_no(c, "payment", "DIV", date);
+    const std::string notes = util::trim(in.notes);
+    c.run(
+        "INSERT INTO payment(doc_no, shareholder_code, account_id, direction, kind, doc_date, "
+        "amount_tmt, method, notes, user_id, status) VALUES(?, ?, ?, 'out', 'dividend', ?, ?, "
+        "?, ?, ?, 'posted')",
+        doc_no, code, in.account_id, date, in.amount_tmt, method,
+        notes.empty() ? "Dividend " + *name : notes, user_id);
+    const int64_t id = c.last_insert_id();
+    cash_move_in_tx(c, in.account_id, "out", in.amount_tmt, "payment", id, date, doc_no);
+    replay_dividend_gl(c, id);
+    storage::write_audit(c, user_id, "dividend", "payment", id, doc_no);
+    return CreatedPayment{id, doc_no};
+}
+
+CreatedPayment pay_dividend_tx(Db& c, std::optional<int64_t> user_id, const NewDividend& in) {
+    return storage::document_tx(c, [&] { return pay_dividend_in_tx(c, user_id, in); });
 }
 
 }  // namespace qm::money

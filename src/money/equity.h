@@ -18,9 +18,10 @@
 //   Its void is the payments' void (admin only).
 // - Changing the ownership split posts nothing; a partner who holds capital stays.
 //
-// Functions ending in `_tx` own their write transaction, with the audit row; refusals are
-// qm::HttpError with the text the person sees and leave nothing written. Thread-safety:
-// plain functions over the connection they are given.
+// Functions ending in `_tx` own their write transaction (a database refusal becomes a 400
+// with its text), their `_in_tx` forms run in the caller's; each writes its audit row.
+// Refusals are qm::HttpError with the text the person sees, and a refused `_tx` leaves
+// nothing written. Thread-safety: plain functions over the connection they are given.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,7 @@ std::vector<SplitEntry> parse_split(const SplitForm& form);
 // Refused (400) when a removed partner still holds capital (|capital| > 0.005) or has
 // dividends on file. Posts nothing; writes the audit row "shareholder_split".
 void save_split_tx(storage::Db& c, std::optional<int64_t> user_id, const SplitForm& form);
+void save_split_in_tx(storage::Db& c, std::optional<int64_t> user_id, const SplitForm& form);
 
 // ---- capital injections ----------------------------------------------------------------
 
@@ -84,6 +86,8 @@ struct CreatedInjection {
 // are not set", "Account not found", "Cannot use a deactivated account".
 CreatedInjection inject_capital_tx(storage::Db& c, std::optional<int64_t> user_id,
                                    const NewInjection& in);
+CreatedInjection inject_capital_in_tx(storage::Db& c, std::optional<int64_t> user_id,
+                                      const NewInjection& in);
 
 // Posts one injection's pair from its stored movement and split (the caller cleared the
 // old pair): DR the account's ledger account / CR 3000 of the movement's amount, its
@@ -97,6 +101,7 @@ void post_capital_injection_gl(storage::Db& c, int64_t cash_move_id);
 // pay the amount back, 422 for a closed period, 400 when no split was recorded. Each
 // recorded part leaves its partner's capital. Returns the amount reversed.
 double reverse_capital_tx(storage::Db& c, std::optional<int64_t> user_id, int64_t cash_move_id);
+double reverse_capital_in_tx(storage::Db& c, std::optional<int64_t> user_id, int64_t cash_move_id);
 
 // ---- dividends -------------------------------------------------------------------------
 
@@ -114,6 +119,8 @@ struct NewDividend {
 // and 422 for a closed period.
 CreatedPayment pay_dividend_tx(storage::Db& c, std::optional<int64_t> user_id,
                                const NewDividend& in);
+CreatedPayment pay_dividend_in_tx(storage::Db& c, std::optional<int64_t> user_id,
+                                  const NewDividend& in);
 
 // Posts one dividend's pair from its stored row (the caller cleared the old one): DR 3100
 // / CR the account's ledger account, memo number + " dividend " + the shareholder's name

@@ -17,6 +17,7 @@
 #include "money/gl_balance.h"
 #include "money/ledger.h"
 #include "payment_shop.h"
+#include "property_walk.h"
 #include "refusal.h"
 #include "site.h"
 
@@ -500,6 +501,27 @@ TEST_F(ShareholderPages, AnAdminSplitsInjectsPaysAndReverses) {
                           "SELECT COUNT(*) FROM audit WHERE action IN ('shareholder_split', "
                           "'capital_inject', 'dividend', 'delete', 'capital_reverse')"),
               5);
+}
+
+}  // namespace
+
+namespace {
+
+// The walk of every document kind, with its capital steps counted: injections in both
+// currencies on days whose rate moved, reversals, splits, dividends and their voids.
+TEST(EquityWalk, InjectionsSplitsReversalsAndDividendsKeepTheBooks) {
+    test::ShopDb shop;
+    auto db = shop.connect();
+    const uint64_t seed = test::property_seed();
+    SCOPED_TRACE("replay with QM_PROPERTY_SEED=" + std::to_string(seed));
+    test::PropertyWalk w(db, seed);
+    test::run_property_walk(w, test::property_steps(600));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GT(test::count(db, "SELECT COUNT(*) FROM cash_move WHERE source_table = 'capital'"), 2);
+    EXPECT_GT(test::count(db, "SELECT COUNT(DISTINCT tmt_per_unit) FROM fx_rate"), 2);
+    EXPECT_GT(test::count(db, "SELECT COUNT(*) FROM audit WHERE action = 'capital_reverse'"), 0);
+    EXPECT_GT(test::count(db, "SELECT COUNT(*) FROM audit WHERE action = 'shareholder_split'"), 1);
+    EXPECT_GT(test::count(db, "SELECT COUNT(*) FROM payment WHERE kind = 'dividend'"), 2);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "inventory/stock_counts.h"
 #include "money/accounts.h"
 #include "money/books_check.h"
+#include "money/currency.h"
 #include "money/employees.h"
+#include "money/equity.h"
 #include "money/ledger.h"
 #include "money/payments.h"
 #include "money/payroll.h"
@@ -47,6 +49,30 @@ std::string PropertyWalk::date_back(int max_days) {
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
     return buf;
+}
+
+std::string PropertyWalk::day_from_today(int days) const {
+    auto d = util::parse_iso_date(today).value();
+    std::tm tm{};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day + days;
+    timegm(&tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+int PropertyWalk::days_between(const std::string& from, const std::string& to) {
+    auto at = [](const std::string& iso) {
+        auto d = util::parse_iso_date(iso).value();
+        std::tm tm{};
+        tm.tm_year = d.year - 1900;
+        tm.tm_mon = d.month - 1;
+        tm.tm_mday = d.day;
+        return timegm(&tm);
+    };
+    return static_cast<int>((at(to) - at(from)) / 86400);
 }
 
 void PropertyWalk::set_up() {
@@ -120,12 +146,18 @@ void PropertyWalk::set_up() {
             e.monthly_salary_tmt = 800;
             employees.push_back(money::save_employee_in_tx(c, 1, e));
         }
+        money::save_split_in_tx(c, 1, {{"P1", "P2"}, {"Partner one", "Partner two"}, {"60", "40"}});
+        // The rate of the window the documents are dated in, whatever capital() does to
+        // the days before it.
+        c.run("INSERT INTO fx_rate(effective_from, currency, tmt_per_unit) VALUES(?, 'USD', 19.5)",
+              day_from_today(-30));
         tx.commit();
     }
+    fx_day = day_from_today(-61);
 }
 
 void PropertyWalk::random_step() {
-    switch (pick(21)) {
+    switch (pick(24)) {
         case 0:
         case 1:
             purchase();
@@ -177,6 +209,15 @@ void PropertyWalk::random_step() {
             break;
         case 20:
             count_reverse();
+            break;
+        case 21:
+            ownership();
+            break;
+        case 22:
+            capital();
+            break;
+        case 23:
+            dividend();
             break;
         default:
             purchase();
@@ -475,6 +516,68 @@ void PropertyWalk::adjust() {
         a.contra_coa = pick(2) ? "9999" : "6900";
         money::adjust_account_in_tx(c, 1, pick(2) ? cash : bank, a);
     });
+}
+
+// A new split of two or three partners (now and then one that does not total 100%, or one
+// that drops a partner holding capital: both refused).
+void PropertyWalk::ownership() {
+    static const char* const codes[] = {"P1", "P2", "P3"};
+    money::SplitForm f;
+    const int n = 2 + pick(2);
+    int left = 100;
+    for (int i = 0; i < n; ++i) {
+        const int pct = i + 1 == n ? left : 1 + pick(static_cast<size_t>(left - (n - i - 1)));
+        left -= pct;
+        f.code.push_back(codes[i]);
+        f.name.push_back(std::string("Partner ") + codes[i]);
+        f.share_pct.push_back(std::to_string(pct) + (pick(2) ? "" : ",00"));
+    }
+    if (pick(6) == 0) f.share_pct.back() = "0";
+    if (pick(4) == 0) {
+        f.code.erase(f.code.begin());
+        f.name.erase(f.name.begin());
+        f.share_pct.erase(f.share_pct.begin());
+    }
+    step([&] { money::save_split_in_tx(c, 1, f); });
+}
+
+// A capital injection in the secondary or the base currency, backdated or on the day of
+// the latest rate, which now and then moves first; or the reversal of an earlier one.
+void PropertyWalk::capital() {
+    if (!injections.empty() && pick(4) == 0) {
+        const size_t i = static_cast<size_t>(pick(injections.size()));
+        const int64_t id = injections[i];
+        step([&] {
+            money::reverse_capital_in_tx(c, 1, id);
+            injections.erase(injections.begin() + static_cast<std::ptrdiff_t>(i));
+        });
+        return;
+    }
+    // Rates move only on days before the 30 days the other documents are dated in (which
+    // keep their own rate from the first of them), so they re-price no document but injections,
+    // whose pairs keep the secondary amount credited to the partners.
+    const std::string next = day_from_today(days_between(today, fx_day) + 1 + pick(3));
+    if (pick(3) == 0 && next < day_from_today(-30)) {
+        fx_day = next;
+        step([&] { money::save_rate_in_tx(c, 1, fx_day, "USD", money2(uniform(15, 30)), "walk"); });
+    }
+    money::NewInjection in;
+    in.account_id = pick(2) ? cash : bank;
+    in.amount = money2(uniform(10, 3000));
+    in.currency = pick(2) ? "USD" : "TMT";
+    in.doc_date = pick(2) && days_between(today, fx_day) > -61 ? fx_day : date_back(20);
+    step([&] { injections.push_back(money::inject_capital_in_tx(c, 1, in).cash_move_id); });
+}
+
+// A dividend to one of the partners (the void is void_payment's).
+void PropertyWalk::dividend() {
+    static const char* const codes[] = {"P1", "P2", "P3"};
+    money::NewDividend d;
+    d.shareholder_code = codes[pick(3)];
+    d.account_id = pick(2) ? cash : bank;
+    d.amount_tmt = money2(uniform(1, 300));
+    d.doc_date = date_back(20);
+    step([&] { payments.push_back(money::pay_dividend_in_tx(c, 1, d).id); });
 }
 
 uint64_t property_seed() {

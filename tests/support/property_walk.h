@@ -5,7 +5,9 @@
 // payments and their voids, expenses (some to the shared cost centre, some to accounts no
 // expense may take), employee advances, salaries with and without settling them, bonuses
 // and their voids, stock counts (drafts, completions with shortages and surpluses,
-// reversals), backdated documents, a party that is both customer and supplier. A test of
+// reversals), ownership splits, capital injections in either currency with rate changes
+// between them and their reversals, dividends and their voids, backdated documents, a
+// party that is both customer and supplier. A test of
 // any module runs it: `run_property_walk` runs the books checker after every step; a
 // module that adds a document kind adds its step to `PropertyWalk` (a method and its case
 // in `random_step`).
@@ -27,7 +29,11 @@ struct PropertyWalk {
     storage::Db& c;
     std::mt19937_64 rng;
     std::vector<int64_t> items, warehouses, suppliers, purchases, customers, sales, payments;
-    std::vector<int64_t> employees, counts;
+    std::vector<int64_t> employees, counts, injections;
+    // The last day capital() entered a rate for: rates move forward on days before the
+    // other documents' window (a rate typed for a day other documents are posted on would
+    // re-price what a rebuild re-derives).
+    std::string fx_day;
     int64_t ingredient = 0, recipe = 0, service = 0, cash = 0, bank = 0, card = 0;
     std::string today;
     int64_t next_doc = 1000;
@@ -54,6 +60,9 @@ struct PropertyWalk {
     double uniform(double lo, double hi);
     int pick(size_t n);
     static double money2(double v);
+    // The day `days` from today (negative: before it), and the days from `from` to `to`.
+    std::string day_from_today(int days) const;
+    static int days_between(const std::string& from, const std::string& to);
     // A date at most `max_days` before today.
     std::string date_back(int max_days);
 
@@ -88,6 +97,9 @@ struct PropertyWalk {
     void count_save();
     void count_complete();
     void count_reverse();
+    void ownership();
+    void capital();
+    void dividend();
 };
 
 // The seed of the walk: QM_PROPERTY_SEED when set (to replay a failure), else random; and
