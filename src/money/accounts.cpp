@@ -8,6 +8,7 @@
 
 #include "money/chart.h"
 #include "money/currency.h"
+#include "money/journal.h"
 #include "money/ledger.h"
 #include "money/period.h"
 #include "storage/catalog.h"
@@ -274,17 +275,15 @@ std::vector<CoaChoice> adjustment_contra_coas(Db& c) {
     return out;
 }
 
-// A manual adjustment. The invariant: the account's movements and the ledger move
-// together — the one movement on the account and the one pair on its ledger account carry
-// the same amount, date and direction, so the cash accounts keep summing to 1000 and the
-// bank and card accounts to 1100; the other side lands on an account no subledger
+// A manual adjustment: a two-line journal entry, so the journal's rules are the one home of
+// the invariant — the account's movement and the pair on its ledger account carry the same
+// amount, date and direction, and the other side lands on an account no subledger
 // reconciles against (suspense by default), never on a control or money account.
-//   1. Check the input and the contra before anything is written.
-//   2. Number the entry ("JE", which refuses a closed period) and insert it with its two
-//      lines, as a journal entry: the rebuild re-posts adjustments from these lines.
-//   3. For "out", the overdraft rule on the balance inside this transaction; then the
-//      movement.
-//   4. The pair, at company level (journal entries belong to no store), and the audit row.
+//   1. The adjustment's own input (amount, direction, the account, a contra that is not a
+//      money account) is checked here.
+//   2. "in" debits the account's ledger account, naming the account, and credits the
+//      contra; "out" the reverse. The journal checks the contra, numbers the entry (period
+//      lock), applies the overdraft rule, writes the movement, the pair and the audit row.
 AdjustmentResult adjust_account_in_tx(Db& c, std::optional<int64_t> user_id, int64_t account_id,
                                       const Adjustment& in) {
     require_transaction(c, "adjust_account_in_tx");
@@ -294,7 +293,7 @@ AdjustmentResult adjust_account_in_tx(Db& c, std::optional<int64_t> user_id, int
     if (amount > kMaxAmount) throw HttpError(400, "amount is too large");
     if (in.direction != "in" && in.direction != "out")
         throw HttpError(400, "direction must be in or out");
-    const std::string direction = in.direction == "in" ? "in" : "out";
+    const bool in_dir = in.direction == "in";
     std::string date = util::trim(in.dated_at);
     if (date.empty()) date = storage::shop_today(c).iso();
     if (!util::parse_iso_date(date)) throw HttpError(400, kBadDocDate);
@@ -303,52 +302,20 @@ AdjustmentResult adjust_account_in_tx(Db& c, std::optional<int64_t> user_id, int
 
     auto account = find_account(c, account_id);
     if (!account) throw HttpError(404, "Account not found");
-    if (chart::is_control_account(contra))
-        throw HttpError(422, "account " + contra +
-                                 " is a control/engine account — it moves only through its own "
-                                 "documents (sales, purchases, payments, stock counts)");
     if (chart::is_money_account(contra))
         throw HttpError(422, "account " + contra +
                                  " is a money account — book the other side of an adjustment "
                                  "to an income, expense or equity account");
-    if (!c.scalar_i64("SELECT 1 FROM coa WHERE code = ? AND active = 1", contra))
-        throw HttpError(422, "unknown or inactive account: '" + contra + "'");
 
     std::string memo = util::trim(in.reason);
-    if (memo.empty()) memo = "Manual " + direction + " adjustment";
-    memo = util::rtrim(util::utf8_prefix(memo, 200));
-
-    const std::string doc_no = next_doc_no(c, "journal_entry", "JE", date);
-    c.run(
-        "INSERT INTO journal_entry(doc_no, doc_date, memo, user_id, status) "
-        "VALUES(?, ?, ?, ?, 'posted')",
-        doc_no, date, memo, user_id);
-    const int64_t je = c.last_insert_id();
-
-    const std::string cash_coa = account_coa(account->kind);
-    const bool in_dir = direction == "in";
-    const std::string debit = in_dir ? cash_coa : contra, credit = in_dir ? contra : cash_coa;
-    auto line = c.prepare(
-        "INSERT INTO journal_line(journal_id, coa_code, account_id, debit_tmt, credit_tmt) "
-        "VALUES(?, ?, ?, ?, ?)");
-    line.bind_all(je, debit, in_dir ? std::optional<int64_t>(account_id) : std::nullopt, amount,
-                  0.0);
-    line.run();
-    line.reset();
-    line.bind_all(je, credit, in_dir ? std::nullopt : std::optional<int64_t>(account_id), 0.0,
-                  amount);
-    line.run();
-
-    if (!in_dir) ensure_can_pay(c, account_id, amount);
-    cash_move_in_tx(c, account_id, direction, amount, "journal", je, date,
-                    util::rtrim(doc_no + " " + util::utf8_prefix(memo, 60)));
-    {
-        StoreScope company_level(c, std::nullopt);
-        post_gl(c, date, "journal", je, debit, credit, amount,
-                util::utf8_prefix(doc_no + " " + memo, 120));
-    }
-    storage::write_audit(c, user_id, "journal", "journal_entry", je, doc_no);
-    return {je, doc_no};
+    if (memo.empty()) memo = std::string("Manual ") + (in_dir ? "in" : "out") + " adjustment";
+    const JournalLineInput money{account_coa(account->kind), in_dir ? amount : 0,
+                                 in_dir ? 0 : amount, account_id};
+    const JournalLineInput other{contra, in_dir ? 0 : amount, in_dir ? amount : 0, std::nullopt};
+    JournalInput entry{date, memo, {}, std::nullopt};
+    entry.lines = in_dir ? std::vector{money, other} : std::vector{other, money};
+    const auto made = create_journal_tx(c, user_id, entry);
+    return {made.id, made.doc_no};
 }
 
 std::vector<CashMoveRow> list_cash_moves(Db& c, const CashFilter& f, int limit) {

@@ -11,6 +11,7 @@
 #include "money/party_ledger.h"
 #include "storage/catalog.h"
 #include "util/money.h"
+#include "util/text.h"
 
 namespace qm::money {
 
@@ -763,6 +764,96 @@ void check_equity(storage::Db& c, std::vector<Violation>& out) {
     }
 }
 
+// Journal entries. A posted entry's pairs are its lines: per account, the ledger's debits
+// and credits equal the lines' (the pairing only matches them up). Every line on 1000 or
+// 1100 names a money account and has its movement of the same amount and direction, and the
+// entry has no other movements. No posted entry has a line on a control account. A voided
+// entry keeps no pair and no movement; rows owned by an entry that does not exist are
+// strays.
+void check_journals(storage::Db& c, std::vector<Violation>& out) {
+    if (!storage::table_exists(c, "journal_entry") || !storage::table_exists(c, "journal_line"))
+        return;
+    // Per entry and account: the lines' debit and credit against the ledger's.
+    auto pairs = c.prepare(
+        "WITH l AS (SELECT journal_id AS id, coa_code AS code, SUM(debit_tmt) AS d, "
+        "SUM(credit_tmt) AS c FROM journal_line GROUP BY 1, 2), "
+        "g AS (SELECT source_id AS id, coa_code AS code, SUM(debit_tmt) AS d, "
+        "SUM(credit_tmt) AS c FROM gl_entry WHERE source_table = 'journal' GROUP BY 1, 2), "
+        "k AS (SELECT id, code FROM l UNION SELECT id, code FROM g) "
+        "SELECT e.doc_no, k.code, COALESCE(l.d, 0), COALESCE(l.c, 0), COALESCE(g.d, 0), "
+        "COALESCE(g.c, 0) FROM k JOIN journal_entry e ON e.id = k.id AND e.status = 'posted' "
+        "LEFT JOIN l ON l.id = k.id AND l.code = k.code "
+        "LEFT JOIN g ON g.id = k.id AND g.code = k.code");
+    while (pairs.step())
+        if (differs(pairs.f64(2), pairs.f64(4)) || differs(pairs.f64(3), pairs.f64(5)))
+            add(out, "journal_pairs",
+                pairs.text(0) + ": account " + pairs.text(1) + " lines debit " + fmt(pairs.f64(2)) +
+                    " / credit " + fmt(pairs.f64(3)) + " but the ledger " + fmt(pairs.f64(4)) +
+                    " / " + fmt(pairs.f64(5)));
+    // Per posted entry: its money lines and its movements, as sorted lists of (account,
+    // direction, cents).
+    using Moves = std::multiset<std::string>;
+    std::map<int64_t, std::string> numbers;
+    std::map<int64_t, Moves> lines, moves;
+    auto key = [](int64_t account, bool in, double amount) {
+        return std::to_string(account) + (in ? " in " : " out ") +
+               std::to_string(std::llround(amount * 100.0));
+    };
+    auto ml = c.prepare(
+        "SELECT e.id, e.doc_no, l.coa_code, l.account_id, l.debit_tmt, l.credit_tmt "
+        "FROM journal_line l JOIN journal_entry e ON e.id = l.journal_id "
+        "WHERE e.status = 'posted' ORDER BY l.id");
+    while (ml.step()) {
+        const std::string code = ml.text(2);
+        numbers[ml.i64(0)] = ml.text(1);
+        if (chart::is_control_account(code))
+            add(out, "journal_control", ml.text(1) + " has a line on control account " + code);
+        if (!chart::is_money_account(code)) continue;
+        if (ml.is_null(3)) {
+            add(out, "journal_money",
+                ml.text(1) + ": a line on " + code + " names no money account");
+            continue;
+        }
+        const bool in = ml.f64(4) > 0;
+        lines[ml.i64(0)].insert(key(ml.i64(3), in, in ? ml.f64(4) : ml.f64(5)));
+    }
+    auto mm = c.prepare(
+        "SELECT e.id, e.doc_no, m.account_id, m.direction, m.amount_tmt FROM cash_move m "
+        "JOIN journal_entry e ON e.id = m.source_id WHERE m.source_table = 'journal' "
+        "AND e.status = 'posted'");
+    while (mm.step()) {
+        numbers[mm.i64(0)] = mm.text(1);
+        moves[mm.i64(0)].insert(key(mm.i64(2), mm.text(3) == "in", mm.f64(4)));
+    }
+    for (const auto& [id, no] : numbers) {
+        const Moves& want = lines[id];
+        const Moves& got = moves[id];
+        if (want != got)
+            add(out, "journal_money",
+                no + ": its money lines (" +
+                    util::join(std::vector<std::string>(want.begin(), want.end()), ", ") +
+                    ") differ from its movements (" +
+                    util::join(std::vector<std::string>(got.begin(), got.end()), ", ") + ")");
+    }
+    auto voided = c.prepare(
+        "SELECT e.doc_no, (SELECT COUNT(*) FROM gl_entry g WHERE g.source_table = 'journal' AND "
+        "g.source_id = e.id) + (SELECT COUNT(*) FROM cash_move m WHERE m.source_table = "
+        "'journal' AND m.source_id = e.id) FROM journal_entry e WHERE e.status != 'posted'");
+    while (voided.step())
+        if (voided.i64(1) > 0)
+            add(out, "journal_void",
+                voided.text(0) + " is voided but " + voided.text(1) +
+                    " money or ledger rows remain");
+    auto strays = c.prepare(
+        "SELECT 'ledger', source_id FROM gl_entry WHERE source_table = 'journal' "
+        "AND source_id NOT IN (SELECT id FROM journal_entry) UNION "
+        "SELECT 'money', source_id FROM cash_move WHERE source_table = 'journal' "
+        "AND source_id NOT IN (SELECT id FROM journal_entry)");
+    while (strays.step())
+        add(out, "journal_stray",
+            strays.text(0) + " row of journal entry #" + strays.text(1) + ", which does not exist");
+}
+
 // The control accounts against the two sides of the party ledger: receivable is what each
 // party owes on its customer side, customer advances what the shop owes on it, payables
 // the supplier side net (a supplier paid beyond its bills is a prepayment that lowers it).
@@ -894,6 +985,7 @@ std::vector<Violation> check_books(storage::Db& c) {
     check_payroll(c, out);
     check_equity(c, out);
     check_stock_counts(c, out);
+    check_journals(c, out);
     check_party_control(c, out);
     check_doc_numbers(c, out);
     check_store_attribution(c, out);

@@ -11,6 +11,7 @@
 #include "books.h"
 #include "money/currency.h"
 #include "money/equity.h"
+#include "money/journal.h"
 #include "payment_shop.h"
 #include "shop.h"
 #include "storage/connection.h"
@@ -395,4 +396,80 @@ TEST_F(EquityBooks, EachCapitalAndDividendInvariantIsReported) {
         c().exec("ROLLBACK TO corrupt; RELEASE corrupt");
     }
     EXPECT_EQ(test::books_problems(c()), std::vector<std::string>{});
+}
+
+namespace {
+
+// Journal entries on a provisioned shop: money in, an expense paid from the till, and a
+// voided entry.
+struct JournalBooks : test::ShopTest {
+    int64_t cash = id_of("account", "CASH"), bank = id_of("account", "BANK");
+    int64_t paid = 0, voided = 0;
+    void SetUp() override {
+        auto post = [&](std::vector<money::JournalLineInput> lines) {
+            return in_tx([&] {
+                       return money::create_journal_tx(c(), 1, {"2026-05-04", "t", lines});
+                   })
+                .id;
+        };
+        post({{"1000", 100, 0, cash}, {"9999", 0, 100}});
+        paid = post({{"6900", 30, 0}, {"1000", 0, 30, cash}});
+        voided = post({{"6900", 5, 0}, {"1000", 0, 5, cash}});
+        in_tx([&] { money::delete_journal_in_tx(c(), voided, 1); });
+    }
+    std::vector<std::string> rules() {
+        std::vector<std::string> out;
+        for (const auto& v : money::check_books(c()))
+            out.push_back(v.rule);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(JournalBooks, EachBrokenJournalRuleIsReported) {
+    EXPECT_EQ(rules(), std::vector<std::string>{});
+    const std::string p = std::to_string(paid), v = std::to_string(voided);
+    const std::string paid_money = " WHERE source_table = 'journal' AND source_id = " + p;
+    struct Case {
+        std::string corrupt;
+        const char* rule;
+    } cases[] = {
+        // The pair moved to another account: balanced, but not the entry's lines.
+        {"UPDATE gl_entry SET coa_code = '6800'" + paid_money + " AND coa_code = '6900'",
+         "journal_pairs"},
+        {"UPDATE journal_line SET debit_tmt = 31 WHERE journal_id = " + p +
+             " AND coa_code = '6900'",
+         "journal_pairs"},
+        {"UPDATE cash_move SET amount_tmt = 29" + paid_money, "journal_money"},
+        {"UPDATE cash_move SET direction = 'in'" + paid_money, "journal_money"},
+        {"UPDATE cash_move SET account_id = " + std::to_string(bank) + paid_money, "journal_money"},
+        {"DELETE FROM cash_move" + paid_money, "journal_money"},
+        {"INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, "
+         "dated_at) VALUES(" +
+             std::to_string(cash) + ", 'in', 1, 'journal', " + p + ", '2026-05-04')",
+         "journal_money"},
+        {"UPDATE journal_line SET account_id = NULL WHERE journal_id = " + p +
+             " AND coa_code = '1000'",
+         "journal_money"},
+        {"UPDATE journal_line SET coa_code = '2300' WHERE journal_id = " + p +
+             " AND coa_code = '6900'",
+         "journal_control"},
+        {"UPDATE journal_entry SET status = 'reversed' WHERE id = " + p, "journal_void"},
+        {"INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, "
+         "source_table, source_id) VALUES('2026-05-04', '6900', 5, 0, 5, 0, 'journal', " +
+             v + "), ('2026-05-04', '9999', 0, 5, 0, 5, 'journal', " + v + ")",
+         "journal_void"},
+        {"DELETE FROM journal_line WHERE journal_id = " + p +
+             "; DELETE FROM journal_entry WHERE id = " + p,
+         "journal_stray"},
+    };
+    for (const auto& k : cases) {
+        storage::WriteTx tx(c());  // never committed: each case starts from sound books
+        c().exec(k.corrupt);
+        const auto found = rules();
+        EXPECT_NE(std::find(found.begin(), found.end(), k.rule), found.end())
+            << k.rule << " after " << k.corrupt;
+    }
+    EXPECT_EQ(rules(), std::vector<std::string>{});
 }

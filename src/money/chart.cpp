@@ -6,9 +6,10 @@ namespace qm::money::chart {
 
 namespace {
 
-constexpr std::string_view kControl[] = {kReceivable,      kEmployeeAdvances,    kInventory,
-                                         kPayable,         kCustomerAdvances,    kCapital,
-                                         kCostOfGoodsSold, kInventoryAdjustment, kDirectCost};
+constexpr std::string_view kControl[] = {kReceivable, kEmployeeAdvances, kInventory,
+                                         kPayable,    kCustomerAdvances, kConsumedNotPurchased,
+                                         kCapital,    kCostOfGoodsSold,  kInventoryAdjustment,
+                                         kDirectCost};
 constexpr std::string_view kMoney[] = {kCash, kBank};
 
 bool in(std::span<const std::string_view> list, std::string_view code) {

@@ -17,9 +17,11 @@ namespace qm::money::chart {
 using namespace storage::chart;  // re-export: money::chart::kCash is storage::chart::kCash
 
 // The accounts that move only through their own documents (receivable, employee advances,
-// inventory, payable, customer advances, capital, cost of goods, inventory adjustment,
-// direct cost), so that the subledgers and the ledger stay reconcilable. Journal entries and manual
-// adjustments refuse them.
+// inventory, payable, customer advances, goods consumed not yet purchased, capital, cost of
+// goods, inventory adjustment, direct cost), so that the subledgers and the ledger stay
+// reconcilable: 2300, for one, must equal the placeholder lots' holes, and a hand entry on
+// it would break that and every rebuild after it. Journal entries and manual adjustments
+// refuse them.
 std::span<const std::string_view> control_accounts();
 // The accounts money accounts post to, chosen by the account's kind (cash, bank); a contra
 // on them would move cash against cash without naming which account.
