@@ -3,7 +3,7 @@
 // document must not scroll sideways.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, submit } from '../lib/harness.mjs';
+import { startServer, launchBrowser, submit, call } from '../lib/harness.mjs';
 import { auditPage } from '../lib/a11y.mjs';
 
 let browser;
@@ -108,6 +108,21 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     await line.locator('[data-field=item_search]').fill('tea');
     await line.locator('[data-role=hits] button').first().waitFor();
     await auditPage(page, '/purchases/new with item hits');
+
+    // Stock counts: the empty list, the form, a draft with a counted line and the item
+    // search open, the completed count and the list with it.
+    await visit(page, u + '/stock-counts');
+    await visit(page, u + '/stock-counts/new', { ready: '#count-form[data-ready="1"]' });
+    const draft = await call(page, 'POST', '/stock-counts/save', { warehouse_id: Number(warehouseId), lines: [{ item_id: teaId, counted_qty: 9 }] });
+    assert.equal(draft.status, 200, JSON.stringify(draft.data));
+    await visit(page, u + '/stock-counts/new?cid=' + draft.data.cid, { ready: 'tr[data-role=line]' });
+    await page.fill('[data-role=search]', 'latte');
+    await page.locator('[data-role=hits] button').first().waitFor();
+    await auditPage(page, '/stock-counts/new with item hits');
+    const completed = await call(page, 'POST', '/stock-counts/' + draft.data.cid + '/complete');
+    assert.equal(completed.status, 200, JSON.stringify(completed.data));
+    await visit(page, u + '/stock-counts/' + draft.data.cid);
+    await visit(page, u + '/stock-counts');
 
     // A receipt from the customer and a sale on the till's JSON call.
     const paid = await page.evaluate(async (body) => {

@@ -22,6 +22,7 @@ constexpr NavPage kNavPages[] = {
     {"warehouse", "nav.items", "/items", kRoleAll},
     {"warehouse", "nav.new_item", "/items/new", kRoleMgmt},
     {"warehouse", "nav.purchases", "/purchases", kRoleOps},
+    {"warehouse", "nav.stock_count", "/stock-counts", kRoleMgmt},
     {"warehouse", "nav.menu_studio", "/fnb/menu-studio", kRoleMgmt},
     {"warehouse", "qr.manage_title", "/fnb/menu-studio/qr", kRoleMgmt},
     {"warehouse", "mod.groups_title", "/fnb/modifier-groups", kRoleMgmt},

@@ -19,6 +19,7 @@
 #include "inventory/lots_routes.h"
 #include "inventory/module.h"
 #include "inventory/stock_counts.h"
+#include "inventory/stock_counts_routes.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
 #include "util/errors.h"
@@ -375,6 +376,7 @@ app::Module module() {
     m.routes = [](app::App& app) {
         register_routes(app);
         register_lot_routes(app);
+        register_stock_count_routes(app);
     };
     return m;
 }

@@ -498,3 +498,159 @@ TEST_F(Counts, TheLoadAllListHoldsEveryItemWithStockThere) {
     EXPECT_DOUBLE_EQ(list[1].cost_tmt, 1.5);
     EXPECT_TRUE(inventory::warehouse_stock(c(), wh2).empty());
 }
+
+// ---- the routes, through the real server ---------------------------------------------------
+
+namespace {
+
+struct CountRoutes : test::SiteTest {
+    int64_t tea = 0, wh = 0;
+    std::vector<test::SiteUser> users() const override {
+        auto u = test::SignedInSite::default_users();
+        u.push_back({"sam", "manager", "sales"});  // a manager without the warehouse section
+        return u;
+    }
+    void SetUp() override {
+        test::SiteTest::SetUp();
+        auto c = shop();
+        storage::WriteTx tx(c);
+        c.run("INSERT INTO item(code, name, uom) VALUES('TEA', 'Green tea', 'pcs')");
+        tea = c.last_insert_id();
+        wh = *c.scalar_i64("SELECT id FROM warehouse WHERE code = 'MAIN'");
+        inventory::NewLot n;
+        n.item_id = tea;
+        n.warehouse_id = wh;
+        n.qty = 10;
+        n.unit_cost_tmt = n.unit_cost_usd = 2;
+        n.received_at = "2026-03-01";
+        n.is_seed = true;
+        const int64_t lot = inventory::create_lot_in_tx(c, n);
+        money::post_gl(c, "2026-03-01", "open_bal_lot", lot, "1300", "9999", 20, "Opening");
+        tx.commit();
+    }
+    void TearDown() override {
+        auto c = shop();
+        expect_books_clean(c, "at the end");
+    }
+    httplib::Result save(const std::string& who, const std::string& body) {
+        return site->post_json(who, "/stock-counts/save", body);
+    }
+    std::string lines(double counted) {
+        return R"({"warehouse_id":)" + std::to_string(wh) + R"(,"lines":[{"item_id":)" +
+               std::to_string(tea) + R"(,"counted_qty":)" + std::to_string(counted) + "}]}";
+    }
+    static std::string code(const httplib::Result& r) {
+        const json j = json::parse(r->body, nullptr, false);
+        return j.is_object() && j.contains("detail") && j["detail"].is_object()
+                   ? j["detail"].value("code", "")
+                   : "";
+    }
+};
+
+}  // namespace
+
+TEST_F(CountRoutes, AManagerCountsCompletesAndReversesOverHttp) {
+    auto stock = html("mara", "/api/warehouse-stock?wh=" + std::to_string(wh));
+    ASSERT_EQ(stock->status, 200) << stock->body;
+    EXPECT_EQ(json::parse(stock->body),
+              json::parse(R"([{"id":)" + std::to_string(tea) +
+                          R"(,"code":"TEA","name":"Green tea","uom":"pcs","book":10.0,)"
+                          R"("cost_tmt":2.0}])"));
+    auto r = save("mara", lines(7));
+    ASSERT_EQ(r->status, 200) << r->body;
+    const json saved = json::parse(r->body);
+    const int64_t cid = saved["cid"];
+    const std::string path = "/stock-counts/" + std::to_string(cid);
+    EXPECT_EQ(saved, json({{"ok", true}, {"cid", cid}, {"redirect", path}}));
+    // Saved again as the counter goes: the same draft.
+    auto again = save("mara", lines(6));
+    EXPECT_EQ(json::parse(again->body)["cid"], cid);
+    // The draft's page is the form.
+    auto draft = html("mara", path);
+    EXPECT_EQ(draft->status, 303);
+    EXPECT_EQ(draft->get_header_value("Location"), "/stock-counts/new?cid=" + std::to_string(cid));
+    auto form = html("mara", "/stock-counts/new?cid=" + std::to_string(cid));
+    ASSERT_EQ(form->status, 200);
+    EXPECT_TRUE(test::has(form, "Green tea"));
+    EXPECT_TRUE(test::has(form, "Stock counts") || test::has(form, "New count"));
+
+    auto done = site->post_json("mara", path + "/complete", "");
+    ASSERT_EQ(done->status, 200) << done->body;
+    EXPECT_EQ(json::parse(done->body),
+              json({{"ok", true}, {"redirect", path}, {"capped", json::array()}}));
+    auto twice = site->post_json("mara", path + "/complete", "");
+    EXPECT_EQ(twice->status, 400);
+    EXPECT_EQ(code(twice), "not_draft");
+    auto page = html("mara", path);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_TRUE(test::has(page, "8.00"));  // 4 short at 2
+    EXPECT_TRUE(test::has(html("mara", "/stock-counts"), "Completed"));
+
+    auto rev = site->post_form("mara", path + "/delete", "");
+    EXPECT_EQ(rev->status, 303);
+    EXPECT_EQ(rev->get_header_value("Location"), path);
+    EXPECT_TRUE(test::has(html("mara", path), "Stock count reversed"));
+    auto c = shop();
+    EXPECT_EQ(test::text(c, "SELECT status FROM stock_count"), "reversed");
+    EXPECT_DOUBLE_EQ(test::real(c, "SELECT SUM(qty_remaining) FROM lot"), 10);
+    // Reversed again: the same flash, nothing changes.
+    const int64_t audits = test::count(c, "SELECT COUNT(*) FROM audit");
+    EXPECT_EQ(site->post_form("mara", path + "/delete", "")->status, 303);
+    EXPECT_EQ(test::count(c, "SELECT COUNT(*) FROM audit"), audits);
+}
+
+TEST_F(CountRoutes, EveryRouteIsForManagersOfTheWarehouse) {
+    const int64_t cid = json::parse(save("boss", lines(9))->body)["cid"];
+    const std::string path = "/stock-counts/" + std::to_string(cid);
+    for (const std::string who : {"till", "sam"}) {
+        EXPECT_EQ(html(who, "/stock-counts")->status, 403) << who;
+        EXPECT_EQ(html(who, "/stock-counts/new")->status, 403) << who;
+        EXPECT_EQ(html(who, path)->status, 403) << who;
+        EXPECT_EQ(save(who, lines(1))->status, 403) << who;
+        EXPECT_EQ(site->post_json(who, path + "/complete", "")->status, 403) << who;
+        EXPECT_EQ(site->post_form(who, path + "/delete", "")->status, 403) << who;
+        EXPECT_EQ(html(who, "/api/warehouse-stock?wh=" + std::to_string(wh))->status, 403) << who;
+    }
+    auto c = shop();
+    EXPECT_EQ(test::rows(c, "SELECT status, (SELECT counted_qty FROM stock_count_line) FROM "
+                            "stock_count"),
+              "draft|9.0|\n");
+}
+
+TEST_F(CountRoutes, BadInputGetsTheCodeOrAClearText) {
+    const std::string w = std::to_string(wh), t = std::to_string(tea);
+    struct Case {
+        std::string body;
+        int status;
+        std::string want;  // the code, or the text
+    } cases[] = {
+        {lines(-1), 400, "neg_count"},
+        {R"({"lines":[]})", 400, "warehouse_id must be an integer"},
+        {R"({"warehouse_id":99999,"lines":[]})", 404, "Warehouse not found"},
+        {R"({"warehouse_id":)" + w + R"(,"lines":"tea"})", 400, "lines must be a list"},
+        {R"({"warehouse_id":)" + w + R"(,"lines":[{"item_id":"x","counted_qty":1}]})", 400,
+         "line 1: item_id must be an integer"},
+        {R"({"warehouse_id":)" + w + R"(,"lines":[{"item_id":)" + t + R"(,"counted_qty":"NaN"}]})",
+         400, "line 1: counted_qty must be a number"},
+        {R"({"warehouse_id":)" + w + R"(,"cid":99999,"lines":[]})", 400, "not_draft"},
+        {R"([1, 2])", 400, "JSON object required"},
+    };
+    auto c = shop();
+    for (const auto& k : cases) {
+        auto r = save("mara", k.body);
+        EXPECT_EQ(r->status, k.status) << k.body << " → " << r->body;
+        EXPECT_EQ(code(r).empty() ? test::detail(r) : code(r), k.want) << k.body;
+        EXPECT_EQ(test::count(c, "SELECT COUNT(*) FROM stock_count"), 0) << k.body;
+    }
+    EXPECT_EQ(site->post_json("mara", "/stock-counts/99999/complete", "")->status, 404);
+    EXPECT_EQ(html("mara", "/stock-counts/99999")->status, 404);
+    EXPECT_EQ(site->post_form("mara", "/stock-counts/99999/delete", "")->status, 404);
+    EXPECT_EQ(html("mara", "/api/warehouse-stock")->status, 422);
+    EXPECT_EQ(html("mara", "/api/warehouse-stock?wh=abc")->status, 422);
+    EXPECT_EQ(html("mara", "/api/warehouse-stock?wh=99999")->status, 404);
+    // A draft without lines cannot be completed.
+    const int64_t cid = json::parse(save("mara", R"({"warehouse_id":)" + w + "}")->body)["cid"];
+    auto empty = site->post_json("mara", "/stock-counts/" + std::to_string(cid) + "/complete", "");
+    EXPECT_EQ(empty->status, 400);
+    EXPECT_EQ(code(empty), "no_lines");
+}
