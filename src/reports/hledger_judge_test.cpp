@@ -57,6 +57,10 @@ std::map<std::string, ShownRow> shown_trial_balance(const std::string& html) {
     return out;
 }
 
+// The page shows cents; hledger sums the lines' exact amounts. Agreeing to the cent is being
+// within half a cent of hledger's figure (a figure of exactly half a cent rounds either way).
+constexpr double kCent = 0.005 + 1e-6;
+
 void expect_same(const std::map<std::string, ShownRow>& page,
                  const std::map<std::string, test::JudgedAccount>& judge, const char* what) {
     SCOPED_TRACE(what);
@@ -66,9 +70,9 @@ void expect_same(const std::map<std::string, ShownRow>& page,
         SCOPED_TRACE(code);
         const auto it = page.find(code);
         ASSERT_NE(it, page.end());
-        EXPECT_NEAR(it->second.debit, j.debit, 0.005);
-        EXPECT_NEAR(it->second.credit, j.credit, 0.005);
-        EXPECT_NEAR(it->second.net, j.net, 0.005);
+        EXPECT_NEAR(it->second.debit, j.debit, kCent);
+        EXPECT_NEAR(it->second.credit, j.credit, kCent);
+        EXPECT_NEAR(it->second.net, j.net, kCent);
     }
 }
 
@@ -80,16 +84,12 @@ TEST(HledgerJudge, TheLedgerPageAgreesWithHledgerInBothCurrencies) {
     test::PropertyWalk w(db, seed);
     test::run_property_walk(w, test::property_steps(400));
     ASSERT_FALSE(HasFatalFailure());
-    // Every kind of document the walk makes has lines in the month judged.
+    // The walk made every kind of document (some voided again, as a month has them).
     const std::string today = storage::shop_today(db).iso();
     const std::string start =
         db.scalar_text("SELECT MIN(substr(dated_at, 1, 10)) FROM gl_entry").value_or(today);
-    for (const char* source : {"sale", "purchase", "payment", "sales_return", "lot_adjust"})
-        EXPECT_GT(test::count(db, std::string("SELECT COUNT(*) FROM gl_entry WHERE "
-                                              "source_table = '") +
-                                      source + "'"),
-                  0)
-            << source;
+    for (const char* table : {"sale", "purchase", "payment", "sales_return", "lot_adjust"})
+        EXPECT_GT(test::count(db, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
     EXPECT_GT(test::count(db, "SELECT COUNT(DISTINCT kind) FROM payment"), 3);
 
     const std::string period = "/reports/gl?start=" + start + "&end=" + today;
@@ -103,8 +103,8 @@ TEST(HledgerJudge, TheLedgerPageAgreesWithHledgerInBothCurrencies) {
     double debits = 0;
     for (const auto& [code, j] : judged)
         debits += j.debit;
-    EXPECT_NEAR(number_of(text_of(page->body, "total-debit")), debits, 0.005);
-    EXPECT_NEAR(number_of(text_of(page->body, "total-credit")), debits, 0.005);
+    EXPECT_NEAR(number_of(text_of(page->body, "total-debit")), debits, kCent);
+    EXPECT_NEAR(number_of(text_of(page->body, "total-credit")), debits, kCent);
     EXPECT_EQ(text_of(page->body, "total-diff"), "0.00");
 
     // The secondary currency: the page shows the lines' frozen amounts.
@@ -127,17 +127,17 @@ TEST(HledgerJudge, TheLedgerPageAgreesWithHledgerInBothCurrencies) {
     const auto cash = site.page("boss", period + "&coa_code=1000");
     const auto cash_rows = shown_trial_balance(cash->body);
     ASSERT_EQ(cash_rows.size(), 1u);
-    EXPECT_NEAR(cash_rows.at("1000").net, judged.at("1000").net, 0.005);
+    EXPECT_NEAR(cash_rows.at("1000").net, judged.at("1000").net, kCent);
 
     // hledger's statements over the same journal: the profit and each balance-sheet account
-    // as the ledger-side balance sheet holds them.
+    // (with equity) as the ledger-side balance sheet holds them.
     const money::GlBalance g = money::gl_balance_sheet(db, today);
     const auto is = test::hledger_accounts(base, {"incomestatement", "--flat"});
     double net_income = 0;
     for (const auto& [code, v] : is)
         net_income += code[0] == '4' || code[0] == '7' ? v : -v;
-    EXPECT_NEAR(net_income, g.net_income_tmt, 0.005);
-    const auto bs = test::hledger_accounts(base, {"balancesheet", "--flat", "--empty"});
+    EXPECT_NEAR(net_income, g.net_income_tmt, kCent);
+    const auto bs = test::hledger_accounts(base, {"balancesheetequity", "--flat", "--empty"});
     const std::pair<const char*, double> sheet[] = {
         {"1000", g.cash_tmt},         {"1100", g.bank_tmt},   {"1200", g.ar_tmt},
         {"1300", g.inv_tmt},          {"2000", g.ap_tmt},     {"2100", g.cust_advance_tmt},
@@ -145,7 +145,7 @@ TEST(HledgerJudge, TheLedgerPageAgreesWithHledgerInBothCurrencies) {
     for (const auto& [code, figure] : sheet) {
         SCOPED_TRACE(code);
         const auto it = bs.find(code);
-        EXPECT_NEAR(it == bs.end() ? 0.0 : it->second, figure, 0.005);
+        EXPECT_NEAR(it == bs.end() ? 0.0 : it->second, figure, kCent);
     }
 }
 
