@@ -190,6 +190,30 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     await submit(page, second, /\/fx$/);
     await auditPage(page);
 
+    // The shareholders: none yet, a refused split shown as typed, then partners with capital,
+    // a dividend and the equity transactions.
+    await visit(page, u + '/shareholders');
+    const split = page.locator('form[data-role=split-form]');
+    const splitRows = split.locator('tr[data-role=split-row]');
+    await splitRows.nth(0).locator('input[name=code]').fill('AK');
+    await splitRows.nth(0).locator('input[name=name]').fill('Akmyrat ' + LONG);
+    await splitRows.nth(0).locator('input[name=share_pct]').fill('60');
+    await split.locator('[data-role=add-row]').click();
+    await splitRows.nth(1).locator('input[name=code]').fill('BE');
+    await splitRows.nth(1).locator('input[name=share_pct]').fill('30');
+    await submit(page, split, /\/shareholders$/);
+    await auditPage(page, '/shareholders with a refused split');
+    await splitRows.nth(1).locator('input[name=share_pct]').fill('40');
+    await submit(page, split, /\/shareholders$/);
+    const inject = page.locator('form[data-role=inject-form]');
+    await inject.locator('input[name=amount]').fill('1000');
+    await inject.locator('input[name=notes]').fill(LONG);
+    await submit(page, inject, /\/shareholders$/);
+    const dividend = page.locator('form[data-role=dividend-form]');
+    await dividend.locator('input[name=amount_tmt]').fill('150');
+    await submit(page, dividend, /\/shareholders$/);
+    await auditPage(page, '/shareholders with partners, capital and a dividend');
+
     // Company settings: empty, saved (storefront hours past midnight), then with a logo.
     await visit(page, u + '/settings/company');
     const company = page.locator('form[data-role=company-form]');

@@ -449,6 +449,11 @@ TEST_F(ShareholderPages, AnAdminSplitsInjectsPaysAndReverses) {
     ASSERT_EQ(split->status, 303) << split->body;
     EXPECT_EQ(split->get_header_value("Location"), "/shareholders");
 
+    {
+        storage::WriteTx tx(c);
+        ASSERT_TRUE(money::enable_secondary_in_tx(c, 1, "USD", 20, "2026-03-01"));
+        tx.commit();
+    }
     auto bad = post_page("/capital/save", test::form({{"account_id", cash},
                                                       {"amount", "1e400"},
                                                       {"currency", "TMT"},
@@ -462,7 +467,7 @@ TEST_F(ShareholderPages, AnAdminSplitsInjectsPaysAndReverses) {
                                                      {"currency", "TMT"},
                                                      {"doc_date", "2026-03-05"}}));
     ASSERT_EQ(in->status, 303) << in->body;
-    EXPECT_EQ(test::real(c, "SELECT capital_invested FROM shareholder WHERE code = 'AK'"), 600);
+    EXPECT_EQ(test::real(c, "SELECT capital_invested FROM shareholder WHERE code = 'AK'"), 30);
 
     auto over = post_page("/dividends/save", test::form({{"shareholder_code", "BE"},
                                                          {"account_id", cash},

@@ -110,6 +110,7 @@ json shareholders_view(storage::Db& c) {
                  {"today", today},
                  {"blended_rate", blended},
                  {"cur_primary", cur.primary},
+                 {"has_secondary", cur.secondary.has_value()},
                  {"cur_secondary", cur.secondary.value_or(cur.primary)}};
     data["has_txns"] = !data["equity_txns"].empty();
     // The forms as they first show; a refused one comes back as typed instead.
