@@ -373,6 +373,7 @@ app::Module module() {
     m.schema_steps.push_back({"inventory_list_indexes", ensure_list_indexes});
     m.schema_steps.push_back({"inventory_item_search", ensure_item_search_index});
     m.schema_steps.push_back({"inventory_count_alloc_costs", ensure_count_alloc_costs});
+    m.schema_steps.push_back({"inventory_count_line_index", ensure_count_line_index});
     m.routes = [](app::App& app) {
         register_routes(app);
         register_lot_routes(app);

@@ -455,4 +455,10 @@ void ensure_count_alloc_costs(Db& c) {
         "WHERE l.id = count_line_id), 0) WHERE qty_delta > 0");
 }
 
+void ensure_count_line_index(Db& c) {
+    if (storage::table_exists(c, "stock_count_line"))
+        c.exec(
+            "CREATE INDEX IF NOT EXISTS ix_count_line_item ON stock_count_line(count_id, item_id)");
+}
+
 }  // namespace qm::inventory

@@ -146,5 +146,8 @@ std::vector<WarehouseStock> warehouse_stock(storage::Db& c, int64_t warehouse_id
 // The allocations' unit costs (a schema step): what a reversal puts units back at. Files
 // that had allocations before get the cost of the lot each names.
 void ensure_count_alloc_costs(storage::Db& c);
+// The index a save finds a draft's line of an item through (a schema step): without it
+// saving a whole warehouse into a draft reads every line once per line.
+void ensure_count_line_index(storage::Db& c);
 
 }  // namespace qm::inventory
