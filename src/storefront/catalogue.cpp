@@ -270,6 +270,17 @@ class GroupTexts {
         }
     }
 
+    // The item's groups by id, each group's text added to `texts` once.
+    std::vector<int64_t> ids(int64_t item, std::map<int64_t, std::string>& texts) const {
+        std::vector<int64_t> out;
+        if (auto r = range_.find(item); r != range_.end())
+            for (size_t i = r->second.first; i < r->second.second; ++i) {
+                out.push_back(attached_[i].group);
+                texts.try_emplace(attached_[i].group, *attached_[i].text);
+            }
+        return out;
+    }
+
     // The item's groups as a JSON list (empty when it has none).
     void write(std::string& out, int64_t item) const {
         out += '[';
@@ -293,14 +304,15 @@ class GroupTexts {
 
 struct MenuCategory {
     int64_t id = 0, sort = 0;
-    std::string name;   // in the requested language where translated
-    std::string items;  // its visible items as JSON objects, comma-separated
+    std::string name;                   // in the requested language where translated
+    std::string items;                  // its visible items as JSON objects, comma-separated
+    std::vector<MenuItemBrief> briefs;  // their offsets within `items`
 };
 
 }  // namespace
 
 std::string menu_payload_text(Db& c, std::string_view image_base, std::string_view audience,
-                              std::string_view lang_in) {
+                              std::string_view lang_in, MenuBriefs* briefs) {
     const std::string col = fnb::menu_audience_column(audience);
     std::string lang;
     for (char ch : lang_in)
@@ -317,7 +329,7 @@ std::string menu_payload_text(Db& c, std::string_view image_base, std::string_vi
             "WHERE g.active = 1 ORDER BY g.sort_order, g.id");
         g.bind(1, lang);
         while (g.step())
-            categories.push_back({g.i64(0), g.i64(1), g.text(2), {}});
+            categories.push_back({g.i64(0), g.i64(1), g.text(2), {}, {}});
     }
     std::unordered_map<int64_t, MenuCategory*> by_id;
     for (auto& g : categories)
@@ -361,6 +373,7 @@ std::string menu_payload_text(Db& c, std::string_view image_base, std::string_vi
         const int64_t id = s.i64(0);
         const bool translated = !s.is_null(11);
         if (!w.out.empty()) w.out += ',';
+        const size_t start = w.out.size();
         w.raw(R"({"category":)");
         w.str(cat->name);
         w.raw(R"(,"category_id":)");
@@ -373,10 +386,11 @@ std::string menu_payload_text(Db& c, std::string_view image_base, std::string_vi
         w.i64(id);
         w.raw(R"(,"image_url":)");
         const auto etag = etags.find(id);
-        w.opt_str(menu_image_url(
+        const auto image = menu_image_url(
             id, s.opt_text(5),
             etag == etags.end() ? std::nullopt : std::optional<std::string>(etag->second),
-            image_base));
+            image_base);
+        w.opt_str(image);
         w.raw(R"(,"is_service":)");
         w.boolean(s.i64(4) != 0);
         w.raw(R"(,"item_id":)");
@@ -394,6 +408,11 @@ std::string menu_payload_text(Db& c, std::string_view image_base, std::string_vi
         w.raw(R"(,"visible_till":)");
         w.boolean(s.i64(9) != 0);
         w.out += '}';
+        if (briefs)
+            cat->briefs.push_back({id, category_id, s.text(1), s.text(translated ? 11 : 2),
+                                   cat->name, s.text(translated ? 12 : 7), s.f64(3), image,
+                                   s.i64(4) != 0, groups.ids(id, briefs->groups), start,
+                                   w.out.size() - start});
     }
     if (cat) {
         total += w.out.size();
@@ -418,10 +437,17 @@ std::string menu_payload_text(Db& c, std::string_view image_base, std::string_vi
     }
     out.out += "],\"items\":[";
     first = true;
-    for (const auto& g : categories) {
+    for (auto& g : categories) {
         if (g.items.empty()) continue;
         if (!first) out.out += ',';
         first = false;
+        if (briefs) {
+            briefs->categories.push_back({g.id, g.sort, g.name});
+            for (auto& b : g.briefs) {
+                b.offset += out.out.size();
+                briefs->items.push_back(std::move(b));
+            }
+        }
         out.out += g.items;
     }
     out.out += "]}";

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -33,9 +34,33 @@ const std::vector<std::string>& menu_languages();
 // modifier groups; texts in `lang` where a translation exists (empty: canonical texts).
 nlohmann::json menu_payload(storage::Db& c, std::string_view image_base = "/items",
                             std::string_view audience = "till", std::string_view lang = "");
-// The same menu as the JSON text an answer sends, written without building the tree.
+// What a page shows of one listed item, beside its JSON object in the menu's text: the
+// object is text.substr(offset, length).
+struct MenuItemBrief {
+    int64_t id = 0, category_id = 0;
+    std::string code, name, category, description;
+    double retail = 0;
+    std::optional<std::string> image_url;
+    bool is_service = false;
+    std::vector<int64_t> group_ids;  // its option groups, in attachment order
+    size_t offset = 0, length = 0;
+};
+struct MenuCategoryBrief {
+    int64_t id = 0, sort_order = 0;
+    std::string name;
+};
+// The menu's items and (non-empty) categories in catalogue order.
+struct MenuBriefs {
+    std::vector<MenuItemBrief> items;
+    std::vector<MenuCategoryBrief> categories;
+    std::map<int64_t, std::string> groups;  // each attached option group's JSON object, once
+};
+
+// The same menu as the JSON text an answer sends, written without building the tree; with
+// `briefs`, also what a page shows of it.
 std::string menu_payload_text(storage::Db& c, std::string_view image_base = "/items",
-                              std::string_view audience = "till", std::string_view lang = "");
+                              std::string_view audience = "till", std::string_view lang = "",
+                              MenuBriefs* briefs = nullptr);
 
 // The manager's catalogue: every active category (empty ones too), every listing of an
 // active item in an active category whatever its visibility or price, and the active items

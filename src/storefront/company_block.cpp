@@ -84,6 +84,10 @@ void page(storage::Db& c, const std::map<std::string, std::string>& settings,
     on["guest_accepting_orders"] = accepting == settings.end() || storage::is_on(accepting->second);
     data["on"] = std::move(on);
     data["guest_location_routing_ready"] = guest_location_routing_ready(c);
+    // The storefront's address is a link only while guests can open it (as stored, whatever
+    // a refused form had typed).
+    if (data.value("guest_url_live", false) && !guest_settings(c).value("enabled", false))
+        data["guest_url_live"] = false;
 }
 
 }  // namespace

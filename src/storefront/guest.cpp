@@ -80,28 +80,55 @@ std::string safe_return_path(std::string_view candidate, std::string_view root) 
 
 // ---- the catalogue ----------------------------------------------------------------------
 
-json guest_catalog_payload(storage::Db& c, std::string_view image_base, std::string_view lang,
-                           const json& settings) {
+GuestCatalogue guest_catalogue(storage::Db& c, std::string_view image_base, std::string_view lang,
+                               const json& settings) {
     if (image_base.empty()) throw std::logic_error("the guest catalogue needs an image base");
+    GuestCatalogue out;
     json shop = settings;
-    const std::string daypart = shop.value("daypart", "");
-    const bool known = daypart == "all" || std::any_of(std::begin(kDayparts), std::end(kDayparts),
-                                                       [&](const char* d) { return daypart == d; });
+    out.daypart = shop.value("daypart", "");
+    const bool known =
+        out.daypart == "all" || std::any_of(std::begin(kDayparts), std::end(kDayparts),
+                                            [&](const char* d) { return out.daypart == d; });
     if (!known) {
         SettingsMap m;
         m["shop_timezone"] = shop.value("shop_timezone", "");
-        shop["daypart"] = guest_daypart(m);
+        out.daypart = guest_daypart(m);
+        shop["daypart"] = out.daypart;
     }
-    json out = menu_payload(c, image_base, "guest", lang);
-    json availability = fnb::menu_availability(c, "guest");
-    std::map<int64_t, double> counts;
+    // Written as text from the rows: a tree of 500 items with their options costs several
+    // times more to build and print than the rest of the answer.
+    out.text = menu_payload_text(c, image_base, "guest", lang, &out.menu);
+    const json availability = fnb::menu_availability(c, "guest");
     for (const auto& [id, n] : availability["counts"].items())
-        if (n.is_number()) counts[std::stoll(id)] = n.get<double>();
-    out["featured_items"] =
-        guest_featured_items(out["items"], shop["daypart"].get<std::string>(), counts);
-    out["availability"] = std::move(availability);
-    out["shop"] = std::move(shop);
+        if (n.is_number()) out.counts[std::stoll(id)] = n.get<double>();
+    // The featured choice reads only what scores an item; the chosen items' objects are
+    // copied from the text.
+    json light = json::array();
+    for (const auto& it : out.menu.items)
+        light.push_back({{"id", it.id},
+                         {"code", it.code},
+                         {"name", it.name},
+                         {"category", it.category},
+                         {"is_service", it.is_service},
+                         {"image_url", it.image_url ? json(*it.image_url) : json(nullptr)},
+                         {"i", light.size()}});
+    std::string featured = "[";
+    for (const auto& f : guest_featured_items(light, out.daypart, out.counts)) {
+        const auto i = f["i"].get<size_t>();
+        out.featured.push_back(i);
+        if (featured.size() > 1) featured += ',';
+        featured.append(out.text, out.menu.items[i].offset, out.menu.items[i].length);
+    }
+    featured += "]";
+    out.text.pop_back();  // the closing brace: the other members follow
+    out.text += ",\"availability\":" + availability.dump() + ",\"featured_items\":" + featured +
+                ",\"shop\":" + shop.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
     return out;
+}
+
+json guest_catalog_payload(storage::Db& c, std::string_view image_base, std::string_view lang,
+                           const json& settings) {
+    return json::parse(guest_catalogue(c, image_base, lang, settings).text);
 }
 
 json guest_tables(storage::Db& c) {
@@ -160,7 +187,8 @@ json guest_manifest(std::string_view slug, std::string_view shop_name, std::stri
 }
 
 std::string guest_service_worker(std::string_view slug, std::string_view static_version,
-                                 std::string_view offline_title, std::string_view offline_hint) {
+                                 std::string_view lang, std::string_view offline_title,
+                                 std::string_view offline_hint) {
     // The values reach the script as JSON literals, escaped for a script as well.
     auto lit = [](const json& v) { return util::json_for_script(v.dump()); };
     const std::string prefix = "quillmar-guest:" + std::string(slug) + ":";
@@ -176,6 +204,7 @@ std::string guest_service_worker(std::string_view slug, std::string_view static_
     js += "const CACHE_NAME = " + lit(prefix + std::string(static_version)) + ";\n";
     js += "const SCOPE = " + lit(storefront_root(slug) + "/") + ";\n";
     js += "const PRECACHE = " + lit(precache) + ";\n";
+    js += "const LANG = " + lit(json(lang)) + ";\n";
     js += "const OFFLINE_TITLE = " + lit(json(offline_title)) + ";\n";
     js += "const OFFLINE_HINT = " + lit(json(offline_hint)) + ";\n";
     js += R"js(
@@ -187,7 +216,7 @@ function escapeHtml(s) {
 }
 
 function offlinePage() {
-  const html = '<!doctype html><html><head><meta charset="utf-8">' +
+  const html = '<!doctype html><html lang="' + escapeHtml(LANG) + '"><head><meta charset="utf-8">' +
     '<meta name="viewport" content="width=device-width, initial-scale=1">' +
     '<meta name="theme-color" content="#103A26"><title>' + escapeHtml(OFFLINE_TITLE) + '</title>' +
     '<style>body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;' +

@@ -10,6 +10,8 @@
 // Thread-safety: plain functions over their arguments and the caller's connection.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 
 #include "app/i18n.h"
 #include "storage/db.h"
+#include "storefront/catalogue.h"
 
 namespace qm::storefront {
 
@@ -53,7 +56,19 @@ std::string safe_return_path(std::string_view candidate, std::string_view root);
 // `image_base` (non-empty: "/g/<slug>/items" for the public pages, "/items" for the staff
 // preview), the availability counts, up to five items featured for the daypart and the
 // derived settings as `shop` (a copy of `settings`). Reads only: it never publishes,
-// expires or writes anything.
+// expires or writes anything. The storefront, the QR menu and the preview all read it, so
+// order, visibility, availability, featured choice, options, prices and photographs never
+// drift apart between them.
+struct GuestCatalogue {
+    std::string text;  // the whole catalogue as JSON text
+    MenuBriefs menu;   // what the pages show of each item and category, in catalogue order
+    std::map<int64_t, double> counts;  // the availability counts (item id → still makeable)
+    std::vector<size_t> featured;      // indexes into menu.items, in the order chosen
+    std::string daypart;               // the settings' daypart, or the shop clock's
+};
+GuestCatalogue guest_catalogue(storage::Db& c, std::string_view image_base, std::string_view lang,
+                               const nlohmann::json& settings);
+// The same catalogue as a JSON tree.
 nlohmann::json guest_catalog_payload(storage::Db& c, std::string_view image_base,
                                      std::string_view lang, const nlohmann::json& settings);
 
@@ -71,8 +86,9 @@ nlohmann::json guest_manifest(std::string_view slug, std::string_view shop_name,
 // The service worker of a store: it precaches the guest assets of `static_version` under
 // the cache "quillmar-guest:<slug>:<version>", removes only this store's older caches,
 // sends every page and JSON call to the network and answers a navigation that fails with
-// the reconnect page (503) in the texts given.
+// the reconnect page (503) in the texts given, which are in `lang`.
 std::string guest_service_worker(std::string_view slug, std::string_view static_version,
-                                 std::string_view offline_title, std::string_view offline_hint);
+                                 std::string_view lang, std::string_view offline_title,
+                                 std::string_view offline_hint);
 
 }  // namespace qm::storefront

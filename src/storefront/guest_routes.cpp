@@ -105,14 +105,13 @@ class GuestRoutes {
         expire_overdue_orders(c);
         GuestPageContext p = page_context(ctx, s, store);
         const bool qr = s.kind == GuestSurface::qr_menu;
-        json payload = guest_catalog_payload(c, storefront_root(store.slug) + "/items", p.lang,
-                                             store.settings);
-        if (qr)
-            payload["tables"] = guest_tables(c);
-        else
+        const GuestCatalogue cat =
+            guest_catalogue(c, storefront_root(store.slug) + "/items", p.lang, store.settings);
+        const json tables = qr ? guest_tables(c) : json::array();
+        if (!qr)
             p.google_maps_api_key =
                 google_maps_browser_key(ctx.app.config().google_maps_browser_key);
-        json data = guest_menu_page_data(ctx.app.tr(), langs_, payload, p);
+        json data = guest_menu_page_data(ctx.app.tr(), langs_, cat, store.settings, tables, p);
         // Guest accounts plug in here; until they exist the page offers no sign-in.
         data["guest_account"] = {{"available", false}};
         ctx.res.set_header("Cache-Control", qr ? "no-store" : "private, no-store");
@@ -156,8 +155,10 @@ class GuestRoutes {
         const std::string lang = lang_of(ctx, kStorefront);
         ctx.res.set_header("Cache-Control", "private, no-store");
         ctx.res.set_header("Vary", "Cookie");
-        ctx.send_json(
-            guest_catalog_payload(c, storefront_root(store.slug) + "/items", lang, store.settings));
+        ctx.res.status = 200;
+        ctx.res.set_content(
+            guest_catalogue(c, storefront_root(store.slug) + "/items", lang, store.settings).text,
+            "application/json");
     }
 
     void manifest(app::Ctx& ctx) const {
@@ -178,7 +179,7 @@ class GuestRoutes {
         ctx.res.set_header("Cache-Control", "no-cache");
         ctx.res.set_header("Service-Worker-Allowed", storefront_root(store.slug) + "/");
         ctx.res.set_header("X-Content-Type-Options", "nosniff");
-        ctx.res.set_content(guest_service_worker(store.slug, ctx.app.cached_static_version(),
+        ctx.res.set_content(guest_service_worker(store.slug, ctx.app.cached_static_version(), lang,
                                                  tr.t("guest.offline_title", lang),
                                                  tr.t("guest.offline_hint", lang)),
                             "application/javascript");

@@ -51,7 +51,8 @@ TEST(GuestReturnPath, StaysInsideTheStoresOwnSurface) {
 }
 
 TEST(GuestWorker, NamesEndInADelimiterNoSlugHolds) {
-    const std::string js = guest_service_worker("cafe", "123", "</script><b>off", "Hint & 'go'");
+    const std::string js =
+        guest_service_worker("cafe", "123", "en", "</script><b>off", "Hint & 'go'");
     EXPECT_NE(js.find(R"(const CACHE_PREFIX = "quillmar-guest:cafe:";)"), std::string::npos);
     EXPECT_NE(js.find(R"(const CACHE_NAME = "quillmar-guest:cafe:123";)"), std::string::npos);
     EXPECT_NE(js.find(R"(const SCOPE = "/g/cafe/";)"), std::string::npos);

@@ -52,102 +52,113 @@ json guest_language_context(const std::vector<app::Language>& langs, const Guest
 }
 
 json guest_menu_page_data(const app::Translations& tr, const std::vector<app::Language>& langs,
-                          const json& payload, const GuestPageContext& p) {
+                          const GuestCatalogue& cat, const json& settings, const json& tables,
+                          const GuestPageContext& p) {
     json d = guest_language_context(langs, p);
-    const json& shop = payload["shop"];
+    json shop = settings;
+    shop["daypart"] = cat.daypart;
     const std::string currency = shop.value("currency", "TMT");
     const bool qr = p.surface == GuestSurface::qr_menu;
     const bool preview = p.surface == GuestSurface::preview;
+    const bool storefront = p.surface == GuestSurface::storefront;
     d["slug"] = p.slug;
     d["public_menu_root"] = p.root;
     d["qr_mode"] = qr;
     d["preview_mode"] = preview;
-    d["storefront_mode"] = p.surface == GuestSurface::storefront;
+    d["storefront_mode"] = storefront;
     d["static_version"] = p.static_version;
-    d["shop"] = shop;
     d["logo_url"] = p.logo_url.empty() ? json(false) : json(p.logo_url);
     d["google_maps_api_key"] = p.google_maps_api_key;
-    d["about_url"] = p.surface == GuestSurface::storefront ? json(p.root + "/about") : json(false);
-    d["manifest_url"] = p.surface == GuestSurface::storefront
-                            ? json(p.root + "/manifest.webmanifest")
-                            : json(false);
-    d["worker_url"] =
-        p.surface == GuestSurface::storefront ? json(p.root + "/service-worker.js") : json(false);
+    d["about_url"] = storefront ? json(p.root + "/about") : json(false);
+    d["manifest_url"] = storefront ? json(p.root + "/manifest.webmanifest") : json(false);
+    d["worker_url"] = storefront ? json(p.root + "/service-worker.js") : json(false);
     d["worker_scope"] = p.root + "/";
     // Home stays inside the installed app's scope ("/g/<slug>/"); the preview has no home.
-    d["home_url"] = p.surface == GuestSurface::storefront ? p.root + "/" : p.root;
+    d["home_url"] = storefront ? p.root + "/" : p.root;
     d["add_label"] = tr.t("guest.add", p.lang);
     d["show_languages"] = !preview && langs.size() > 1;
     d["page_title"] = shop.value("shop_name", "") + " · " +
                       (qr ? std::string(kQrProduct) : std::string(kGuestProduct));
-    d["daypart_label"] = tr.t("guest.daypart_" + shop.value("daypart", "all"), p.lang);
+    d["daypart_label"] = tr.t("guest.daypart_" + cat.daypart, p.lang);
     // Guest orders come later: until then the cart collects, and nothing is sent.
     d["ordering"] = false;
     d["active_order"] = false;
+    d["shop"] = std::move(shop);
 
     // Stock badges: sold out at zero, "n left" at or below the threshold.
-    std::map<int64_t, double> counts;
-    for (const auto& [id, n] : payload["availability"]["counts"].items())
-        if (n.is_number()) counts[std::stoll(id)] = n.get<double>();
-    auto badge = [&](int64_t id, json& row) {
-        const auto it = counts.find(id);
-        row["sold_out"] = it != counts.end() && it->second <= 0;
+    auto row_of = [&](const MenuItemBrief& it) {
+        json row = {{"id", it.id},
+                    {"name", it.name},
+                    {"price_text", price_text(it.retail, currency)},
+                    {"image_url", it.image_url ? json(*it.image_url) : json(false)}};
+        const auto n = cat.counts.find(it.id);
+        row["sold_out"] = n != cat.counts.end() && n->second <= 0;
         row["left_text"] =
-            it != counts.end() && it->second > 0
+            n != cat.counts.end() && n->second > 0
                 ? json(tr.t("till.n_left", p.lang,
-                            {{"n", std::to_string(static_cast<int64_t>(it->second))}}))
+                            {{"n", std::to_string(static_cast<int64_t>(n->second))}}))
                 : json(false);
+        return row;
     };
-
     std::map<int64_t, json> by_category;
-    for (const auto& it : payload["items"]) {
-        const int64_t id = it["id"].get<int64_t>();
-        json row = {{"id", id},
-                    {"name", it["name"]},
-                    {"description", it["description"]},
-                    {"has_description", !it["description"].get<std::string>().empty()},
-                    {"price_text", price_text(it["retail_tmt"].get<double>(), currency)},
-                    {"image_url", it["image_url"].is_string() ? it["image_url"] : json(false)},
-                    {"has_options", !it["modifier_groups"].empty()}};
-        badge(id, row);
-        by_category[it["category_id"].get<int64_t>()].push_back(std::move(row));
+    for (const auto& it : cat.menu.items) {
+        json row = row_of(it);
+        row["has_description"] = !it.description.empty();
+        row["description"] = it.description;
+        row["has_options"] = !it.group_ids.empty();
+        by_category[it.category_id].push_back(std::move(row));
     }
     json categories = json::array();
-    for (const auto& cat : payload["categories"]) {
-        const int64_t id = cat["id"].get<int64_t>();
-        categories.push_back({{"id", id},
-                              {"name", cat["name"]},
-                              {"anchor", "cat-" + std::to_string(id)},
-                              {"items", std::move(by_category[id])}});
-    }
+    for (const auto& c : cat.menu.categories)
+        categories.push_back({{"id", c.id},
+                              {"name", c.name},
+                              {"anchor", "cat-" + std::to_string(c.id)},
+                              {"items", std::move(by_category[c.id])}});
+    d["has_categories"] = !categories.empty();
     d["categories"] = std::move(categories);
-    d["has_categories"] = !d["categories"].empty();
-
     json featured = json::array();
-    for (const auto& it : payload["featured_items"]) {
-        json row = {{"id", it["id"]},
-                    {"name", it["name"]},
-                    {"price_text", price_text(it["retail_tmt"].get<double>(), currency)},
-                    {"image_url", it["image_url"].is_string() ? it["image_url"] : json(false)}};
-        badge(it["id"].get<int64_t>(), row);
-        featured.push_back(std::move(row));
-    }
+    for (const size_t i : cat.featured)
+        featured.push_back(row_of(cat.menu.items[i]));
     d["has_featured"] = !featured.empty();
     d["featured"] = std::move(featured);
-
     if (qr) {
-        d["tables"] = payload.value("tables", json::array());
-        d["has_tables"] = !d["tables"].empty();
+        d["tables"] = tables;
+        d["has_tables"] = !tables.empty();
     }
-    // What the page's script needs, escaped for a <script> element.
-    const json script = {{"root", p.root},
-                         {"surface", qr ? "qr" : (preview ? "preview" : "storefront")},
-                         {"currency", currency},
-                         {"items", payload["items"]},
-                         {"availability", payload["availability"]},
-                         {"texts", script_texts(tr, p.lang)}};
-    d["guest_json"] =
-        util::json_for_script(script.dump(-1, ' ', false, json::error_handler_t::replace));
+
+    // What the page's script needs, escaped for a <script> element: each item's price, photo
+    // and option groups by id, each group once (a menu's items share a few groups).
+    json counts = json::object();
+    for (const auto& [id, n] : cat.counts)
+        counts[std::to_string(id)] = n;
+    json items = json::array();
+    for (const auto& it : cat.menu.items)
+        items.push_back({{"id", it.id},
+                         {"name", it.name},
+                         {"description", it.description},
+                         {"retail_tmt", it.retail},
+                         {"image_url", it.image_url ? json(*it.image_url) : json(nullptr)},
+                         {"groups", it.group_ids}});
+    const json head = {{"root", p.root},
+                       {"surface", qr ? "qr" : (preview ? "preview" : "storefront")},
+                       {"currency", currency},
+                       {"availability", {{"counts", counts}}},
+                       {"items", std::move(items)},
+                       {"texts", script_texts(tr, p.lang)}};
+    std::string script = head.dump(-1, ' ', false, json::error_handler_t::replace);
+    script.pop_back();
+    script += ",\"groups\":{";
+    bool first = true;
+    for (const auto& [id, text] : cat.menu.groups) {
+        if (!first) script += ',';
+        first = false;
+        script += '"';
+        script += std::to_string(id);
+        script += "\":";
+        script += text;
+    }
+    script += "}}";
+    d["guest_json"] = util::json_for_script(script);
     return d;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/i18n.h"
+#include "storefront/guest.h"
 
 namespace qm::storefront {
 
@@ -36,10 +37,12 @@ struct GuestPageContext {
 nlohmann::json guest_language_context(const std::vector<app::Language>& langs,
                                       const GuestPageContext& p);
 
-// The menu page's data from the catalogue (`payload`, with `tables` on the QR menu).
+// The menu page's data from the catalogue, the derived settings it was built with and, on
+// the QR menu, the tables (guest_tables()).
 nlohmann::json guest_menu_page_data(const app::Translations& tr,
                                     const std::vector<app::Language>& langs,
-                                    const nlohmann::json& payload, const GuestPageContext& p);
+                                    const GuestCatalogue& catalogue, const nlohmann::json& settings,
+                                    const nlohmann::json& tables, const GuestPageContext& p);
 
 // The about page's data from the about record of guest_about().
 nlohmann::json guest_about_page_data(const app::Translations& tr,

@@ -40,8 +40,8 @@ void preview(app::Ctx& ctx) {
     p.static_version = ctx.app.cached_static_version();
     const std::string etag = settings.value("logo_etag", "");
     if (!etag.empty()) p.logo_url = "/fnb/menu-studio/logo?v=" + etag;
-    const json payload = guest_catalog_payload(c, "/items", p.lang, settings);
-    json data = guest_menu_page_data(ctx.app.tr(), langs, payload, p);
+    const GuestCatalogue cat = guest_catalogue(c, "/items", p.lang, settings);
+    json data = guest_menu_page_data(ctx.app.tr(), langs, cat, settings, json::array(), p);
     data["user"] = ctx.user;
     data["preview_logo_url"] = p.logo_url.empty() ? json(nullptr) : json(p.logo_url);
     ctx.res.set_header("Cache-Control", "no-store");

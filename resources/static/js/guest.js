@@ -10,7 +10,11 @@
   var T = data.texts || {};
   var surface = data.surface;
   var byId = {};
-  (data.items || []).forEach(function (it) { byId[it.id] = it; });
+  var groupsById = data.groups || {};
+  (data.items || []).forEach(function (it) {
+    it.modifier_groups = (it.groups || []).map(function (g) { return groupsById[g]; }).filter(Boolean);
+    byId[it.id] = it;
+  });
   var counts = (data.availability && data.availability.counts) || {};
 
   function $(sel, root) { return (root || document).querySelector(sel); }
@@ -271,6 +275,10 @@
     var wanted = new URLSearchParams(location.search).get('table');
     if (wanted && tableSelect.querySelector('option[value="' + CSS.escape(wanted) + '"]')) tableSelect.value = wanted;
   }
+
+  // The page answers taps from here on (the load benchmark reads this mark).
+  document.body.dataset.ready = '1';
+  if (window.performance && performance.mark) performance.mark('guest-ready');
 
   // ---- the installable app: only the storefront has a worker, scoped to its own store ------
   var worker = document.body.dataset.worker;
