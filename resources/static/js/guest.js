@@ -94,6 +94,7 @@
   var opener = null;
   function openSheet(title) {
     opener = document.activeElement;
+    if (toastEl) toastEl.classList.remove('is-on');
     $('[data-role=sheet-title]').textContent = title;
     $('[data-role=sheet-body]').textContent = '';
     $('[data-role=sheet-foot]').textContent = '';
@@ -156,7 +157,12 @@
         input.value = String(m.id);
         input.dataset.group = String(g.id);
         lab.append(input, el('span', '', m.label));
-        if (m.price_tmt) lab.append(el('span', 'g-price', (m.pricing_mode === 'delta' ? '+' : '') + money(m.price_tmt)));
+        if (m.price_tmt) {
+          // A delta reads as what it adds or takes off; an absolute price as the price.
+          var shown = m.pricing_mode === 'delta'
+            ? (m.price_tmt > 0 ? '+' : '−') + money(Math.abs(m.price_tmt)) : money(m.price_tmt);
+          lab.append(el('span', 'g-price', shown));
+        }
         fs.append(lab);
       });
       body.append(fs);
