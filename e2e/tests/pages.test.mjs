@@ -260,6 +260,17 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     await page.waitForSelector('#err-new-username');
     await auditPage(page, '/settings/users refused');
 
+    // The reports, with the month's documents (a sale on credit, a receipt, a purchase) and
+    // two stores: the section's list, every report, a customer's printable statement with
+    // the logo, the ledger with its rebuild notice, and a refused period.
+    for (const path of ['/reports', '/reports/sales', '/reports/stores', '/reports/profitability', '/reports/aged',
+      '/reports/aged?kind=AP', '/reports/collections', '/reports/expenses', '/reports/gl',
+      '/reports/gl?coa_code=1000&rebuilt=8&sales=1&purchases=1&payments=1&rows=8',
+      '/parties/' + partyIds.customers + '/statement', '/parties/' + partyIds.suppliers + '/statement?start=2099-01-01&end=2099-01-02']) {
+      await visit(page, u + path);
+    }
+    await visit(page, u + '/reports/sales?start=2026-03-05&end=2026-03-01', { status: 400 });
+
     // Refusals: an error page signed in, and a form refused with its message.
     await visit(page, u + '/items/999999', { status: 404 });
     await visit(page, u + '/no/such/page', { status: 404 });

@@ -1,5 +1,7 @@
 #include "reports/ledger_report.h"
 
+#include "storage/catalog.h"
+
 namespace qm::reports {
 
 using storage::Db;
@@ -26,12 +28,16 @@ GlReport gl_report(Db& c, const GlFilter& f, int64_t limit) {
     GlReport r;
     // The trial balance is the aggregate; the totals are its sums, so both cover every
     // matching line however many the page lists.
+    // The sums are taken over the period's index alone; the accounts' names join the few
+    // sums, not the lines.
     auto tb = c.prepare(
-        "SELECT g.coa_code, COALESCE(a.name, ''), COALESCE(a.type, ''), SUM(g.debit_tmt), "
-        "SUM(g.credit_tmt), SUM(COALESCE(g.debit_usd, g.debit_tmt)), "
-        "SUM(COALESCE(g.credit_usd, g.credit_tmt)), COUNT(*) FROM gl_entry g "
-        "LEFT JOIN coa a ON a.code = g.coa_code " +
-        gl_where(f) + "GROUP BY g.coa_code ORDER BY g.coa_code");
+        "SELECT t.coa_code, COALESCE(a.name, ''), COALESCE(a.type, ''), t.dr, t.cr, t.dr_usd, "
+        "t.cr_usd, t.n FROM (SELECT g.coa_code, SUM(g.debit_tmt) AS dr, SUM(g.credit_tmt) AS cr, "
+        "SUM(COALESCE(g.debit_usd, g.debit_tmt)) AS dr_usd, "
+        "SUM(COALESCE(g.credit_usd, g.credit_tmt)) AS cr_usd, COUNT(*) AS n FROM gl_entry g " +
+        gl_where(f) +
+        "GROUP BY g.coa_code) t LEFT JOIN coa a ON a.code = t.coa_code "
+        "ORDER BY t.coa_code");
     bind_filter(tb, f);
     while (tb.step()) {
         TbRow t{tb.text(0), tb.text(1), tb.text(2), tb.f64(3), tb.f64(4), tb.f64(5), tb.f64(6)};
@@ -87,6 +93,18 @@ std::vector<std::string> gl_source_tables(Db& c) {
     while (st.step())
         out.push_back(st.text(0));
     return out;
+}
+
+void ensure_report_indexes(Db& c) {
+    if (storage::has_column(c, "gl_entry", "debit_usd") &&
+        storage::has_column(c, "gl_entry", "credit_usd"))
+        c.exec(
+            "CREATE INDEX IF NOT EXISTS ix_gl_period ON gl_entry(dated_at, coa_code, debit_tmt, "
+            "credit_tmt, debit_usd, credit_usd)");
+    if (storage::table_exists(c, "sale_line"))
+        c.exec(
+            "CREATE INDEX IF NOT EXISTS ix_sale_line_profit ON sale_line(sale_id, item_id, qty, "
+            "line_total_tmt, line_cogs_tmt)");
 }
 
 }  // namespace qm::reports

@@ -3,13 +3,16 @@
 // expenses with their accrued bills. The books are checked after every test (PaymentsTest).
 #include <gtest/gtest.h>
 
+#include "access/stores.h"
 #include "money/ledger.h"
+#include "money/payroll.h"
 #include "payment_shop.h"
 #include "reports/ageing.h"
 #include "reports/expenses_report.h"
 #include "reports/ledger_report.h"
 #include "reports/party_statement.h"
 #include "reports/sales_reports.h"
+#include "storage/connection.h"
 #include "trade/purchases.h"
 #include "trade/sales.h"
 
@@ -197,6 +200,59 @@ TEST_F(ReportsTest, AnAccruedBillAndASalaryOfOneDayAreBothExpenses) {
     EXPECT_EQ(e.by_cat[0].code, "6100");
     EXPECT_EQ(e.by_cat[1].code, "6200");
     EXPECT_DOUBLE_EQ(e.total, 825);
+}
+
+TEST_F(ReportsTest, TheStoresAndTheSharedCostsAddUpToTheCompany) {
+    const int64_t main_store = *c().scalar_i64("SELECT id FROM store WHERE code = 'MAIN'");
+    const int64_t north =
+        in_tx([&] {
+            return access::create_store_in_tx(c(), user, {"north", "North", "", ""});
+        }).id;
+    const int64_t cust = party("Regular", "C");
+    c().set_store(north);
+    credit_sale(cust, 100, "2026-03-03");
+    expense("6300", 15, "2026-03-04");
+    c().set_store(main_store);
+    const int64_t big = credit_sale(cust, 300, "2026-03-05");
+    credit_sale(cust, 999, "2026-04-01");  // after the period
+    expense("6200", 20, "2026-03-06");
+    money::NewExpense hq;
+    hq.coa_code = "6500";
+    hq.account_id = cash;
+    hq.amount_tmt = 50;
+    hq.doc_date = "2026-03-07";
+    hq.shared = true;
+    money::save_expense_tx(c(), hq, user);
+    // A voided sale counts nowhere.
+    trade::delete_sale_tx(c(), big, user);
+    credit_sale(cust, 280, "2026-03-05");
+
+    const StoreScorecard s = store_scorecard(c(), "2026-03-01", "2026-03-31");
+    ASSERT_EQ(s.rows.size(), 2u);
+    EXPECT_EQ(s.rows[0].code, "MAIN");
+    EXPECT_DOUBLE_EQ(s.rows[0].revenue, 280);
+    EXPECT_EQ(s.rows[0].n, 1);
+    EXPECT_DOUBLE_EQ(s.rows[0].expenses, 20);
+    EXPECT_DOUBLE_EQ(s.rows[0].net, 260);
+    EXPECT_DOUBLE_EQ(s.rows[0].margin, 100);
+    EXPECT_EQ(s.rows[1].code, "NORTH");
+    EXPECT_DOUBLE_EQ(s.rows[1].revenue, 100);
+    EXPECT_DOUBLE_EQ(s.rows[1].expenses, 15);
+    ASSERT_TRUE(s.shared.has_value());
+    EXPECT_DOUBLE_EQ(*s.shared, 50);
+    EXPECT_EQ(s.totals.n, 2);
+    EXPECT_DOUBLE_EQ(s.totals.revenue, 380);
+    EXPECT_DOUBLE_EQ(s.totals.expenses, 85);
+    EXPECT_DOUBLE_EQ(s.totals.net, 295);
+    // The company's own figures, read without the stores.
+    EXPECT_DOUBLE_EQ(sales_report(c(), "2026-03-01", "2026-03-31", 10).revenue, s.totals.revenue);
+    EXPECT_DOUBLE_EQ(expenses_query(c(), "2026-03-01", "2026-03-31").total, s.totals.expenses);
+    const auto items = profitability(c(), "2026-03-01", "2026-03-31", 50);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].code, "SVC");
+    EXPECT_DOUBLE_EQ(items[0].qty, 2);
+    EXPECT_DOUBLE_EQ(items[0].gross, 380);
+    EXPECT_TRUE(profitability(c(), "2026-03-01", "2026-03-31", 0).empty());
 }
 
 }  // namespace

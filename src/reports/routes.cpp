@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "reports/gl_rebuild_jobs.h"
 #include "reports/gl_rebuild_view.h"
+#include "reports/ledger_report.h"
 #include "reports/module.h"
 #include "reports/report_routes.h"
 #include "storage/connection.h"
@@ -59,6 +60,7 @@ void rebuild_start(app::Ctx& ctx) {
 app::Module module() {
     app::Module m;
     m.name = "reports";
+    m.schema_steps.push_back({"report indexes", ensure_report_indexes});
     m.routes = [](app::App& app) {
         register_report_routes(app);
         app.route({"GET",

@@ -14,12 +14,8 @@ using storage::Db;
 namespace {
 
 // ?1, ?2: the period's days. Document dates are "YYYY-MM-DD", possibly with a time part.
-constexpr const char* kInPeriod = " >= ?1 AND {} < date(?2, '+1 day') ";
-
 std::string in_period(const std::string& column) {
-    std::string s = kInPeriod;
-    s.replace(s.find("{}"), 2, column);
-    return column + s;
+    return column + " >= ?1 AND " + column + " < date(?2, '+1 day') ";
 }
 
 }  // namespace
@@ -135,12 +131,15 @@ StoreScorecard store_scorecard(Db& c, std::string_view start, std::string_view e
 
 std::vector<ItemProfit> profitability(Db& c, std::string_view start, std::string_view end,
                                       int64_t limit) {
+    // Sum the lines by item first; the items' names join the sums, not the lines.
     auto st = c.prepare(
-        "SELECT i.id, i.code, i.name, SUM(l.qty), SUM(l.line_total_tmt), SUM(l.line_cogs_tmt), "
-        "SUM(l.line_total_tmt) - SUM(l.line_cogs_tmt) AS gp FROM sale s "
-        "JOIN sale_line l ON l.sale_id = s.id JOIN item i ON i.id = l.item_id "
+        "SELECT i.id, i.code, i.name, t.qty, t.revenue, t.cost, t.revenue - t.cost AS gp FROM "
+        "(SELECT l.item_id, SUM(l.qty) AS qty, SUM(l.line_total_tmt) AS revenue, "
+        "SUM(l.line_cogs_tmt) AS cost FROM sale s JOIN sale_line l ON l.sale_id = s.id "
         "WHERE s.status = 'posted' AND " +
-        in_period("s.doc_date") + "GROUP BY i.id ORDER BY gp DESC, i.name LIMIT ?3");
+        in_period("s.doc_date") +
+        "GROUP BY l.item_id) t JOIN item i ON i.id = t.item_id ORDER BY gp DESC, i.name "
+        "LIMIT ?3");
     st.bind_all(std::string(start), std::string(end), limit);
     std::vector<ItemProfit> out;
     while (st.step())
