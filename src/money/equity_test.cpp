@@ -488,6 +488,7 @@ TEST_F(ShareholderPages, AnAdminSplitsInjectsPaysAndReverses) {
     page = html("vera", "/shareholders");
     EXPECT_TRUE(test::has(page, "Dividend Berdi"));
     EXPECT_TRUE(test::has(page, "DIV-20260306-0001"));
+    EXPECT_FALSE(test::has(page, "href=\"/payments/")) << "a viewer cannot open payments";
 
     const std::string pid = std::to_string(*c.scalar_i64("SELECT id FROM payment"));
     EXPECT_EQ(site->post_form("mara", "/payments/" + pid + "/delete", "")->status, 403);
