@@ -150,6 +150,10 @@ TEST_F(Money, MovementsRefuseWhatNoDocumentMeans) {
     const int64_t id =
         money::cash_move_in_tx(c(), bank, "in", 12.5, "capital", 0, "2026-05-04", "owner");
     money::post_gl(c(), "2026-05-04", "capital", id, "1100", "3000", 12.5, "owner");
+    // The partner whose capital it is (as an injection recorded before splits were kept).
+    c().run(
+        "INSERT INTO shareholder(code, name, share_pct, capital_invested) VALUES('OWN', 'Owner', "
+        "1, 12.5)");
     EXPECT_EQ(rows("SELECT account_id, direction, amount_tmt, source_table, source_id, dated_at, "
                    "notes, store_id IS NOT NULL FROM cash_move"),
               std::to_string(bank) + "|in|12.5|capital|0|2026-05-04|owner|1|\n");
