@@ -65,6 +65,14 @@ test('count a warehouse: load all, search, shortage and surplus, reload, complet
     };
     await count('Item 007', '7');
     await count('item 042', '12');
+    // A negative count is not sent: the form says why and keeps it unsaved until corrected.
+    await page.fill('[data-role=search]', 'Item 010');
+    const ten = page.locator('tr[data-role=line]:not([hidden]) [data-field=counted]');
+    await ten.fill('-2');
+    await page.waitForSelector('[data-role=error]:not([hidden])');
+    assert.equal(await state.getAttribute('data-state'), 'unsaved');
+    await ten.fill('');
+    await page.fill('[data-role=search]', 'item 042');
     await page.waitForSelector('[data-role=save-state][data-state=saved]');
     assert.equal(await page.locator('tr[data-role=line]:not([hidden])').locator('[data-field=variance]').textContent(), '2');
     assert.match(page.url(), /\/stock-counts\/new\?cid=\d+$/);

@@ -100,16 +100,19 @@
   async function save() {
     clearTimeout(timer);
     if (inFlight) return inFlight.then(() => (dirty.size || notesDirty ? save() : undefined));
+    // A field emptied again or not a count the server would take stays out of the save
+    // (the latter stays changed, marked, until it is corrected); the others go.
     const sent = new Map();
+    let bad = null;
     for (const id of dirty) {
       const line = lines.get(id);
       const v = number(line.input.value);
       if (line.input.value.trim() === '') { dirty.delete(id); continue; }
-      if (!(v >= 0)) { showError(texts.negative); line.input.focus(); showState('unsaved'); return; }
+      if (!(v >= 0)) { bad = bad || line; continue; }
       sent.set(id, line.input.value);
     }
-    if (!sent.size && !notesDirty) { showState(cid ? 'saved' : 'empty'); return; }
-    showError('');
+    showError(bad ? texts.negative : '');
+    if (!sent.size && !notesDirty) { showState(bad ? 'unsaved' : cid ? 'saved' : 'empty'); return; }
     showState('saving');
     const body = {
       warehouse_id: Number(warehouse.value),
@@ -140,8 +143,9 @@
           warehouse.disabled = true;
           history.replaceState(null, '', '/stock-counts/new?cid=' + cid);
         }
+        const left = [...dirty].some((id) => !(number(lines.get(id).input.value) < 0)) || notesDirty;
         showState(dirty.size || notesDirty ? 'unsaved' : 'saved');
-        if (dirty.size || notesDirty) schedule();
+        if (left) schedule();
       } catch (e) {
         // The network is away: keep everything changed and try again shortly.
         notesDirty = notesDirty || wasNotes;
