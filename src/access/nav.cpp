@@ -101,6 +101,15 @@ std::string section_landing(std::string_view section) {
     return "/dashboard";
 }
 
+std::string nav_position(std::string_view path) {
+    std::string pos;
+    for (const auto& p : kNavPages)
+        if (path == p.href) pos = p.href;
+    pos += '\n';
+    if (auto s = nav_section_of(path)) pos += *s;
+    return pos;
+}
+
 json nav_for(const json& user, std::string_view current_path, const app::Ctx& ctx) {
     json nav = json::array();
     if (!user.is_object()) return nav;

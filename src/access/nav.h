@@ -35,6 +35,10 @@ std::string section_landing(std::string_view section);
 nlohmann::json nav_for(const nlohmann::json& user, std::string_view current_path,
                        const app::Ctx& ctx);
 
+// Where `path` stands in the navigation, for a key of what nav_for shows there: the page
+// of the table it is (or "") and the section marked active (or "").
+std::string nav_position(std::string_view path);
+
 // Where a user goes after signing in: the till for a cashier whose grant includes sales,
 // the dashboard for everyone else.
 std::string home_after_signin(const nlohmann::json& user);

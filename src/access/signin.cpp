@@ -134,16 +134,29 @@ void require_section(const app::Ctx& ctx, std::initializer_list<std::string_view
 }
 
 void nav_chrome(app::Ctx& ctx, json& g) {
-    json nav = nav_for(ctx.user, ctx.req.path, ctx);
-    // The till is what most staff open first: the dashboard offers it on its own.
-    bool till = false;
-    for (const auto& s : nav)
-        for (const auto& p : s["pages"])
-            till = till || p["href"] == "/fnb/till";
-    g["can_open_till"] = till;
-    g["has_nav"] = !nav.empty();
-    g["nav_sections"] = std::move(nav);
-    g["is_writer"] = ctx.user.is_object() && is_writer(ctx.user.value("role", std::string()));
+    json key_user = ctx.user.is_object() ? json{{"role", ctx.user.value("role", std::string())},
+                                                {"sections", ctx.user.value("sections", json())}}
+                                         : json();
+    // What the chrome shows depends only on the role and grant, the language and where the
+    // page stands in the navigation: each such combination is built once per process.
+    const std::string key =
+        "nav\n" + key_user.dump() + "\n" + ctx.lang + "\n" + nav_position(ctx.req.path);
+    auto values = ctx.app.memo(key, [&] {
+        json nav = nav_for(ctx.user, ctx.req.path, ctx);
+        // The till is what most staff open first: the dashboard offers it on its own.
+        bool till = false;
+        for (const auto& s : nav)
+            for (const auto& p : s["pages"])
+                till = till || p["href"] == "/fnb/till";
+        json v = json::object();
+        v["can_open_till"] = till;
+        v["has_nav"] = !nav.empty();
+        v["nav_sections"] = std::move(nav);
+        v["is_writer"] = ctx.user.is_object() && is_writer(ctx.user.value("role", std::string()));
+        return v;
+    });
+    for (const auto& [k, v] : values->items())
+        g[k] = v;
 }
 
 }  // namespace qm::access

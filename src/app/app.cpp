@@ -505,20 +505,23 @@ json App::page_globals(Ctx& ctx) const {
     json g = json::object();
     g["lang"] = ctx.lang;
     g["default_lang"] = kDefaultLang;
-    json langs = json::array();
-    bool rtl = false;
-    for (const auto& l : tr_.languages()) {
-        bool active = l.code == ctx.lang;
-        if (active) rtl = l.rtl;
-        langs.push_back({{"code", l.code},
-                         {"name", l.name},
-                         {"short", l.short_label},
-                         {"active", active},
-                         {"rtl", l.rtl}});
-    }
-    g["languages"] = langs;
-    g["rtl"] = rtl;
-    g["dir"] = rtl ? "rtl" : "ltr";
+    // The language switcher depends only on the language: made once per language.
+    auto switcher = memo("languages\n" + ctx.lang, [&] {
+        json langs = json::array();
+        bool rtl = false;
+        for (const auto& l : tr_.languages()) {
+            bool active = l.code == ctx.lang;
+            if (active) rtl = l.rtl;
+            langs.push_back({{"code", l.code},
+                             {"name", l.name},
+                             {"short", l.short_label},
+                             {"active", active},
+                             {"rtl", l.rtl}});
+        }
+        return json{{"languages", std::move(langs)}, {"rtl", rtl}, {"dir", rtl ? "rtl" : "ltr"}};
+    });
+    for (const auto& [k, v] : switcher->items())
+        g[k] = v;
     // consume_flashes(): each message is shown once, on the next page rendered.
     json flashes = json::array();
     if (ctx.session.is_object() && ctx.session.contains("_flash")) {
@@ -543,6 +546,22 @@ json App::page_globals(Ctx& ctx) const {
     return g;
 }
 
+std::shared_ptr<const json> App::memo(const std::string& key,
+                                      const std::function<json()>& make) const {
+    {
+        std::lock_guard lock(memo_mu_);
+        if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+    }
+    // Made outside the lock: two requests may both make a new key's value, and they make the
+    // same value.
+    auto value = std::make_shared<const json>(make());
+    std::lock_guard lock(memo_mu_);
+    // The keys are bounded by the tables they come from; the cap only guards against a key
+    // that was not.
+    if (memo_.size() >= 4096) memo_.clear();
+    return memo_.try_emplace(key, std::move(value)).first->second;
+}
+
 // The asset version of the page links, looked up at most once a second: an edited
 // stylesheet still reaches browsers at once, without a look at the disk per page.
 std::string App::cached_static_version() const {
@@ -563,8 +582,8 @@ std::string App::render_page(Ctx& ctx, const std::string& name, json data, bool 
         lang = data["lang"].get<std::string>();
     json merged = page_globals(ctx);
     // The layout sees the chrome and the page's single values (its title, say), never the
-    // page's lists: a long table is converted for the engine once, not twice. Where a page
-    // list takes a chrome value's name, the layout gets the chrome's value back.
+    // page's lists. Where a page list takes a chrome value's name, the layout gets the
+    // chrome's value back.
     json layout_values = json::object();
     if (data.is_object())
         for (auto& [k, v] : data.items()) {

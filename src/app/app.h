@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "app/background.h"
 #include "app/client_address.h"
@@ -66,6 +67,13 @@ class App {
     // Work that must not hold up a request (app/background.h); it ends with the App.
     BackgroundJobs& background() const { return jobs_; }
 
+    // A value that depends only on `key` and on what stays fixed while the App lives (the
+    // translations, the templates, the tables in the code), made by `make` the first time
+    // and kept for the process (thread-safe; at most a few thousand keys are kept). The key
+    // must name everything the value depends on: never anything read from a database.
+    std::shared_ptr<const nlohmann::json> memo(const std::string& key,
+                                               const std::function<nlohmann::json()>& make) const;
+
     // Wires the pipeline into an HTTP server: caps, routing, static files, error answers.
     void install(httplib::Server& server) const;
 
@@ -102,6 +110,8 @@ class App {
     mutable std::chrono::steady_clock::time_point version_checked_;
     TrustedProxies proxies_;
     mutable RateLimiter limiter_;
+    mutable std::mutex memo_mu_;
+    mutable std::unordered_map<std::string, std::shared_ptr<const nlohmann::json>> memo_;
     // Last: its worker stops before anything it could use goes.
     mutable BackgroundJobs jobs_;
 };

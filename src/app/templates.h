@@ -9,13 +9,6 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-namespace kainjow::mustache {
-template <typename T>
-class basic_mustache;
-template <typename T>
-class basic_data;
-}  // namespace kainjow::mustache
-
 namespace qm::app {
 
 // What a render needs besides the page's own data: the text of translation keys and
@@ -26,9 +19,9 @@ struct RenderHelpers {
         t;
 };
 
-class Templates {
-    using basic_data_t = kainjow::mustache::basic_data<std::string>;
+class CompiledTemplate;
 
+class Templates {
   public:
     static Templates load(const std::string& base_dir);
     Templates();
@@ -44,14 +37,13 @@ class Templates {
                        const RenderHelpers& h) const;
     // Renders `name` with `data`, then `layout` with the same data, its text as {{{content}}}
     // and each member of `layout_values` in place of the page's own (a null one hides the
-    // page's): the data is converted for the engine once for both.
+    // page's): both read the page's data where it is, without a copy.
     std::string render_in_layout(const std::string& name, const std::string& layout,
                                  const nlohmann::json& data, const nlohmann::json& layout_values,
                                  const RenderHelpers& h) const;
 
   private:
-    basic_data_t engine_data(const nlohmann::json& data, const RenderHelpers& h) const;
-    std::string render_data(const std::string& name, const basic_data_t& d) const;
+    const CompiledTemplate& page(const std::string& name) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -24,36 +24,41 @@ json items_view(storage::Db& c, const std::string& q, const std::string& sort,
     const auto [page, list] = app::read_page(
         want, [&](int64_t limit, int64_t offset) { return item_list(c, q, sort, limit, offset); },
         [&] { return count_items(c, q); });
-    // Only what the page shows: every key of fifty rows is built, converted and looked up
-    // again by the template on each request.
+    // Only what the page shows: every key of fifty rows is built and looked up again by the
+    // template on each request.
     json rows = json::array();
-    json wh_break = json::object();
     for (const auto& r : list.rows) {
         json wh = json::array();
-        for (const auto& w : r.by_warehouse)
-            wh.push_back(
-                {{"wh_id", w.wh_id}, {"code", w.code}, {"qty_text", util::fmt_exact(w.qty)}});
-        if (!wh.empty()) wh_break[std::to_string(r.id)] = wh;
-        rows.push_back({{"id", r.id},
-                        {"code", r.code},
-                        {"name", r.name},
-                        {"uom", opt_json(r.uom)},
-                        {"brand", opt_json(r.brand)},
-                        {"is_service", r.is_service},
-                        {"qty_text", util::fmt_exact(r.qty)},
-                        {"avg_cost_tmt_fmt", util::fmt_money(r.avg_cost_tmt)},
-                        {"avg_cost_usd_fmt", util::fmt_money(r.avg_cost_usd)},
-                        {"wh", std::move(wh)}});
+        for (const auto& w : r.by_warehouse) {
+            json one = json::object();
+            one["wh_id"] = w.wh_id;
+            one["code"] = w.code;
+            one["qty_text"] = util::fmt_exact(w.qty);
+            wh.push_back(std::move(one));
+        }
+        json row = json::object();
+        row["id"] = r.id;
+        row["code"] = r.code;
+        row["name"] = r.name;
+        row["uom"] = opt_json(r.uom);
+        row["brand"] = opt_json(r.brand);
+        row["is_service"] = r.is_service;
+        row["qty_text"] = util::fmt_exact(r.qty);
+        row["avg_cost_tmt_fmt"] = util::fmt_money(r.avg_cost_tmt);
+        row["avg_cost_usd_fmt"] = util::fmt_money(r.avg_cost_usd);
+        row["wh"] = std::move(wh);
+        rows.push_back(std::move(row));
     }
-    return {{"rows", rows},
-            {"has_rows", !rows.empty()},
-            {"q", q},
-            {"sort", sort},
-            {"sort_code", sort == "code"},
-            {"pager", app::pager_data(page, "/items", query, {"q", "sort"})},
-            {"wh_break", wh_break},
-            {"n_wh_with_stock", list.n_wh_with_stock},
-            {"show_wh", list.n_wh_with_stock > 1}};
+    json out = json::object();
+    out["has_rows"] = !rows.empty();
+    out["rows"] = std::move(rows);
+    out["q"] = q;
+    out["sort"] = sort;
+    out["sort_code"] = sort == "code";
+    out["pager"] = app::pager_data(page, "/items", query, {"q", "sort"});
+    out["n_wh_with_stock"] = list.n_wh_with_stock;
+    out["show_wh"] = list.n_wh_with_stock > 1;
+    return out;
 }
 
 json uoms_view(storage::Db& c) {

@@ -14,9 +14,9 @@
 namespace qm::inventory {
 
 // One page of the item list matching `q` in `sort` order ("name" or "code"): `rows` (stock
-// and average costs formatted, per-warehouse stock), `has_rows`, `q`, `sort`, `pager`,
-// `wh_break` (item id → its warehouses with stock), `n_wh_with_stock` and `show_wh`, all
-// of the page's rows. `query` gives the parameters the pager's links carry.
+// and average costs formatted, each row's stock by warehouse as `wh`), `has_rows`, `q`,
+// `sort`, `pager`, `n_wh_with_stock` and `show_wh`, all of the page's rows. `query` gives the
+// parameters the pager's links carry.
 nlohmann::json items_view(storage::Db& c, const std::string& q, const std::string& sort,
                           const app::PageRequest& want, const http::Form& query);
 
