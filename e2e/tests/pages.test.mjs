@@ -146,7 +146,7 @@ test('desktop: every staff page passes the accessibility check at both widths', 
 
     // The pages with data.
     for (const path of ['/dashboard', '/welcome', '/items', '/items?q=nothing-like-this', '/items/' + teaId, '/items/' + latteId,
-      '/uoms', '/accounts', '/cash', '/cash?direction=out', '/fx', '/purchases', '/purchases/' + purchaseId,
+      '/uoms', '/accounts', '/cash', '/cash?direction=out', '/journal', '/fx', '/purchases', '/purchases/' + purchaseId,
       '/customers', '/suppliers', '/suppliers?inactive=1', '/parties/' + partyIds.suppliers, '/parties/' + partyIds.customers,
       '/audit', '/audit?action=login&q=boss']) {
       await visit(page, u + path);

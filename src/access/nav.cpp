@@ -35,6 +35,7 @@ constexpr NavPage kNavPages[] = {
     {"money", "nav.cash_bank", "/cash", kRoleMgmt},
     {"money", "nav.payments", "/payments", kRoleMgmt},
     {"money", "nav.shareholders", "/shareholders", kRoleShareholder},
+    {"money", "jrn.nav", "/journal", kRoleMgmt},
     {"money", "nav.fx", "/fx", kRoleMgmt},
 
     {"reports", "rep.sales", "/reports/sales", kRoleReports},

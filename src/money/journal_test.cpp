@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 
 #include "books.h"
 #include "money/accounts.h"
 #include "money/chart.h"
 #include "money/ledger.h"
+#include "property_walk.h"
 #include "shop.h"
 #include "site.h"
 #include "storage/settings.h"
@@ -397,4 +399,272 @@ TEST_F(Journal, ThePageOffersAllowedAccountsAndTheNewestEntries) {
         EXPECT_EQ(e.lines[1].coa_name, "Migration suspense");
     }
     EXPECT_EQ(list[0].lines[0].debit_tmt, 4);
+}
+
+// The walk of every document kind makes entries with and without money-account lines and
+// voids some, with the books checked after every step.
+TEST(JournalWalk, ThePropertyWalkPostsAndVoidsJournalEntries) {
+    const uint64_t seed = test::property_seed();
+    SCOPED_TRACE("replay with QM_PROPERTY_SEED=" + std::to_string(seed));
+    test::ShopDb shop;
+    auto c = shop.connect();
+    test::PropertyWalk w(c, seed);
+    test::run_property_walk(w, test::property_steps(400));
+    if (HasFatalFailure()) return;
+    const std::string hand = "SELECT COUNT(*) FROM journal_entry e WHERE memo LIKE 'walk %' AND ";
+    EXPECT_GT(test::count(c, hand + "EXISTS (SELECT 1 FROM journal_line l WHERE l.journal_id = "
+                                    "e.id AND l.account_id IS NOT NULL)"),
+              0);
+    EXPECT_GT(test::count(c, hand + "NOT EXISTS (SELECT 1 FROM journal_line l WHERE l.journal_id "
+                                    "= e.id AND l.account_id IS NOT NULL)"),
+              0);
+    EXPECT_GT(test::count(c, hand + "status = 'reversed'"), 0);
+    EXPECT_GT(test::count(c, "SELECT COUNT(*) FROM journal_line WHERE coa_code = '1100'"), 0);
+}
+
+// ---- the routes ----------------------------------------------------------------------------
+
+namespace {
+
+using test::form;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The real server: the administrator "boss", a manager, a cashier and a viewer.
+struct JournalSite : test::SiteTest {
+    std::vector<test::SiteUser> users() const override {
+        return {{"mara", "manager", ""}, {"till", "cashier", ""}, {"view", "viewer", ""}};
+    }
+    void TearDown() override {
+        auto c = shop();
+        EXPECT_EQ(books_problems(c), std::vector<std::string>{});
+    }
+    int64_t account(const std::string& code) {
+        auto c = shop();
+        return test::id_of(c, "account", code);
+    }
+    // The entry form: a date, a memo, then the four lists, position by position.
+    static Fields entry(const std::string& date, const std::string& memo,
+                        const std::vector<std::array<std::string, 4>>& lines) {
+        Fields f{{"doc_date", date}, {"memo", memo}};
+        for (const auto& l : lines) {
+            f.emplace_back("coa_code", l[0]);
+            f.emplace_back("account_id", l[1]);
+            f.emplace_back("debit", l[2]);
+            f.emplace_back("credit", l[3]);
+        }
+        return f;
+    }
+    httplib::Result save(const Fields& f, httplib::Headers h = {}) {
+        return b("boss").post_form("/journal/save", form(f), std::move(h));
+    }
+    std::string footprint() {
+        auto c = shop();
+        return test::rows(c, "SELECT COUNT(*) FROM journal_entry") +
+               test::rows(c, "SELECT COUNT(*) FROM journal_line") +
+               test::rows(c, "SELECT COUNT(*) FROM cash_move") +
+               test::rows(c, "SELECT COUNT(*) FROM gl_entry") +
+               test::rows(c, "SELECT COUNT(*) FROM audit WHERE action != 'login'");
+    }
+};
+
+}  // namespace
+
+TEST_F(JournalSite, OnlyAdministratorsPostAndVoidManagersRead) {
+    const std::string cash = std::to_string(account("CASH"));
+    for (const char* who : {"till", "view"}) {
+        EXPECT_EQ(html(who, "/journal")->status, 403) << who;
+        EXPECT_EQ(b(who).post_form("/journal/save", form({{"memo", "x"}}))->status, 403) << who;
+    }
+    auto page = html("mara", "/journal");
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->body.find("data-role=\"journal-form\""), std::string::npos);
+    EXPECT_EQ(b("mara").post_form("/journal/save", form({{"memo", "x"}}))->status, 403);
+
+    auto r =
+        save(entry("2026-05-04", "Float", {{"1000", cash, "100", ""}, {"9999", "", "", "100"}}));
+    ASSERT_EQ(r->status, 303) << r->body;
+    EXPECT_EQ(r->get_header_value("Location"), "/journal");
+    auto c = shop();
+    const int64_t je = *c.scalar_i64("SELECT id FROM journal_entry");
+    const std::string void_path = "/journal/" + std::to_string(je) + "/void";
+    for (const char* who : {"mara", "till", "view"})
+        EXPECT_EQ(b(who).post_form(void_path, "")->status, 403) << who;
+
+    // The manager sees the entry, without a void button; the administrator with one.
+    page = html("mara", "/journal");
+    EXPECT_NE(page->body.find("JE-20260504-0001"), std::string::npos);
+    EXPECT_NE(page->body.find("1000 — Cash &amp; equivalents"), std::string::npos);
+    EXPECT_EQ(page->body.find("data-role=\"void\""), std::string::npos);
+    page = html("boss", "/journal");
+    EXPECT_NE(page->body.find("Settings saved"), std::string::npos);
+    EXPECT_NE(page->body.find("data-role=\"journal-form\""), std::string::npos);
+    EXPECT_NE(page->body.find("action=\"" + void_path + "\""), std::string::npos);
+    EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM audit WHERE action = 'journal' AND user_id = ?",
+                           user_id("boss")),
+              1);
+}
+
+TEST_F(JournalSite, TheListsAreReadByPosition) {
+    const std::string cash = std::to_string(account("CASH")),
+                      bank = std::to_string(account("BANK"));
+    ASSERT_EQ(
+        save(entry("2026-05-04", "Float", {{"1000", cash, "100", ""}, {"9999", "", "", "100"}}))
+            ->status,
+        303);
+    // A position without a code is dropped whatever it holds; an account on a line that is
+    // no money line is ignored.
+    ASSERT_EQ(save(entry("2026-05-04", "Taxi and stamps",
+                         {{"6400", bank, "30", ""},
+                          {"", "", "5", ""},
+                          {" 6600 ", "", "12.5", ""},
+                          {"1000", cash, "", "42.5"}}))
+                  ->status,
+              303);
+    // Lists of different lengths: the positions run to the longest of code, debit and
+    // credit, and a missing entry is empty (here the money account of the second line).
+    const Fields ragged{
+        {"doc_date", "2026-05-05"}, {"memo", "Tips"}, {"coa_code", "2200"}, {"coa_code", "1000"},
+        {"account_id", ""},         {"debit", "7"},   {"credit", ""},       {"credit", "7"}};
+    EXPECT_TRUE(test::answers(save(ragged), 422,
+                              "a 1000 line must name the cash/bank account it moves (account_id)"));
+    Fields aligned = ragged;
+    aligned.emplace_back("account_id", cash);
+    ASSERT_EQ(save(aligned)->status, 303);
+
+    auto c = shop();
+    EXPECT_EQ(test::rows(c,
+                         "SELECT e.doc_no, l.coa_code, COALESCE(l.account_id, 0), l.debit_tmt, "
+                         "l.credit_tmt FROM journal_line l JOIN journal_entry e ON e.id = "
+                         "l.journal_id WHERE e.id > 1 ORDER BY l.id"),
+              "JE-20260504-0002|6400|0|30.0|0.0|\nJE-20260504-0002|6600|0|12.5|0.0|\n"
+              "JE-20260504-0002|1000|" +
+                  cash + "|0.0|42.5|\nJE-20260505-0001|2200|0|7.0|0.0|\nJE-20260505-0001|1000|" +
+                  cash + "|0.0|7.0|\n");
+    EXPECT_EQ(money::account_balance(c, account("CASH")), 50.5);
+}
+
+TEST_F(JournalSite, BadEntriesAreRefusedWithTheirReasonAndWriteNothing) {
+    const std::string cash = std::to_string(account("CASH")),
+                      bank = std::to_string(account("BANK"));
+    ASSERT_EQ(
+        save(entry("2026-05-04", "Float", {{"1000", cash, "100", ""}, {"9999", "", "", "100"}}))
+            ->status,
+        303);
+    {
+        auto c = shop();
+        c.run("UPDATE coa SET active = 0 WHERE code = '6800'");
+        c.run("INSERT INTO app_setting(key, value) VALUES('books_locked_before', '2026-03-31')");
+    }
+    auto two = [](const std::string& debit, const std::string& credit) {
+        return std::vector<std::array<std::string, 4>>{{"6900", "", debit, ""},
+                                                       {"9999", "", "", credit}};
+    };
+    struct Case {
+        std::string name;
+        Fields fields;
+        int status;
+        std::string detail;
+    } cases[] = {
+        {"not a number", entry("", "x", two("abc", "5")), 400, "debit must be a number"},
+        {"nan", entry("", "x", two("NaN", "5")), 400, "debit must be a number"},
+        {"infinite", entry("", "x", two("5", "inf")), 400, "credit must be a number"},
+        {"huge", entry("", "x", two("1e15", "1e15")), 400, "debit is too large"},
+        {"negative", entry("", "x", two("-5", "-5")), 422, "line amounts must be positive"},
+        {"both sides", entry("", "x", {{"6900", "", "5", "5"}, {"9999", "", "", "5"}}), 422,
+         "a line must be debit OR credit, not both (6900)"},
+        {"a cent off", entry("", "x", two("10", "9.99")), 422,
+         "journal entry does not balance: debits 10.00 != credits 9.99"},
+        {"unknown", entry("", "x", {{"8888", "", "5", ""}, {"9999", "", "", "5"}}), 422,
+         "unknown or inactive account: '8888'"},
+        {"inactive", entry("", "x", {{"6800", "", "5", ""}, {"9999", "", "", "5"}}), 422,
+         "unknown or inactive account: '6800'"},
+        {"placeholder liability", entry("", "x", {{"2300", "", "5", ""}, {"9999", "", "", "5"}}),
+         422, control("2300")},
+        {"no money account", entry("", "x", {{"6900", "", "5", ""}, {"1000", "", "", "5"}}), 422,
+         "a 1000 line must name the cash/bank account it moves (account_id)"},
+        {"the wrong money account",
+         entry("", "x", {{"6900", "", "5", ""}, {"1000", bank, "", "5"}}), 422,
+         "a 1000 line must name the cash/bank account it moves (account_id)"},
+        {"money account not a number",
+         entry("", "x", {{"6900", "", "5", ""}, {"1000", "CASH", "", "5"}}), 400,
+         "account_id must be a whole number"},
+        {"overdraft", entry("", "x", {{"6900", "", "150", ""}, {"1000", cash, "", "150"}}), 400,
+         "Cannot pay 150.00 TMT from Cash (CASH) — current balance is only 100.00 TMT. Receive "
+         "money first or pick another account."},
+        {"closed period", entry("2026-03-31", "x", two("5", "5")), 422, kLockText},
+        {"not a day", entry("2026-02-30", "x", two("5", "5")), 400,
+         "document date must be YYYY-MM-DD"},
+        {"one line", entry("", "x", {{"6900", "", "5", ""}}), 422,
+         "a journal entry needs at least two lines"},
+    };
+    const std::string before = footprint();
+    for (const auto& k : cases) {
+        EXPECT_TRUE(test::answers(save(k.fields), k.status, k.detail)) << k.name;
+        EXPECT_EQ(footprint(), before) << k.name;
+    }
+    // Without a memo the form is broken: the framework's validation answer.
+    EXPECT_EQ(b("boss").post_form("/journal/save", form({{"coa_code", "6900"}}))->status, 422);
+    EXPECT_EQ(footprint(), before);
+}
+
+TEST_F(JournalSite, ARefusedEntryComesBackAsTypedForAPerson) {
+    const std::string cash = std::to_string(account("CASH"));
+    auto r = save(entry("2026-05-04", "Glass <broken>",
+                        {{"6900", "", "30", ""}, {"1000", cash, "", "30"}, {"", "", "", ""}}),
+                  {{"Accept", "text/html"}});
+    EXPECT_EQ(r->status, 400);
+    // The reason above the form, everything typed in its place, the page's own address.
+    EXPECT_NE(r->body.find("role=\"alert\" data-role=\"error\">Cannot pay 30.00 TMT from Cash "
+                           "(CASH)"),
+              std::string::npos);
+    EXPECT_NE(r->body.find("value=\"Glass &lt;broken&gt;\""), std::string::npos);
+    EXPECT_NE(r->body.find("value=\"2026-05-04\""), std::string::npos);
+    EXPECT_NE(r->body.find("<option value=\"6900\" selected>"), std::string::npos);
+    EXPECT_NE(r->body.find("<option value=\"" + cash + "\" data-coa=\"1000\" selected>"),
+              std::string::npos);
+    EXPECT_NE(r->body.find("name=\"debit\" data-field=\"debit\" type=\"number\" step=\"0.01\" "
+                           "min=\"0\" inputmode=\"decimal\" value=\"30\""),
+              std::string::npos);
+    EXPECT_NE(r->body.find("history.replaceState(null, '', '/journal')"), std::string::npos);
+    size_t lines = 0;
+    for (size_t at = 0; (at = r->body.find("<tr data-role=\"line\">", at)) != std::string::npos;
+         ++at)
+        ++lines;
+    EXPECT_EQ(lines, 3u + 1u);  // the three typed, and the blank one the page adds
+    auto c = shop();
+    EXPECT_EQ(test::count(c, "SELECT COUNT(*) FROM journal_entry"), 0);
+}
+
+TEST_F(JournalSite, AVoidTakesTheEntryOutOnce) {
+    const std::string cash = std::to_string(account("CASH"));
+    ASSERT_EQ(
+        save(entry("2026-05-04", "Float", {{"1000", cash, "100", ""}, {"9999", "", "", "100"}}))
+            ->status,
+        303);
+    ASSERT_EQ(save(entry("2026-05-04", "Rent", {{"6200", "", "60", ""}, {"1000", cash, "", "60"}}))
+                  ->status,
+              303);
+    auto c = shop();
+    const int64_t rent = *c.scalar_i64("SELECT id FROM journal_entry WHERE memo = 'Rent'");
+    const std::string path = "/journal/" + std::to_string(rent) + "/void";
+    auto r = b("boss").post_form(path, "");
+    EXPECT_EQ(r->status, 303);
+    EXPECT_EQ(r->get_header_value("Location"), "/journal");
+    EXPECT_EQ(money::account_balance(c, account("CASH")), 100);
+    EXPECT_EQ(test::count(c,
+                          "SELECT COUNT(*) FROM gl_entry WHERE source_table = 'journal' AND "
+                          "source_id = " +
+                              std::to_string(rent)),
+              0);
+    auto page = html("boss", "/journal");
+    EXPECT_NE(page->body.find("Voided"), std::string::npos);
+    EXPECT_EQ(page->body.find("action=\"" + path + "\""), std::string::npos);
+    EXPECT_TRUE(
+        test::answers(b("boss").post_form(path, ""), 400, "JE-20260504-0002 is already voided."));
+    EXPECT_TRUE(test::answers(b("boss").post_form("/journal/999/void", ""), 404,
+                              "Journal entry not found"));
+    EXPECT_EQ(test::count(c,
+                          "SELECT COUNT(*) FROM audit WHERE action = 'void' AND "
+                          "table_name = 'journal_entry'"),
+              1);
 }

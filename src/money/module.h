@@ -1,5 +1,5 @@
-// The money module as the application sees it: exchange rates, money accounts and movements, the
-// period lock.
+// The money module as the application sees it: exchange rates, money accounts and movements,
+// payments, journal entries, the period lock.
 #pragma once
 
 #include "app/module.h"

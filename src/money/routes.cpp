@@ -12,6 +12,7 @@
 #include "money/currency.h"
 #include "money/currency_view.h"
 #include "money/equity_routes.h"
+#include "money/journal_routes.h"
 #include "money/ledger.h"
 #include "money/module.h"
 #include "money/party_ledger.h"
@@ -162,6 +163,7 @@ app::Module module() {
         register_account_routes(app);
         register_payment_routes(app);
         register_equity_routes(app);
+        register_journal_routes(app);
     };
     return m;
 }

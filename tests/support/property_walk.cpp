@@ -15,6 +15,7 @@
 #include "money/currency.h"
 #include "money/employees.h"
 #include "money/equity.h"
+#include "money/journal.h"
 #include "money/ledger.h"
 #include "money/payments.h"
 #include "money/payroll.h"
@@ -157,7 +158,7 @@ void PropertyWalk::set_up() {
 }
 
 void PropertyWalk::random_step() {
-    switch (pick(24)) {
+    switch (pick(26)) {
         case 0:
         case 1:
             purchase();
@@ -218,6 +219,12 @@ void PropertyWalk::random_step() {
             break;
         case 23:
             dividend();
+            break;
+        case 24:
+            journal();
+            break;
+        case 25:
+            void_journal();
             break;
         default:
             purchase();
@@ -514,8 +521,56 @@ void PropertyWalk::adjust() {
         a.direction = pick(3) == 0 ? "out" : "in";
         a.dated_at = date_back(20);
         a.contra_coa = pick(2) ? "9999" : "6900";
-        money::adjust_account_in_tx(c, 1, pick(2) ? cash : bank, a);
+        journals.push_back(money::adjust_account_in_tx(c, 1, pick(2) ? cash : bank, a).journal_id);
     });
+}
+
+// A hand entry of two to five lines: expenses, tips paid out, equity and suspense, money in
+// or out of the till, the bank or the card account. Now and then it is a cent off or has a
+// line on a control account (both refused), or its money line overdraws (refused too).
+void PropertyWalk::journal() {
+    if (!adjustments) return;
+    step([&] {
+        struct Side {
+            std::string code;
+            std::optional<int64_t> account;
+        };
+        const Side sides[] = {
+            {"6900", std::nullopt}, {"6200", std::nullopt}, {"2200", std::nullopt},
+            {"3100", std::nullopt}, {"7000", std::nullopt}, {"9999", std::nullopt},
+            {"1000", cash},         {"1100", bank},         {"1100", card}};
+        auto any = [&] {
+            if (pick(25) == 0) return Side{pick(2) ? "2300" : "1300", std::nullopt};
+            return sides[pick(std::size(sides))];
+        };
+        std::vector<money::JournalLineInput> lines;
+        double debits = 0;
+        const int n_debit = 1 + pick(2), n_credit = 1 + pick(2);
+        for (int i = 0; i < n_debit; ++i) {
+            const Side s = any();
+            const double v = money2(uniform(0.01, 300));
+            debits += v;
+            lines.push_back({s.code, v, 0, s.account});
+        }
+        double left = debits;
+        for (int i = 0; i < n_credit; ++i) {
+            const Side s = any();
+            const double v = i + 1 == n_credit ? money2(left) : money2(left * uniform(0.1, 0.9));
+            left -= v;
+            lines.push_back({s.code, 0, v, s.account});
+        }
+        if (pick(20) == 0) lines.back().credit += 0.01;
+        std::shuffle(lines.begin(), lines.end(), rng);
+        const auto made = money::create_journal_tx(
+            c, 1, {date_back(20), "walk " + std::to_string(next_doc++), lines});
+        journals.push_back(made.id);
+    });
+}
+
+// A void of an entry or an adjustment (now and then one already voided: refused).
+void PropertyWalk::void_journal() {
+    if (journals.empty()) return;
+    step([&] { money::delete_journal_in_tx(c, journals[pick(journals.size())], 1); });
 }
 
 // A new split of two or three partners (now and then one that does not total 100%, or one

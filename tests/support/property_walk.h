@@ -1,10 +1,11 @@
 // A seeded random walk through the stock and money documents — purchases in two
 // currencies, FIFO draws, restores, lot cost corrections, voids and re-entries of
-// purchases, account adjustments, sales (split tenders, tips, on account, overpaid, recipe
-// items with placeholder draws), their voids, returns, customer receipts and supplier
-// payments and their voids, expenses (some to the shared cost centre, some to accounts no
-// expense may take), employee advances, salaries with and without settling them, bonuses
-// and their voids, stock counts (drafts, completions with shortages and surpluses,
+// purchases, account adjustments, journal entries (with and without money-account lines,
+// some unbalanced or on accounts no entry may touch) and their voids, sales (split tenders, tips,
+// on account, overpaid, recipe items with placeholder draws), their voids, returns, customer
+// receipts and supplier payments and their voids, expenses (some to the shared cost centre, some to
+// accounts no expense may take), employee advances, salaries with and without settling them,
+// bonuses and their voids, stock counts (drafts, completions with shortages and surpluses,
 // reversals), ownership splits, capital injections in either currency with rate changes
 // between them and their reversals, dividends and their voids, backdated documents, a
 // party that is both customer and supplier. A test of
@@ -29,7 +30,7 @@ struct PropertyWalk {
     storage::Db& c;
     std::mt19937_64 rng;
     std::vector<int64_t> items, warehouses, suppliers, purchases, customers, sales, payments;
-    std::vector<int64_t> employees, counts, injections;
+    std::vector<int64_t> employees, counts, injections, journals;
     // The last day capital() entered a rate for: rates move forward on days before the
     // other documents' window (a rate typed for a day other documents are posted on would
     // re-price what a rebuild re-derives).
@@ -45,7 +46,7 @@ struct PropertyWalk {
     // Steps that post pairs without a document behind them (bare FIFO draws and their
     // restores): no rebuild can derive those, so a walk that is rebuilt leaves them out.
     bool bare_pairs = true;
-    // Account adjustments (journal entries).
+    // Account adjustments and journal entries.
     bool adjustments = true;
 
     PropertyWalk(storage::Db& db, uint64_t seed) : c(db), rng(seed) {}
@@ -93,6 +94,8 @@ struct PropertyWalk {
     void correct_cost();
     void void_or_reenter();
     void adjust();
+    void journal();
+    void void_journal();
     void payroll();
     void count_save();
     void count_complete();
