@@ -220,8 +220,9 @@ TEST_F(Desktop, SectionGateByPathAndGrant) {
         {"m1", "manager", "sales,money", "/stock-counts/7", 403},
         {"m1", "manager", "sales,money", "/dashboard", 200},
         {"m1", "manager", "sales,money", "/salesx", 404},    // not a section path
-        {"a2", "admin", "sales", "/stock-counts/7", 200},    // administrators pass every section
-        {"m3", "manager", "", "/stock-counts/7", 200},       // empty grant: every section
+        {"a2", "admin", "sales", "/stock-counts", 200},      // administrators pass every section
+        {"m3", "manager", "", "/stock-counts", 200},         // empty grant: every section
+        {"m3", "manager", "", "/stock-counts/7", 404},       // past the gate: no such count
         {"m4", "manager", "bogus", "/stock-counts/7", 403},  // only unknown words: nothing
         {"m4", "manager", "bogus", "/dashboard", 200},
         {"m5", "manager", "money,bogus", "/payroll/x", 200},

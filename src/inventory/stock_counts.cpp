@@ -335,7 +335,8 @@ namespace {
 
 constexpr const char* kCountSelect =
     "SELECT s.id, s.warehouse_id, s.doc_no, s.doc_date, s.status, COALESCE(s.notes, ''), "
-    "COALESCE(w.name, ''), COALESCE(u.full_name, u.username, ''), s.created_at, s.shrink_tmt, "
+    "COALESCE(w.name, ''), COALESCE(NULLIF(u.full_name, ''), u.username, ''), s.created_at, "
+    "s.shrink_tmt, "
     "s.surplus_tmt, (SELECT COUNT(*) FROM stock_count_line l WHERE l.count_id = s.id) "
     "FROM stock_count s LEFT JOIN warehouse w ON w.id = s.warehouse_id "
     "LEFT JOIN app_user u ON u.id = s.user_id ";
