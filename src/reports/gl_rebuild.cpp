@@ -10,6 +10,7 @@
 #include "money/chart.h"
 #include "money/currency.h"
 #include "money/equity.h"
+#include "money/journal.h"
 #include "money/ledger.h"
 #include "money/party_ledger.h"
 #include "money/payments.h"
@@ -254,9 +255,6 @@ RebuildCounts rebuild_gl_from_sources(Db& c, RebuildProgress* progress) {
                                  returns.size() + journals.size() + purchase_returns.size() +
                                  counts.size() + adjusts.size());
     }
-    // TODO(journal): money::replay_journal_gl once it lands; until then books holding such
-    // documents are refused, not half rebuilt.
-    if (!journals.empty()) cannot_repost("journal entries", static_cast<int64_t>(journals.size()));
     if (!purchase_returns.empty())
         cannot_repost("purchase returns", static_cast<int64_t>(purchase_returns.size()));
 
@@ -302,6 +300,12 @@ RebuildCounts rebuild_gl_from_sources(Db& c, RebuildProgress* progress) {
         step_done(progress);
     }
     c.set_store(std::nullopt);
+    // A journal entry posts at company level, which it sets itself.
+    for (const auto& d : journals) {
+        money::replay_journal_gl(c, d.id);
+        ++n.journals;
+        step_done(progress);
+    }
     // A count posts in the store of the warehouse it counted, which it sets itself.
     for (const auto& d : counts) {
         inventory::replay_stock_count_gl(c, d.id);

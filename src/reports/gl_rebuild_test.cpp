@@ -142,25 +142,28 @@ TEST_F(RebuildTest, RebuildOfTheRandomWalkEqualsTheLiveLedger) {
     SCOPED_TRACE("replay with QM_PROPERTY_SEED=" + std::to_string(seed));
     test::PropertyWalk w(db, seed);
     w.bare_pairs = false;
-    // TODO(journal): account adjustments are journal entries; on once their replay lands.
-    w.adjustments = false;
     test::run_property_walk(w, test::property_steps(300));
     ASSERT_FALSE(HasFatalFailure());
     const auto live = ledger_rows(db);
-    const auto live_suspense =
-        test::real(db,
-                   "SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry WHERE coa_code = "
-                   "'9999'");
+    // Suspense as the go-live rows left it, and as hand entries (adjustments among them)
+    // booked it since.
+    const std::string suspense =
+        "SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry WHERE coa_code = '9999' "
+        "AND source_table ";
+    const auto live_suspense = test::real(db, suspense + "!= 'journal'");
+    const auto by_hand = test::real(db, suspense + "= 'journal'");
     const auto r = rebuild();
     EXPECT_EQ(joined(live), joined(ledger_rows(db)));
     EXPECT_GT(r.counts.sales, 5);
     EXPECT_GT(r.counts.purchases, 5);
     EXPECT_GT(count("SELECT COUNT(*) FROM payment WHERE status = 'posted' AND kind != 'bill'"), 3);
     EXPECT_GT(count("SELECT COUNT(*) FROM lot_adjust"), 3);
+    EXPECT_GT(r.counts.journals, 3);
     EXPECT_GT(count("SELECT COUNT(*) FROM stock_count WHERE status != 'draft'"), 0);
     EXPECT_EQ(r.counts.stock_counts, count("SELECT COUNT(*) FROM stock_count WHERE status = "
                                            "'posted'"));
-    // The go-live suspense is moved into retained earnings, nothing else touches it.
+    // The go-live suspense is moved into retained earnings; what hand entries booked there
+    // stays.
     EXPECT_NEAR(test::real(db,
                            "SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry "
                            "WHERE coa_code = '3100' AND source_table = 'open_capital'"),
@@ -168,7 +171,7 @@ TEST_F(RebuildTest, RebuildOfTheRandomWalkEqualsTheLiveLedger) {
     EXPECT_NEAR(test::real(db,
                            "SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry "
                            "WHERE coa_code = '9999'"),
-                0, 0.005);
+                by_hand, 0.005);
     // A second rebuild gives the first one back, opening capital rows and all.
     const auto first = ledger_rows(db), first_capital = ledger_rows(db, true);
     rebuild();
