@@ -42,7 +42,8 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     await visit(page, u + '/dashboard');
 
     // Empty lists.
-    for (const path of ['/items', '/purchases', '/customers', '/suppliers', '/cash', '/fx']) await visit(page, u + path);
+    for (const path of ['/items', '/purchases', '/customers', '/suppliers', '/cash', '/fx', '/expenses', '/expenses/new',
+      '/employees', '/employees/new']) await visit(page, u + path);
 
     // A supplier and a customer through their forms.
     const partyIds = {};

@@ -36,6 +36,8 @@ constexpr NavPage kNavPages[] = {
     {"money", "nav.payments", "/payments", kRoleMgmt},
     {"money", "nav.shareholders", "/shareholders", kRoleShareholder},
     {"money", "jrn.nav", "/journal", kRoleMgmt},
+    {"money", "nav.expenses", "/expenses", kRoleMgmt},
+    {"money", "nav.employees", "/employees", kRoleMgmt},
     {"money", "nav.fx", "/fx", kRoleMgmt},
 
     {"reports", "rep.sales", "/reports/sales", kRoleReports},

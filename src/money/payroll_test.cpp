@@ -19,6 +19,7 @@
 #include "payment_shop.h"
 #include "property_walk.h"
 #include "refusal.h"
+#include "site.h"
 #include "storage/settings.h"
 #include "util/errors.h"
 
@@ -456,3 +457,229 @@ TEST(PayrollWalk, ThePropertyWalkCoversEveryPayrollKind) {
                           "status = 'reversed'"),
               0);
 }
+
+// ---- pages ----------------------------------------------------------------------------------
+
+namespace {
+
+struct PayrollPages : test::SiteTest {
+    int64_t cash = 0;
+    void SetUp() override {
+        test::SiteTest::SetUp();
+        auto c = shop();
+        cash = *c.scalar_i64("SELECT id FROM account WHERE code = 'CASH'");
+    }
+    void TearDown() override {
+        auto c = shop();
+        for (const auto& p : test::books_problems(c))
+            ADD_FAILURE() << p;
+    }
+    httplib::Result post(const std::string& path,
+                         std::vector<std::pair<std::string, std::string>> fields) {
+        return site->post_form("mara", path, test::form(fields));
+    }
+    // The same post from a person at the page.
+    httplib::Result post_page(const std::string& path,
+                              std::vector<std::pair<std::string, std::string>> fields) {
+        return b("mara").post_form(path, test::form(fields), {{"Accept", "text/html"}});
+    }
+    void fund(const std::string& amount) {
+        ASSERT_EQ(post("/accounts/" + std::to_string(cash) + "/adjust",
+                       {{"amount_tmt", amount}, {"direction", "in"}, {"dated_at", "2026-03-01"}})
+                      ->status,
+                  303);
+    }
+};
+
+TEST_F(PayrollPages, AManagerPaysRentAnAdvanceAndTheSalaryThatSettlesIt) {
+    fund("3000");
+    auto saved = post(
+        "/employees/save",
+        {{"full_name", "Ayna Berdiyeva"}, {"position", "Barista"}, {"monthly_salary_tmt", "1000"}});
+    ASSERT_EQ(saved->status, 303) << saved->body;
+    const std::string record = saved->get_header_value("Location");
+    ASSERT_EQ(record.rfind("/employees/", 0), 0u);
+    const std::string eid = record.substr(std::string("/employees/").size());
+    EXPECT_TRUE(test::has(html("mara", "/employees"), "Ayna Berdiyeva"));
+    auto form = html("mara", "/expenses/new");
+    ASSERT_EQ(form->status, 200);
+    EXPECT_TRUE(test::has(form, "value=\"6200\""));
+    EXPECT_FALSE(test::has(form, "value=\"5100\""));
+    EXPECT_TRUE(test::has(form, "data-remaining=\"1,000.00\""));
+
+    auto rent = post("/expenses/save", {{"coa_code", "6200"},
+                                        {"account_id", std::to_string(cash)},
+                                        {"amount_tmt", "400"},
+                                        {"doc_date", "2026-03-02"},
+                                        {"notes", "March rent"}});
+    ASSERT_EQ(rent->status, 303) << rent->body;
+    EXPECT_EQ(rent->get_header_value("Location"), "/expenses");
+    auto adv = post("/advances/save", {{"employee_id", eid},
+                                       {"account_id", std::to_string(cash)},
+                                       {"amount_tmt", "200"},
+                                       {"doc_date", "2026-03-05"}});
+    ASSERT_EQ(adv->status, 303) << adv->body;
+    EXPECT_EQ(adv->get_header_value("Location"), record);
+    // Terminating while the advance is open: the person gets the record back with the
+    // reason beside the date; a script gets the refusal.
+    const std::string owed =
+        "Cannot terminate — Ayna Berdiyeva still has 200.00 TMT outstanding advance. Settle the "
+        "advance against a final salary run first, or write it off as a bonus.";
+    EXPECT_TRUE(
+        test::answers(post(record + "/terminate", {{"terminated_at", "2026-03-20"}}), 400, owed));
+    auto refused = post_page(record + "/terminate",
+                             {{"terminated_at", "2026-03-20"}, {"termination_notes", "Leaving"}});
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_TRUE(test::has(refused, "id=\"err-term-terminated_at\""));
+    EXPECT_TRUE(test::has(refused, "value=\"Leaving\""));
+    EXPECT_TRUE(test::has(refused, "history.replaceState(null, '', '" + record + "')"));
+    // Through the expense form, on the salary account, settling the advance.
+    auto sal = post("/expenses/save", {{"coa_code", "6100"},
+                                       {"account_id", std::to_string(cash)},
+                                       {"amount_tmt", "1000"},
+                                       {"employee_id", eid},
+                                       {"settle_advance_tmt", "200"},
+                                       {"doc_date", "2026-03-31"}});
+    ASSERT_EQ(sal->status, 303) << sal->body;
+    auto page = html("mara", record);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_TRUE(test::has(page, "SAL-20260331-0001"));
+    EXPECT_TRUE(test::has(page, "ADV-20260305-0001"));
+    auto list = html("mara", "/expenses");
+    EXPECT_TRUE(test::has(list, "EXP-20260302-0001"));
+    EXPECT_TRUE(test::has(list, "SAL-20260331-0001"));
+    EXPECT_FALSE(test::has(list, "ADV-20260305-0001")) << "advances are no expense";
+    {
+        auto c = shop();
+        EXPECT_EQ(test::real(c, "SELECT balance_tmt FROM account WHERE code = 'CASH'"), 1600);
+        EXPECT_EQ(test::count(c,
+                              "SELECT COUNT(*) FROM payment WHERE kind = 'salary' AND "
+                              "settled_advance_tmt = 200"),
+                  1);
+    }
+    EXPECT_EQ(post(record + "/terminate", {{"terminated_at", "2026-03-31"}})->status, 303);
+    EXPECT_TRUE(test::answers(post(record + "/delete", {}), 400,
+                              "Can't delete — 2 salary payment(s) exist for this employee. Delete "
+                              "those payments first or deactivate the employee instead."));
+    EXPECT_EQ(post(record + "/rehire", {})->status, 303);
+    EXPECT_EQ(post(record + "/deactivate", {})->get_header_value("Location"), "/employees");
+    EXPECT_EQ(post(record + "/reactivate", {})->status, 303);
+}
+
+TEST_F(PayrollPages, RefusedFormsComeBackAsTypedAndScriptsGetTheRefusal) {
+    fund("100");
+    const std::string pick =
+        " is not an active expense account — pick an operating-expense account.";
+    const std::string id = std::to_string(cash);
+    auto crafted = post_page(
+        "/expenses/save",
+        {{"coa_code", "1300"}, {"account_id", id}, {"amount_tmt", "12.5"}, {"notes", "crafted"}});
+    EXPECT_EQ(crafted->status, 400);
+    EXPECT_TRUE(test::has(crafted, "id=\"err-coa_code\""));
+    EXPECT_TRUE(test::has(crafted, "1300" + pick));
+    EXPECT_TRUE(test::has(crafted, "value=\"12.5\""));
+    EXPECT_TRUE(test::has(crafted, "value=\"crafted\""));
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {{{"coa_code", "2000"}, {"account_id", id}, {"amount_tmt", "5"}}, "2000" + pick},
+        {{{"coa_code", "5000"}, {"account_id", id}, {"amount_tmt", "5"}},
+         "Expenses cannot be coded to COGS (5000) — pick an operating-expense account."},
+        {{{"coa_code", "6200"}, {"account_id", id}, {"amount_tmt", "NaN"}},
+         "amount_tmt must be a number"},
+        {{{"coa_code", "6200"}, {"account_id", id}, {"amount_tmt", "-3"}},
+         "Amount must be positive"},
+        {{{"coa_code", "6200"}, {"account_id", id}, {"amount_tmt", ""}}, "Amount must be positive"},
+        {{{"coa_code", "6200"}, {"account_id", "x1"}, {"amount_tmt", "5"}},
+         "account_id must be an id"},
+        {{{"coa_code", "6200"}, {"account_id", "999"}, {"amount_tmt", "5"}}, "Account not found"},
+        {{{"coa_code", "6150"}, {"account_id", id}, {"amount_tmt", "5"}},
+         "Pick WHICH employee this salary/bonus is paid to — the dropdown appears when a "
+         "salary/bonus account is selected."},
+        {{{"coa_code", "6200"},
+          {"account_id", id},
+          {"amount_tmt", "5"},
+          {"doc_date", "2026-13-01"}},
+         "document date must be YYYY-MM-DD"},
+        {{{"coa_code", "6200"}, {"account_id", id}, {"amount_tmt", "5"}, {"store_choice", "north"}},
+         "store_choice must be store or shared"},
+    };
+    for (const auto& k : cases)
+        EXPECT_TRUE(test::answers(post("/expenses/save", k.fields), 400, k.detail)) << k.detail;
+    const Case pay_cases[] = {
+        {{{"employee_id", "999"}, {"account_id", id}, {"amount_tmt", "5"}}, "Employee not found"},
+        {{{"employee_id", "abc"}, {"account_id", id}, {"amount_tmt", "5"}},
+         "employee_id must be an id"},
+        {{{"account_id", id}, {"amount_tmt", "5"}}, "Employee not found"},
+    };
+    for (const char* path : {"/payroll/save", "/advances/save", "/bonus/save"})
+        for (const auto& k : pay_cases)
+            EXPECT_TRUE(test::answers(post(path, k.fields), 400, k.detail))
+                << path << " " << k.detail;
+    EXPECT_TRUE(
+        test::answers(post("/employees/save", {{"full_name", " "}}), 400, "Full name is required"));
+    ASSERT_EQ(post("/employees/save", {{"full_name", "Ayna"}})->status, 303);
+    auto dup = post_page("/employees/save", {{"full_name", "Bahar"}, {"code", "E-0001"}});
+    EXPECT_EQ(dup->status, 400);
+    EXPECT_TRUE(test::has(dup, "Code already exists: E-0001"));
+    EXPECT_TRUE(test::has(dup, "value=\"Bahar\""));
+    // A settlement above the advance comes back on the salary form.
+    auto c = shop();
+    const std::string eid = std::to_string(*c.scalar_i64("SELECT id FROM employee"));
+    auto over = post_page("/payroll/save", {{"employee_id", eid},
+                                            {"account_id", id},
+                                            {"amount_tmt", "50"},
+                                            {"settle_advance_tmt", "10"}});
+    EXPECT_EQ(over->status, 400);
+    EXPECT_TRUE(test::has(over, "id=\"err-pay-settle_advance_tmt\""));
+    EXPECT_TRUE(
+        test::has(over, "Advance settlement 10.00 exceeds outstanding advance balance 0.00"));
+    EXPECT_EQ(test::count(c, "SELECT COUNT(*) FROM payment"), 0);
+    EXPECT_EQ(test::real(c, "SELECT balance_tmt FROM account WHERE code = 'CASH'"), 100);
+}
+
+TEST_F(PayrollPages, OnlyManagersOpenThePagesAndSettledAdvancesStay) {
+    for (const char* path : {"/expenses", "/expenses/new", "/employees", "/employees/new"}) {
+        EXPECT_EQ(html("mara", path)->status, 200) << path;
+        EXPECT_EQ(html("till", path)->status, 403) << path;
+    }
+    EXPECT_EQ(html("mara", "/employees/999")->status, 404);
+    EXPECT_EQ(site->post_form("till", "/expenses/save", "coa_code=6200")->status, 403);
+    EXPECT_EQ(site->post_form("till", "/employees/save", "full_name=X")->status, 403);
+    auto money = html("mara", "/money");
+    EXPECT_TRUE(test::has(money, "href=\"/expenses\""));
+    EXPECT_TRUE(test::has(money, "href=\"/employees\""));
+    fund("500");
+    ASSERT_EQ(post("/employees/save", {{"full_name", "Ayna"}})->status, 303);
+    auto c = shop();
+    const std::string eid = std::to_string(*c.scalar_i64("SELECT id FROM employee"));
+    const std::string id = std::to_string(cash);
+    ASSERT_EQ(
+        post("/advances/save", {{"employee_id", eid}, {"account_id", id}, {"amount_tmt", "80"}})
+            ->status,
+        303);
+    ASSERT_EQ(post("/payroll/save", {{"employee_id", eid},
+                                     {"account_id", id},
+                                     {"amount_tmt", "100"},
+                                     {"settle_advance_tmt", "30"}})
+                  ->status,
+              303);
+    const int64_t adv = *c.scalar_i64("SELECT id FROM payment WHERE kind = 'advance'");
+    const int64_t sal = *c.scalar_i64("SELECT id FROM payment WHERE kind = 'salary'");
+    EXPECT_TRUE(test::answers(post("/payments/" + std::to_string(adv) + "/delete", {}), 400,
+                              "This advance has already been (partly) settled on a salary run. "
+                              "Delete the settling salary payment(s) first, then delete the "
+                              "advance."));
+    auto gone = post("/payments/" + std::to_string(sal) + "/delete", {});
+    EXPECT_EQ(gone->get_header_value("Location"), "/expenses");
+    gone = post("/payments/" + std::to_string(adv) + "/delete", {});
+    EXPECT_EQ(gone->get_header_value("Location"), "/cash");
+    EXPECT_EQ(test::real(c, "SELECT balance_tmt FROM account WHERE code = 'CASH'"), 500);
+    auto detail = html("mara", "/payments/" + std::to_string(sal));
+    EXPECT_EQ(detail->status, 200);
+    EXPECT_TRUE(test::has(detail, "Ayna"));
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "money/books_check.h"
 #include "money/currency.h"
 #include "money/currency_view.h"
+#include "money/employees_routes.h"
 #include "money/equity_routes.h"
 #include "money/journal_routes.h"
 #include "money/ledger.h"
@@ -18,6 +19,7 @@
 #include "money/party_ledger.h"
 #include "money/payments.h"
 #include "money/payments_routes.h"
+#include "money/payroll_routes.h"
 #include "money/period.h"
 #include "storage/settings.h"
 #include "util/errors.h"
@@ -164,6 +166,8 @@ app::Module module() {
         register_payment_routes(app);
         register_equity_routes(app);
         register_journal_routes(app);
+        register_payroll_routes(app);
+        register_employee_routes(app);
     };
     return m;
 }
