@@ -9,6 +9,7 @@
 #include "money/chart.h"
 #include "money/employees.h"
 #include "money/ledger.h"
+#include "money/payments.h"
 #include "money/period.h"
 #include "storage/connection.h"
 #include "storage/settings.h"
@@ -40,10 +41,7 @@ Common check_common(Db& c, double amount, std::string_view doc_date, std::string
     if (!std::isfinite(amount) || util::significant(amount) <= 0) refuse("Amount must be positive");
     if (amount > kMaxAmount) refuse("Amount is too large");
     Common out;
-    out.method = util::trim(method).empty() ? "cash" : util::trim(method);
-    if (out.method != "cash" && out.method != "bank" && out.method != "card" &&
-        out.method != "credit")
-        refuse("method must be cash, bank, card or credit");
+    out.method = payment_method(method);
     out.date = util::trim(doc_date);
     if (out.date.empty()) out.date = storage::shop_today(c).iso();
     if (!util::parse_iso_date(out.date)) refuse(kBadDocDate);

@@ -6,6 +6,7 @@
 
 #include "access/stores.h"
 #include "money/accounts.h"
+#include "money/accounts_view.h"
 #include "money/chart.h"
 #include "money/employees.h"
 #include "storage/settings.h"
@@ -47,20 +48,11 @@ json methods(const std::string& chosen) {
 
 // The money accounts of the picker, the typed one chosen, else the first cash account.
 json picker(storage::Db& c, const std::string& typed_id) {
-    json out = json::array();
-    bool chosen = false;
-    for (const auto& a : accounts_for_picker(c)) {
-        const bool sel = typed_id.empty() ? !chosen && a.kind == "cash"
-                                          : std::to_string(a.id) == util::trim(typed_id);
-        chosen = chosen || sel;
-        out.push_back({{"id", a.id},
-                       {"code", a.code},
-                       {"name", a.name},
-                       {"kind", a.kind},
-                       {"balance_tmt", a.balance_tmt},
-                       {"balance_fmt", util::fmt_money(a.balance_tmt)},
-                       {"selected", sel}});
-    }
+    json out = account_picker(c);
+    const std::string id = util::trim(typed_id);
+    if (!id.empty())
+        for (auto& a : out)
+            a["selected"] = std::to_string(a["id"].get<int64_t>()) == id;
     return out;
 }
 
