@@ -3,8 +3,10 @@
 // file with prepared statements in one process, a day per transaction: the same rows the
 // till's own functions write (opened checks with their lines and options, the sales they
 // close into with their lot draws, tenders, money movements, ledger pairs and audit rows,
-// one cash session a day) and the daily delivery of every ingredient, paid from the
-// drawer, that keeps stock ahead of the sales. The books balance: the opening stock and
+// one cash session a day) and the daily delivery of every ingredient that keeps stock
+// ahead of the sales, as several bills of one supplier: half paid from the drawer, half on
+// credit and paid off the same day in three supplier payments (party ledger rows with their
+// running balances). The books balance: the opening stock and
 // the opening cash are booked as the ledger rebuild would book them, and the benchmark
 // runs the books check on the result.
 //
@@ -12,11 +14,14 @@
 // (bench-cache/ beside the benchmark) and copied from there on later runs.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -31,6 +36,9 @@ namespace qm::bench {
 struct YearShape {
     int days = 365;
     int checks_per_day = 411;  // about 150,000 checks a year
+    // The morning delivery comes as this many bills (about 2,000 a year), every other one
+    // on credit and paid off in three payments (about 3,000 a year).
+    int purchases_per_day = 6;
 };
 
 namespace year_detail {
@@ -152,6 +160,10 @@ inline void write_cafe_year(const std::string& db_path, const YearShape& shape =
                 "'capital', ?, 'Opening cash')",
                 side ? "3000" : "1000", side ? 0.0 : 50000.0, side ? 50000.0 : 0.0,
                 side ? 0.0 : 50000.0, side ? 50000.0 : 0.0, move);
+        // The opening cash is the owner's capital, on file as the shareholder's.
+        c.run(
+            "INSERT OR REPLACE INTO shareholder(code, name, share_pct, capital_invested) "
+            "VALUES('OWNER', 'Owner', 100, 50000)");
         c.run(
             "INSERT OR REPLACE INTO party(code, type, name) VALUES('BENCH-SUPPLIER', 'S', "
             "'Bench supplier')");
@@ -212,6 +224,20 @@ inline void write_cafe_year(const std::string& db_path, const YearShape& shape =
         ins_audit.run();
     };
 
+    // The supplier's party ledger: each row with the running balance (what the shop owes is
+    // negative) and the customer side, which a plain supplier never moves.
+    double owed = 0;
+    int64_t bill_count = 0;
+    auto ins_ledger = c.prepare(
+        "INSERT INTO ledger(party_id, dated_at, source_table, source_id, debit_tmt, credit_tmt, "
+        "balance_tmt, customer_balance_tmt, notes) VALUES(?, ?, ?, ?, ?, ?, ?, 0, ?)");
+    auto ledger_row = [&](const std::string& date, const char* source, int64_t id, double debit,
+                          double credit, const std::string& notes) {
+        ins_ledger.reset();
+        ins_ledger.bind_all(supplier, date, source, id, debit, credit, -owed, notes);
+        ins_ledger.run();
+    };
+
     Rng rng;
     using namespace std::chrono;
     const sys_days today = floor<days>(system_clock::now());
@@ -249,16 +275,23 @@ inline void write_cafe_year(const std::string& db_path, const YearShape& shape =
             const double qty = std::ceil((qty_needed * 1.25 - held) * 1000) / 1000;
             if (qty >= 0.001) delivery.emplace_back(ing, qty);  // else enough on the shelf
         }
-        if (!delivery.empty()) {
-            const std::string no = "P-" + ymd + "-0001";
+        const size_t bills = std::min<size_t>(
+            delivery.size(), static_cast<size_t>(std::max(1, shape.purchases_per_day)));
+        int payments_today = 0;
+        for (size_t b = 0; b < bills; ++b) {
+            char no_buf[40];
+            std::snprintf(no_buf, sizeof no_buf, "P-%s-%04zu", ymd.c_str(), b + 1);
+            const std::string no = no_buf;
+            const bool on_credit = (++bill_count % 2) == 0;
             c.run(
                 "INSERT INTO purchase(doc_no, doc_date, supplier_id, currency, fx_rate, "
                 "pay_account_id, paid_tmt, status, user_id) VALUES(?, ?, ?, 'TMT', 1, ?, 0, "
                 "'posted', ?)",
-                no, date, supplier, cash, owner);
+                no, date, supplier, on_credit ? std::nullopt : std::optional<int64_t>(cash), owner);
             const int64_t pid = c.last_insert_id();
             double total = 0;
-            for (const auto& [ing, qty] : delivery) {
+            for (size_t k = b; k < delivery.size(); k += bills) {
+                const auto& [ing, qty] = delivery[k];
                 const double cost = 0.8 + 0.01 * rng.below(40);
                 c.run(
                     "INSERT INTO purchase_line(purchase_id, item_id, warehouse_id, qty, "
@@ -277,12 +310,42 @@ inline void write_cafe_year(const std::string& db_path, const YearShape& shape =
                 total += qty * cost;
             }
             c.run("UPDATE purchase SET total_tmt = ?, total_usd = ?, paid_tmt = ? WHERE id = ?",
-                  total, total, total, pid);
-            ins_move.reset();
-            ins_move.bind_all(cash, "out", total, "purchase", pid, date, no);
-            ins_move.run();
-            pair(date, "1300", "1000", total, "purchase", pid, no + " cash");
+                  total, total, on_credit ? 0.0 : total, pid);
+            if (!on_credit) {
+                ins_move.reset();
+                ins_move.bind_all(cash, "out", total, "purchase", pid, date, no);
+                ins_move.run();
+                pair(date, "1300", "1000", total, "purchase", pid, no + " cash");
+            } else {
+                owed += total;
+                ledger_row(date, "purchase", pid, 0, total, no);
+                pair(date, "1300", "2000", total, "purchase", pid, no + " AP");
+            }
             audit(date + " 06:30:00", "purchase", "purchase", pid, no);
+            if (!on_credit) continue;
+            // The bill paid off in three parts from the drawer, the last one to the cent.
+            double left = total;
+            for (int part = 0; part < 3; ++part) {
+                const double amount = part == 2 ? left : std::round(total / 3 * 100) / 100;
+                left -= amount;
+                if (amount < 0.005) continue;
+                std::snprintf(no_buf, sizeof no_buf, "PAY-%s-%04d", ymd.c_str(), ++payments_today);
+                const std::string pay_no = no_buf;
+                c.run(
+                    "INSERT INTO payment(doc_no, party_id, account_id, direction, kind, "
+                    "doc_date, amount_tmt, method, user_id, status) VALUES(?, ?, ?, 'out', "
+                    "'bill', ?, ?, 'cash', ?, 'posted')",
+                    pay_no, supplier, cash, date, amount, owner);
+                const int64_t pay = c.last_insert_id();
+                ins_move.reset();
+                ins_move.bind_all(cash, "out", amount, "payment", pay, date, pay_no);
+                ins_move.run();
+                owed -= amount;
+                ledger_row(date, "payment", pay, amount, 0, pay_no);
+                pair(date, "2000", "1000", amount, "payment", pay,
+                     pay_no + " supplier payment Bench supplier");
+                audit(date + " 06:45:00", "payment", "payment", pay, pay_no);
+            }
         }
 
         c.run(
@@ -427,8 +490,9 @@ inline void write_cafe_year(const std::string& db_path, const YearShape& shape =
 inline std::string cafe_year_file(const YearShape& shape = {}) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(app::executable_dir()) / "bench-cache";
-    const fs::path file = dir / ("cafe-year-v4-" + std::to_string(shape.days) + "x" +
-                                 std::to_string(shape.checks_per_day) + ".db");
+    const fs::path file = dir / ("cafe-year-v5-" + std::to_string(shape.days) + "x" +
+                                 std::to_string(shape.checks_per_day) + "x" +
+                                 std::to_string(shape.purchases_per_day) + ".db");
     if (fs::exists(file)) return file.string();
     fs::create_directories(dir);
     std::string tmpl = (fs::temp_directory_path() / "qm-year-XXXXXX").string();

@@ -149,7 +149,7 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     for (const path of ['/dashboard', '/welcome', '/items', '/items?q=nothing-like-this', '/items/' + teaId, '/items/' + latteId,
       '/uoms', '/accounts', '/cash', '/cash?direction=out', '/journal', '/fx', '/purchases', '/purchases/' + purchaseId,
       '/customers', '/suppliers', '/suppliers?inactive=1', '/parties/' + partyIds.suppliers, '/parties/' + partyIds.customers,
-      '/audit', '/audit?action=login&q=boss']) {
+      '/audit', '/audit?action=login&q=boss', '/reports/gl/rebuild']) {
       await visit(page, u + path);
     }
 

@@ -73,6 +73,11 @@ struct Module {
     // Fields this module adds to the company settings form (the composition root hands
     // every module's block to the App before any route is registered).
     std::optional<CompanySettingsBlock> company_settings;
+    // Run inside the transaction that gives a new party its opening balance, after its
+    // pairs are posted: throws HttpError when the books would then not reconcile (the
+    // party module, below the reports, refuses the party then). At most one module
+    // provides it.
+    std::function<void(storage::Db&)> opening_balance_check;
     // Examines a shop database without changing it and returns what breaks the rules of
     // the books, one line each (none when sound): the restore shows it for an uploaded
     // copy before it replaces the shop. At most one module provides it.

@@ -145,6 +145,59 @@ void post_opening_capital(Db& c) {
         raw_row(c, date, chart::kCapital, -capital, -before);
 }
 
+void refuse_failing(const std::vector<ReconciliationRow>& failing) {
+    if (failing.empty()) return;
+    std::string text = "Rebuild rejected — control accounts don't match subledgers: ";
+    for (size_t i = 0; i < failing.size(); ++i) {
+        const auto& r = failing[i];
+        if (i) text += "; ";
+        text += r.label + " subledger " + two(r.sub) + " vs GL " + two(r.gl) + " (Δ" +
+                two(r.delta) + ")";
+    }
+    throw HttpError(400, text);
+}
+
+// The rebuild writes the whole ledger in one transaction, hundreds of thousands of rows for
+// a busy year: the ledger's indexes are dropped first and built once at the end (a sorted
+// build instead of every row inserted into each B-tree), and the page cache is raised for
+// the duration so the transaction does not spill to the log page by page. The drop is part
+// of the transaction: a refused rebuild rolls it back with the rows.
+class BulkLedgerWrite {
+  public:
+    explicit BulkLedgerWrite(Db& c) : c_(c) {
+        auto cache = c_.prepare("PRAGMA cache_size");
+        if (cache.step()) saved_cache_ = cache.i64(0);
+        c_.exec("PRAGMA cache_size = -262144");
+        auto st = c_.prepare(
+            "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'gl_entry' "
+            "AND sql IS NOT NULL ORDER BY name");
+        while (st.step())
+            indexes_.emplace_back(st.text(0), st.text(1));
+        for (const auto& [name, sql] : indexes_)
+            c_.exec("DROP INDEX \"" + name + "\"");
+    }
+    ~BulkLedgerWrite() {
+        try {
+            c_.exec("PRAGMA cache_size = " + std::to_string(saved_cache_));
+        } catch (const std::exception&) {
+            // The connection keeps the larger cache; nothing of the books depends on it.
+        }
+    }
+    BulkLedgerWrite(const BulkLedgerWrite&) = delete;
+    BulkLedgerWrite& operator=(const BulkLedgerWrite&) = delete;
+    // Builds the indexes again, before anything reads the new ledger by them.
+    void finish() {
+        for (const auto& [name, sql] : indexes_)
+            c_.exec(sql);
+        indexes_.clear();
+    }
+
+  private:
+    Db& c_;
+    int64_t saved_cache_ = -2000;
+    std::vector<std::pair<std::string, std::string>> indexes_;
+};
+
 }  // namespace
 
 void refuse_synced_ledger(Db& c) {
@@ -258,6 +311,7 @@ RebuildCounts rebuild_gl_from_sources(Db& c, RebuildProgress* progress) {
     if (!purchase_returns.empty())
         cannot_repost("purchase returns", static_cast<int64_t>(purchase_returns.size()));
 
+    BulkLedgerWrite bulk(c);
     c.exec("DELETE FROM gl_entry");
     c.set_store(std::nullopt);
     n.opening = post_opening_balances_to_gl(c);
@@ -317,6 +371,7 @@ RebuildCounts rebuild_gl_from_sources(Db& c, RebuildProgress* progress) {
         ++n.lot_adjusts;
         step_done(progress);
     }
+    bulk.finish();
     return n;
 }
 
@@ -332,16 +387,16 @@ void assert_gl_rebuild_sound(Db& c) {
         throw HttpError(400,
                         "GL out of balance (USD): debit " + two(dru) + " != credit " + two(cru));
     const std::string today = storage::shop_today(c).iso();
-    const auto failing = gl_reconciliation(c, today, balance_sheet_figures(c, today)).failing();
-    if (failing.empty()) return;
-    std::string text = "Rebuild rejected — control accounts don't match subledgers: ";
-    for (size_t i = 0; i < failing.size(); ++i) {
-        const auto& r = failing[i];
-        if (i) text += "; ";
-        text += r.label + " subledger " + two(r.sub) + " vs GL " + two(r.gl) + " (Δ" +
-                two(r.delta) + ")";
-    }
-    throw HttpError(400, text);
+    refuse_failing(gl_reconciliation(c, today, balance_sheet_figures(c, today)).failing());
+}
+
+void assert_party_control_sound(Db& c) {
+    const std::string today = storage::shop_today(c).iso();
+    auto failing = gl_reconciliation(c, today, balance_sheet_figures(c, today)).failing();
+    std::erase_if(failing, [](const ReconciliationRow& r) {
+        return r.label != "Accounts receivable (1200)" && r.label != "Accounts payable (2000)";
+    });
+    refuse_failing(failing);
 }
 
 RebuildResult rebuild_gl_tx(Db& c, std::optional<int64_t> user_id, RebuildProgress* progress) {

@@ -56,6 +56,11 @@ RebuildCounts rebuild_gl_from_sources(storage::Db& c, RebuildProgress* progress 
 // currency or its control accounts do not match the subledgers today.
 void assert_gl_rebuild_sound(storage::Db& c);
 
+// What a new opening balance must leave sound (it posts against receivable, advances and
+// payables only): the receivable and payable rows of the reconciliation today. Throws
+// HttpError(400) with the failing rows as assert_gl_rebuild_sound words them.
+void assert_party_control_sound(storage::Db& c);
+
 struct RebuildResult {
     RebuildCounts counts;
     int64_t rows = 0;

@@ -383,3 +383,23 @@ TEST_F(RebuildTest, CapitalFromBeforeTheSystemIsCreditedAtTheGoLiveRate) {
     EXPECT_NEAR(real("SELECT SUM(credit_usd - debit_usd) FROM gl_entry WHERE coa_code = '3000'"),
                 1000, 1e-9);
 }
+
+// A new party's opening balance runs the reconciliation of receivables and payables in its
+// own transaction: sound books take it, books whose receivable already disagrees refuse it
+// and keep nothing of it.
+TEST_F(RebuildTest, OpeningBalanceOfANewPartyMustReconcile) {
+    trade::install_opening_balance_check(reports::assert_party_control_sound);
+    party("Aman", "C", 100);
+    party("Roaster", "S", 70);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM party WHERE name IN ('Aman', 'Roaster')"), 2);
+    // A receivable no party owes.
+    test::in_tx(
+        db, [&] { money::post_gl(db, "2026-05-01", "open_bal", 999, "1200", "9999", 5, "stray"); });
+    EXPECT_TRUE(test::refuses([&] { party("Berdi", "C", 40); }, 400,
+                              "Opening balance would not reconcile"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM party WHERE name = 'Berdi'"), 0);
+    // Without an opening balance there is nothing to reconcile.
+    party("Berdi", "C");
+    trade::install_opening_balance_check(nullptr);
+    db.run("DELETE FROM gl_entry WHERE source_id = 999");
+}

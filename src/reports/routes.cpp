@@ -5,6 +5,7 @@
 #include "access/roles.h"
 #include "access/signin.h"
 #include "app/app.h"
+#include "reports/gl_rebuild.h"
 #include "reports/gl_rebuild_jobs.h"
 #include "reports/gl_rebuild_view.h"
 #include "reports/ledger_report.h"
@@ -61,6 +62,7 @@ app::Module module() {
     app::Module m;
     m.name = "reports";
     m.schema_steps.push_back({"report indexes", ensure_report_indexes});
+    m.opening_balance_check = assert_party_control_sound;
     m.routes = [](app::App& app) {
         register_report_routes(app);
         app.route({"GET",

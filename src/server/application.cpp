@@ -15,6 +15,7 @@
 #include "storage/schema.h"
 #include "storefront/module.h"
 #include "trade/module.h"
+#include "trade/parties.h"
 
 namespace qm::server {
 
@@ -39,6 +40,8 @@ std::unique_ptr<app::App> build_application(app::Config config) {
     for (const auto& m : modules)
         replays.insert(replays.end(), m.replay_steps.begin(), m.replay_steps.end());
     money::install_replay_steps(std::move(replays));
+    for (const auto& m : modules)
+        if (m.opening_balance_check) trade::install_opening_balance_check(m.opening_balance_check);
 
     auto a = std::make_unique<app::App>(std::move(config));
     // A page of an earlier module that shows a later one's fields knows them before its

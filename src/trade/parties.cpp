@@ -261,6 +261,19 @@ std::optional<Party> find_party(Db& c, int64_t id) {
 //   2. Insert the party, then the opening row (its running balance follows at once).
 //   3. Post the row's pair exactly as a rebuild books it, keyed by the row's id, so a
 //      rebuild reproduces it and deleting the party can find it.
+namespace {
+
+std::function<void(Db&)>& opening_balance_check() {
+    static std::function<void(Db&)> check;
+    return check;
+}
+
+}  // namespace
+
+void install_opening_balance_check(std::function<void(Db&)> check) {
+    opening_balance_check() = std::move(check);
+}
+
 int64_t create_party_in_tx(Db& c, std::optional<int64_t> user_id, const NewParty& in) {
     require_transaction(c, "create_party_in_tx");
     auto type = type_letter(in.type);
@@ -298,6 +311,13 @@ int64_t create_party_in_tx(Db& c, std::optional<int64_t> user_id, const NewParty
     const int64_t row =
         money::add_ledger_row_in_tx(c, id, date, "open_bal", 0, debit, credit, note);
     money::post_opening_balance_gl(c, row);
+    if (const auto& check = opening_balance_check()) {
+        try {
+            check(c);
+        } catch (const HttpError&) {
+            throw HttpError(400, "Opening balance would not reconcile");
+        }
+    }
     storage::write_audit(c, user_id, "open_bal", "party", id,
                          std::string(note) + " " + util::two_decimals(amount) + " TMT");
     return id;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,7 +105,14 @@ struct NewParty {
 // negative or too large, or an opening balance that is not finite or too large; 400
 // "Code already exists: " and the code; 400 for an opening date that is not "YYYY-MM-DD";
 // 422 for a date in a closed period.
+// With an opening balance, the check installed by install_opening_balance_check runs after
+// its pairs are posted; a refusal there refuses the party with 400 "Opening balance would
+// not reconcile".
 int64_t create_party_in_tx(storage::Db& c, std::optional<int64_t> user_id, const NewParty& in);
+
+// The reconciliation a new opening balance must pass (the reports module's, handed in by
+// the composition root once before serving); none installed, none is run.
+void install_opening_balance_check(std::function<void(storage::Db&)> check);
 
 struct PartyEdit {
     std::string name, phone, address, type;
