@@ -8,6 +8,7 @@
 #include "books.h"
 #include "shop.h"
 #include "site.h"
+#include "storage/db.h"
 #include "storage/settings.h"
 #include "trade/sales.h"
 
@@ -172,6 +173,38 @@ TEST_F(ReportPages, TheFiguresAsTheOwnerReadsThem) {
     EXPECT_TRUE(test::has(usd, "Amounts in USD"));
     ASSERT_EQ(b("boss").post_form("/settings/ccy", form({{"ccy", "TMT"}}))->status, 303);
     EXPECT_TRUE(test::has(html("boss", "/reports/aged"), "data-role=\"grand\">240.00"));
+}
+
+size_t occurrences(const std::string& body, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = body.find(what); at != std::string::npos; at = body.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(ReportPages, TheActivityLogShowsAtMostItsLimitAndCountsEveryMatch) {
+    {
+        auto c = shop();
+        storage::WriteTx tx(c);
+        for (int i = 0; i < 620; ++i)
+            c.run(
+                "INSERT INTO audit(user_id, action, table_name, row_id, notes) "
+                "VALUES(NULL, 'bench_note', 'item', ?, 'Çaý note')",
+                int64_t{i});
+        tx.commit();
+    }
+    const auto all = html("boss", "/audit?action=bench_note&limit=100000");
+    ASSERT_EQ(all->status, 200);
+    EXPECT_EQ(occurrences(all->body, "data-audit-id="), 500u);
+    EXPECT_TRUE(test::has(all, "1–500 of 620"));
+    const auto few = html("boss", "/audit?action=bench_note&limit=7&page=2");
+    EXPECT_EQ(occurrences(few->body, "data-audit-id="), 7u);
+    EXPECT_TRUE(test::has(few, "8–14 of 620"));
+    // The next page keeps the limit.
+    EXPECT_TRUE(test::has(few, "limit=7"));
+    EXPECT_EQ(occurrences(html("boss", "/audit?action=bench_note&q=NOTE&limit=0")->body,
+                          "data-audit-id="),
+              1u);
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include "money/ledger.h"
 #include "money/payroll.h"
 #include "payment_shop.h"
+#include "property_walk.h"
 #include "reports/ageing.h"
 #include "reports/expenses_report.h"
 #include "reports/ledger_report.h"
 #include "reports/party_statement.h"
 #include "reports/sales_reports.h"
+#include "reports/statements.h"
 #include "storage/connection.h"
 #include "trade/purchases.h"
 #include "trade/sales.h"
@@ -253,6 +255,42 @@ TEST_F(ReportsTest, TheStoresAndTheSharedCostsAddUpToTheCompany) {
     EXPECT_DOUBLE_EQ(items[0].qty, 2);
     EXPECT_DOUBLE_EQ(items[0].gross, 380);
     EXPECT_TRUE(profitability(c(), "2026-03-01", "2026-03-31", 0).empty());
+}
+
+}  // namespace
+}  // namespace qm::reports
+
+namespace qm::reports {
+namespace {
+
+// The ageing is the balance sheet's per-party figure: over a random walk of every document
+// kind, the open items of all parties add up to the receivables and payables the balance
+// sheet counts, on every date of the walk's month.
+TEST(AgeingAndBalanceSheet, OpenItemsAddUpToTheBalanceSheetsReceivablesAndPayables) {
+    test::ShopDb shop;
+    auto db = shop.connect();
+    const uint64_t seed = test::property_seed();
+    SCOPED_TRACE("replay with QM_PROPERTY_SEED=" + std::to_string(seed));
+    test::PropertyWalk w(db, seed);
+    test::run_property_walk(w, test::property_steps(300));
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<int64_t> parties;
+    auto st = db.prepare("SELECT id FROM party ORDER BY id");
+    while (st.step())
+        parties.push_back(st.i64(0));
+    for (int back : {0, 7, 20}) {
+        const std::string as_of =
+            *db.scalar_text("SELECT date(?1, '-' || ?2 || ' days')", w.today, int64_t{back});
+        SCOPED_TRACE(as_of);
+        double ar = 0, ap = 0;
+        for (int64_t p : parties) {
+            ar += aging_for_party(db, p, AgeKind::receivable, as_of).total;
+            ap += aging_for_party(db, p, AgeKind::payable, as_of).total;
+        }
+        const BalanceSheetFigures f = balance_sheet_figures(db, as_of);
+        EXPECT_NEAR(ar, f.ar_tmt, 0.01);
+        EXPECT_NEAR(ap, f.ap_tmt, 0.01);
+    }
 }
 
 }  // namespace
