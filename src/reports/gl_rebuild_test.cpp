@@ -403,3 +403,64 @@ TEST_F(RebuildTest, OpeningBalanceOfANewPartyMustReconcile) {
     trade::install_opening_balance_check(nullptr);
     db.run("DELETE FROM gl_entry WHERE source_id = 999");
 }
+
+// The gate and the books checker judge the same things alike: what the checker finds in the
+// live books the gate refuses in the rebuilt ones, naming the control account; capital on
+// file from before the system, which the checker finds, is what the rebuild brings in.
+TEST_F(RebuildTest, GateAndBooksCheckerAgree) {
+    struct Case {
+        const char* what;
+        const char* corrupt;
+        const char* rule;   // the checker's finding in the live books
+        const char* label;  // the gate's failing row, or "" when the rebuild heals it
+    } cases[] = {
+        {"stock no document brought in",
+         "INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, "
+         "received_at) VALUES((SELECT MAX(id) FROM item), (SELECT MIN(id) FROM warehouse), 4, 4, "
+         "5, '2026-06-01')",
+         "inventory_vs_lots", "Inventory at cost (1300)"},
+        {"a placeholder hole no sale made",
+         "INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, "
+         "received_at, is_backorder) VALUES((SELECT MAX(id) FROM item), (SELECT MIN(id) FROM "
+         "warehouse), 0, -2, 9, '2026-06-01', 1)",
+         "backorder_vs_ledger", "Goods consumed not yet purchased (2300)"},
+        {"money no document moved",
+         "INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, "
+         "dated_at) VALUES((SELECT id FROM account WHERE code = 'BANK'), 'in', 30, "
+         "'sale_payment', 999, '2026-06-01')",
+         "bank_vs_ledger", "Bank & card (1100)"},
+        {"a debt no document made",
+         "INSERT INTO ledger(party_id, dated_at, source_table, source_id, debit_tmt, credit_tmt, "
+         "balance_tmt, customer_balance_tmt) VALUES((SELECT id FROM party WHERE code = "
+         "'WALK-IN'), '2026-06-01', 'sale', 999, 25, 0, 25, 25)",
+         "receivable_vs_parties", "Accounts receivable (1200)"},
+        {"capital declared before the system",
+         "INSERT INTO shareholder(code, name, share_pct, capital_invested) VALUES('OLD', 'Old "
+         "partner', 100, 40)",
+         "capital_vs_shareholders", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        struct Fresh : RebuildTest {
+            void TestBody() override {}
+        } t;
+        t.SetUp();
+        t.db.exec(k.corrupt);
+        const auto found = test::books_problems(t.db);
+        EXPECT_NE(joined(found).find(std::string(k.rule) + ":"), std::string::npos)
+            << joined(found);
+        const auto [status, detail] = test::refusal([&] { t.rebuild(); });
+        if (*k.label) {
+            EXPECT_EQ(status, 400);
+            EXPECT_NE(detail.find(std::string("subledgers: ") + k.label), std::string::npos)
+                << detail;
+        } else {
+            EXPECT_EQ(status, 0) << detail;
+            EXPECT_EQ(joined(test::books_problems(t.db)), "");
+        }
+        t.db.exec(
+            "DELETE FROM lot; DELETE FROM cash_move WHERE source_id = 999; DELETE FROM ledger "
+            "WHERE source_id = 999; DELETE FROM shareholder; DELETE FROM gl_entry WHERE "
+            "source_table = 'open_capital'");
+    }
+}
