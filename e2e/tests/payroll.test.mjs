@@ -104,6 +104,11 @@ test('pay rent, an advance and the salary that settles it; terminate waits for i
     await shot('expense_salary');
     await submit(page, form, /\/expenses$/);
     assert.equal(await page.locator('table[data-role=expenses] tr[data-kind=salary]').count(), 1);
+    // The salary's own page names the employee and the part settled from the advance.
+    await Promise.all([page.waitForURL(/\/payments\/\d+$/),
+      page.locator('table[data-role=expenses] tr[data-kind=salary] a').click()]);
+    assert.equal((await page.locator('[data-role=settled]').textContent()).trim(), '300.00');
+    await auditPage(page, 'salary detail');
 
     await page.goto(record);
     assert.doesNotMatch(await figure(page, 'advance-balance'), /\d/, 'nothing owed');

@@ -45,7 +45,8 @@ json payment_json(storage::Db& c, int64_t id) {
         "SELECT p.id, p.doc_no, p.direction, p.kind, p.doc_date, p.method, p.status, "
         "p.amount_tmt, p.ref, p.notes, p.party_id, pt.name, pt.code, pt.type, a.name, a.code, "
         "a.kind, e.full_name, e.code, sh.name, p.coa_code, co.name, u.username, u.full_name, "
-        "p.created_at FROM payment p LEFT JOIN party pt ON pt.id = p.party_id "
+        "p.created_at, p.employee_id, COALESCE(p.settled_advance_tmt, 0) "
+        "FROM payment p LEFT JOIN party pt ON pt.id = p.party_id "
         "LEFT JOIN account a ON a.id = p.account_id LEFT JOIN employee e ON e.id = p.employee_id "
         "LEFT JOIN shareholder sh ON sh.code = p.shareholder_code "
         "LEFT JOIN coa co ON co.code = p.coa_code LEFT JOIN app_user u ON u.id = p.user_id "
@@ -80,7 +81,10 @@ json payment_json(storage::Db& c, int64_t id) {
             {"coa_name", opt(st.opt_text(21))},
             {"created_by_username", opt(st.opt_text(22))},
             {"created_by_name", opt(st.opt_text(23))},
-            {"created_at", st.text(24)}};
+            {"created_at", st.text(24)},
+            {"employee_id", st.is_null(25) ? json(nullptr) : json(st.i64(25))},
+            {"settled_fmt", util::fmt_money(st.f64(26))},
+            {"has_settled", st.f64(26) > util::kDocTolerance}};
 }
 
 }  // namespace

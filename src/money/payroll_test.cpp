@@ -679,7 +679,41 @@ TEST_F(PayrollPages, OnlyManagersOpenThePagesAndSettledAdvancesStay) {
     EXPECT_EQ(test::real(c, "SELECT balance_tmt FROM account WHERE code = 'CASH'"), 500);
     auto detail = html("mara", "/payments/" + std::to_string(sal));
     EXPECT_EQ(detail->status, 200);
-    EXPECT_TRUE(test::has(detail, "Ayna"));
+    EXPECT_TRUE(test::has(detail, "href=\"/employees/" + eid + "\""));
+    EXPECT_TRUE(test::has(detail, "data-role=\"settled\">30.00"));
+    EXPECT_TRUE(test::has(detail, "data-role=\"coa\">6100"));
+    auto voucher = html("mara", "/payments/" + std::to_string(sal) + "/receipt");
+    EXPECT_EQ(voucher->status, 200);
+    EXPECT_TRUE(test::has(voucher, "Ayna"));
+}
+
+// With two branches the form offers the shared cost centre, and an expense charged to it
+// carries that store, its movement and pairs too.
+TEST_F(PayrollPages, WithBranchesAnExpenseCanBeChargedToTheWholeCompany) {
+    EXPECT_FALSE(test::has(html("mara", "/expenses/new"), "name=\"store_choice\""));
+    ASSERT_EQ(site->post_form("boss", "/settings/stores/create",
+                              test::form({{"code", "north"}, {"name", "North"}}))
+                  ->status,
+              303);
+    EXPECT_TRUE(test::has(html("mara", "/expenses/new"), "name=\"store_choice\""));
+    fund("100");
+    ASSERT_EQ(post("/expenses/save", {{"coa_code", "6800"},
+                                      {"account_id", std::to_string(cash)},
+                                      {"amount_tmt", "7"},
+                                      {"store_choice", "shared"}})
+                  ->status,
+              303);
+    auto c = shop();
+    EXPECT_EQ(test::text(c, "SELECT s.name FROM payment p JOIN store s ON s.id = p.store_id"),
+              "Shared / HQ");
+    EXPECT_EQ(test::count(c,
+                          "SELECT COUNT(*) FROM gl_entry g JOIN store s ON s.id = g.store_id "
+                          "WHERE g.source_table = 'payment' AND s.is_shared = 1"),
+              2);
+    EXPECT_EQ(test::count(c,
+                          "SELECT COUNT(*) FROM cash_move m JOIN store s ON s.id = m.store_id "
+                          "WHERE m.source_table = 'payment' AND s.is_shared = 1"),
+              1);
 }
 
 }  // namespace
