@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "money/currency.h"
 #include "reports/party_statement.h"
 #include "reports/report_views.h"
 #include "storage/settings.h"
@@ -70,7 +71,7 @@ json collections_view(storage::Db& c, const std::string& as_of, const Shown& sho
             {"grand_tmt", grand},
             {"grand_fmt", shown.fmt(grand)},
             {"as_of", as_of},
-            {"fx", shown.rate},
+            {"fx", money::secondary_rate(c, as_of)},
             {"currency", currency_json(shown)}};
 }
 
@@ -112,7 +113,7 @@ json statement_view(storage::Db& c, int64_t party_id, const Period& p, const Sho
             {"credits_fmt", shown.fmt(s.credits)},
             {"start", p.start},
             {"end", p.end},
-            {"fx", shown.rate},
+            {"fx", money::secondary_rate(c, p.end)},
             {"currency", currency_json(shown)},
             {"shop",
              {{"name", setting("shop_name")},
