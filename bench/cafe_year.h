@@ -6,9 +6,9 @@
 // one cash session a day) and the daily delivery of every ingredient that keeps stock
 // ahead of the sales, as several bills of one supplier: half paid from the drawer, half on
 // credit and paid off the same day in three supplier payments (party ledger rows with their
-// running balances). The books balance: the opening stock and
-// the opening cash are booked as the ledger rebuild would book them, and the benchmark
-// runs the books check on the result.
+// running balances), and a stock count of part of the shelf at the end of every month. The books
+// balance: the opening stock and the opening cash are booked as the ledger rebuild would book them,
+// and the benchmark runs the books check on the result.
 //
 // Generating takes a minute or two, so the finished file is kept under the build tree
 // (bench-cache/ beside the benchmark) and copied from there on later runs.
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "inventory/stock_counts.h"
 #include "shop_support.h"
 #include "storage/connection.h"
 
@@ -236,6 +237,37 @@ inline void write_cafe_year(const std::string& db_path, const YearShape& shape =
         ins_ledger.reset();
         ins_ledger.bind_all(supplier, date, source, id, debit, credit, -owed, notes);
         ins_ledger.run();
+    };
+
+    // The month's stock count of the shelf, through the count document itself: a few
+    // ingredients a little short, one a little over; the lots it drew or added are read
+    // back so the next day's draws start from them.
+    auto count_shelf = [&](const std::string& date) {
+        std::vector<inventory::CountLineInput> lines;
+        int k = 0;
+        for (const auto& [ing, lots] : stock) {
+            if (lots.empty() || k++ % 7 != 0) continue;
+            double held = 0;
+            for (const auto& lot : lots)
+                held += lot.remaining;
+            const double counted = std::floor(held * (k % 5 == 0 ? 1.02 : 0.97) * 1000) / 1000;
+            lines.push_back({ing, std::max(0.0, counted)});
+        }
+        if (lines.empty()) return;
+        storage::WriteTx tx(c);
+        inventory::do_stock_count_in_tx(c, wh, date, lines, owner, "month-end count");
+        auto st = c.prepare(
+            "SELECT id, qty_remaining, unit_cost_tmt FROM lot WHERE item_id = ? AND "
+            "warehouse_id = ? AND qty_remaining > 1e-9 ORDER BY received_at, id");
+        for (const auto& l : lines) {
+            auto& lots = stock[l.item_id];
+            lots.clear();
+            st.reset();
+            st.bind_all(l.item_id, wh);
+            while (st.step())
+                lots.push_back({st.i64(0), st.f64(1), st.f64(2)});
+        }
+        tx.commit();
     };
 
     Rng rng;
@@ -480,6 +512,7 @@ inline void write_cafe_year(const std::string& db_path, const YearShape& shape =
             date + " 22:30:00", drawer, drawer, session);
         audit(date + " 22:30:00", "fnb_day_close", "cash_session", session, std::string(notes));
         tx.commit();
+        if ((d + 1) % 30 == 0) count_shelf(date);
     }
     c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
@@ -490,7 +523,7 @@ inline void write_cafe_year(const std::string& db_path, const YearShape& shape =
 inline std::string cafe_year_file(const YearShape& shape = {}) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::path(app::executable_dir()) / "bench-cache";
-    const fs::path file = dir / ("cafe-year-v5-" + std::to_string(shape.days) + "x" +
+    const fs::path file = dir / ("cafe-year-v6-" + std::to_string(shape.days) + "x" +
                                  std::to_string(shape.checks_per_day) + "x" +
                                  std::to_string(shape.purchases_per_day) + ".db");
     if (fs::exists(file)) return file.string();

@@ -1,6 +1,6 @@
 // What the ledger rebuild costs on a year of a busy café (cafe_year.h: about 150,000 sales
-// of 3 lines, 2,000 purchases, 3,000 supplier payments), against the floor of the same
-// work: deleting the ledger and inserting the same rows again from memory with one
+// of 3 lines, 2,000 purchases, 3,000 supplier payments, a stock count a month), against the floor
+// of the same work: deleting the ledger and inserting the same rows again from memory with one
 // prepared statement, in one transaction, in the same run on the same file. Then, while a
 // rebuild runs, how long a till's sale waits for the write lock and how long a reader
 // (the till's lists under WAL) takes.
@@ -129,12 +129,13 @@ int main() {
     auto c = storage::connect(path);
     const auto count = [&](const char* sql) { return c.scalar_i64(sql).value_or(0); };
     std::printf(
-        "the year: %lld sales, %lld sale lines, %lld purchases, %lld payments, %lld ledger "
-        "rows\n",
+        "the year: %lld sales, %lld sale lines, %lld purchases, %lld payments, %lld stock "
+        "counts, %lld ledger rows\n",
         static_cast<long long>(count("SELECT COUNT(*) FROM sale")),
         static_cast<long long>(count("SELECT COUNT(*) FROM sale_line")),
         static_cast<long long>(count("SELECT COUNT(*) FROM purchase")),
         static_cast<long long>(count("SELECT COUNT(*) FROM payment")),
+        static_cast<long long>(count("SELECT COUNT(*) FROM stock_count")),
         static_cast<long long>(count("SELECT COUNT(*) FROM gl_entry")));
     {
         const auto t0 = Clock::now();
