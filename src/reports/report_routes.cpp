@@ -21,9 +21,15 @@ namespace {
 // The most items the profitability table lists.
 constexpr int64_t kMaxItems = 1000;
 
+// A source table's name: the common ones have their label, the ledger's own (counts, lot
+// changes, opening entries) have theirs here.
 void label_sources(const app::Ctx& ctx, json& rows, const char* field, const char* out) {
-    for (auto& r : rows)
-        r[out] = access::code_name(ctx, "lbl.src.", r[field].get<std::string>());
+    for (auto& r : rows) {
+        const std::string code = r[field].get<std::string>();
+        r[out] = ctx.app.tr().has("rpt.src." + code, "en")
+                     ? ctx.t("rpt.src." + code)
+                     : access::code_name(ctx, "lbl.src.", code);
+    }
 }
 
 void show(app::Ctx& ctx, const char* tpl, const char* title_key, json data) {
