@@ -35,12 +35,6 @@ using storage::Db;
 // The day the opening capital position is dated when the shop has no rate history.
 constexpr const char* kGoLiveFallback = "2026-04-30";
 
-std::string two(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
 int64_t count_of(Db& c, const std::string& sql) {
     return c.scalar_i64(sql).value_or(0);
 }
@@ -151,8 +145,8 @@ void refuse_failing(const std::vector<ReconciliationRow>& failing) {
     for (size_t i = 0; i < failing.size(); ++i) {
         const auto& r = failing[i];
         if (i) text += "; ";
-        text += r.label + " subledger " + two(r.sub) + " vs GL " + two(r.gl) + " (Δ" +
-                two(r.delta) + ")";
+        text += r.label + " subledger " + util::two_decimals(r.sub) + " vs GL " +
+                util::two_decimals(r.gl) + " (Δ" + util::two_decimals(r.delta) + ")";
     }
     throw HttpError(400, text);
 }
@@ -382,10 +376,11 @@ void assert_gl_rebuild_sound(Db& c) {
     st.step();
     const double dr = st.f64(0), cr = st.f64(1), dru = st.f64(2), cru = st.f64(3);
     if (std::fabs(dr - cr) > util::kMoneyTolerance)
-        throw HttpError(400, "GL out of balance (TMT): debit " + two(dr) + " != credit " + two(cr));
+        throw HttpError(400, "GL out of balance (TMT): debit " + util::two_decimals(dr) +
+                                 " != credit " + util::two_decimals(cr));
     if (std::fabs(dru - cru) > util::kMoneyTolerance)
-        throw HttpError(400,
-                        "GL out of balance (USD): debit " + two(dru) + " != credit " + two(cru));
+        throw HttpError(400, "GL out of balance (USD): debit " + util::two_decimals(dru) +
+                                 " != credit " + util::two_decimals(cru));
     const std::string today = storage::shop_today(c).iso();
     refuse_failing(gl_reconciliation(c, today, balance_sheet_figures(c, today)).failing());
 }
@@ -419,7 +414,8 @@ RebuildResult rebuild_gl_tx(Db& c, std::optional<int64_t> user_id, RebuildProgre
         "sales=" + std::to_string(k.sales) + " purchases=" + std::to_string(k.purchases) +
             " payments=" + std::to_string(k.payments) + " sret=" + std::to_string(k.sales_returns) +
             " pret=" + std::to_string(k.purchase_returns) + " rows=" + std::to_string(r.rows) +
-            " DR=" + two(r.debit) + " CR=" + two(r.credit) + " diff=" + two(r.debit - r.credit));
+            " DR=" + util::two_decimals(r.debit) + " CR=" + util::two_decimals(r.credit) +
+            " diff=" + util::two_decimals(r.debit - r.credit));
     tx.commit();
     return r;
 }
