@@ -16,6 +16,7 @@
 #include "storefront/guest.h"
 #include "storefront/guest_view.h"
 #include "storefront/settings.h"
+#include "storefront/studio_routes.h"
 #include "util/errors.h"
 #include "util/images.h"
 #include "util/text.h"
@@ -201,25 +202,12 @@ void item_image(app::Ctx& ctx) {
         "AND l.visible_guest = 1");
     s.bind(1, id);
     if (!s.step()) throw HttpError(404, "Not Found");
-    ctx.res.set_header("X-Content-Type-Options", "nosniff");
-    if (!s.is_null(1)) {
-        const std::string etag = s.text(1);
-        const std::string quoted = "\"" + etag + "\"";
-        ctx.res.set_header("ETag", quoted);
-        ctx.res.set_header("Cache-Control", ctx.query.get_or("v", "") == etag
-                                                ? "public, max-age=31536000, immutable"
-                                                : "public, no-cache");
-        if (ctx.req.get_header_value("If-None-Match") == quoted) {
-            ctx.res.status = 304;
-            return;
-        }
-        ctx.res.set_content(s.text(2), "image/webp");
-        return;
-    }
+    if (!s.is_null(1)) return answer_photo(ctx, s.text(1), s.text(2), "public");
     // Only a packaged preset's own path can become a redirect target, never a stored text.
     if (const auto path =
             s.is_null(0) ? std::nullopt : inventory::menu_image_preset_path(s.text(0))) {
         ctx.res.set_header("Cache-Control", "public, max-age=300");
+        ctx.res.set_header("X-Content-Type-Options", "nosniff");
         ctx.redirect(*path, 307);
         return;
     }

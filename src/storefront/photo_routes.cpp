@@ -26,20 +26,7 @@ void serve(app::Ctx& ctx) {
     const int64_t id = ctx.path_int("item_id");
     const auto photo = inventory::item_photo(ctx.db(), id);
     if (!photo.item_exists) throw HttpError(404, "Item not found");
-    if (photo.etag) {
-        const std::string quoted = "\"" + *photo.etag + "\"";
-        ctx.res.set_header("ETag", quoted);
-        ctx.res.set_header("Cache-Control", ctx.query.get_or("v", "") == *photo.etag
-                                                ? "private, max-age=31536000, immutable"
-                                                : "private, no-cache");
-        ctx.res.set_header("X-Content-Type-Options", "nosniff");
-        if (ctx.req.get_header_value("If-None-Match") == quoted) {
-            ctx.res.status = 304;
-            return;
-        }
-        ctx.res.set_content(*photo.webp, "image/webp");
-        return;
-    }
+    if (photo.etag) return answer_photo(ctx, *photo.etag, *photo.webp, "private");
     if (const auto path = photo.preset_key ? inventory::menu_image_preset_path(*photo.preset_key)
                                            : std::nullopt) {
         ctx.redirect(*path, 307);
@@ -190,6 +177,22 @@ void library(app::Ctx& ctx) {
 }
 
 }  // namespace
+
+void answer_photo(app::Ctx& ctx, const std::string& etag, const std::string& webp,
+                  std::string_view scope) {
+    const std::string quoted = "\"" + etag + "\"";
+    const std::string s(scope);
+    ctx.res.set_header("ETag", quoted);
+    ctx.res.set_header("Cache-Control", ctx.query.get_or("v", "") == etag
+                                            ? s + ", max-age=31536000, immutable"
+                                            : s + ", no-cache");
+    ctx.res.set_header("X-Content-Type-Options", "nosniff");
+    if (ctx.req.get_header_value("If-None-Match") == quoted) {
+        ctx.res.status = 304;
+        return;
+    }
+    ctx.res.set_content(webp, "image/webp");
+}
 
 void register_photo_routes(app::App& app) {
     using http::FieldSpec;

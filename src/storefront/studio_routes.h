@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qm::app {
 class App;
@@ -19,5 +20,10 @@ void register_studio_routes(app::App& app);
 std::optional<std::string> studio_guest_slug(app::Ctx& ctx, const nlohmann::json& settings);
 // An item's photograph routes and the packaged photo library (photo_routes.cpp).
 void register_photo_routes(app::App& app);
+// Answers an uploaded photograph by its etag: 304 to a matching If-None-Match, else the
+// WebP bytes; kept for a year when the request's `v` is the etag (the URL changes with the
+// photo), else revalidated each time. `scope` is "private" (staff) or "public" (guests).
+void answer_photo(app::Ctx& ctx, const std::string& etag, const std::string& webp,
+                  std::string_view scope);
 
 }  // namespace qm::storefront
