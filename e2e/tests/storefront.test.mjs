@@ -100,6 +100,25 @@ test('a guest reads the storefront and the QR menu on a phone', async () => {
     await page.click('[data-role=sheet-close]');
     await sheet.waitFor({ state: 'hidden' });
 
+    // Usable before its photos arrive: with every photo held back, the names and prices are
+    // there, each photo's box keeps its size, and an item goes into the cart.
+    // (A guest of its own: the first one's worker would answer the photos from its cache.)
+    const fresh = await browser.newContext({ locale: 'en-US', viewport: PHONE, serviceWorkers: 'block' });
+    const slow = await fresh.newPage();
+    const held = [];
+    await slow.route(/\.(webp|jpg)(\?|$)|\/image\?v=/, (route) => { held.push(route); });
+    await slow.goto(u + root + '/', { waitUntil: 'domcontentloaded' });
+    await slow.waitForSelector('body[data-ready="1"]');
+    const box = await slow.locator('.g-item .g-ph').first().boundingBox();
+    assert.deepEqual([Math.round(box.width), Math.round(box.height)], [88, 88]);
+    assert.ok(await slow.locator('.g-item .g-price').first().isVisible());
+    const plain = await slow.evaluate(() =>
+      JSON.parse(document.getElementById('g-data').textContent).items.find((i) => !i.groups.length).id);
+    await slow.click(`.g-item[data-item="${plain}"] .g-add`);
+    await slow.locator('[data-role=cart-count]', { hasText: '1' }).waitFor();
+    assert.ok(held.length > 0, 'no photo was asked for');
+    await fresh.close();
+
     // The staff pages that show the guest side.
     await owner.setViewportSize(PHONE);
     await owner.goto(u + '/fnb/menu-studio/preview');
