@@ -126,11 +126,6 @@ GuestCatalogue guest_catalogue(storage::Db& c, std::string_view image_base, std:
     return out;
 }
 
-json guest_catalog_payload(storage::Db& c, std::string_view image_base, std::string_view lang,
-                           const json& settings) {
-    return json::parse(guest_catalogue(c, image_base, lang, settings).text);
-}
-
 json guest_tables(storage::Db& c) {
     json out = json::array();
     auto s = c.prepare(

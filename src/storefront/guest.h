@@ -68,9 +68,6 @@ struct GuestCatalogue {
 };
 GuestCatalogue guest_catalogue(storage::Db& c, std::string_view image_base, std::string_view lang,
                                const nlohmann::json& settings);
-// The same catalogue as a JSON tree.
-nlohmann::json guest_catalog_payload(storage::Db& c, std::string_view image_base,
-                                     std::string_view lang, const nlohmann::json& settings);
 
 // Every active table of an active area (id, label, seats, area_name), in floor order.
 nlohmann::json guest_tables(storage::Db& c);

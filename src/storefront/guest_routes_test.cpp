@@ -6,6 +6,7 @@
 // other's data, cookies or caches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -177,7 +178,13 @@ TEST_F(Guest, TheCatalogueShowsWhatGuestsMaySeeWithItsHeaders) {
     EXPECT_EQ(lat["modifier_groups"][0]["modifiers"][0]["label"], "Oat");
     EXPECT_EQ(menu["items"][1]["image_url"], "/static/img/menu/espresso.webp");
     EXPECT_TRUE(menu["availability"].contains("threshold"));
+    // Featured items are whole items of the list, as the list has them.
+    ASSERT_GE(menu["featured_items"].size(), 1u);
     EXPECT_LE(menu["featured_items"].size(), 5u);
+    for (const auto& f : menu["featured_items"]) {
+        const auto same = std::find(menu["items"].begin(), menu["items"].end(), f);
+        EXPECT_NE(same, menu["items"].end()) << f.dump();
+    }
     EXPECT_EQ(menu["shop"]["enabled"], true);
     EXPECT_EQ(menu["categories"].size(), 2u);
 
@@ -291,6 +298,11 @@ TEST_F(Guest, MerchantTextIsInertOnEveryPageThatShowsIt) {
               std::string::npos);
     const json parsed = json::parse(data.substr(data.find('>') + 1));
     EXPECT_EQ(parsed["items"][2]["name"], kEvil);
+    // Each option group once, named by the items that offer it.
+    ASSERT_EQ(parsed["items"][0]["groups"].size(), 1u);
+    const std::string group = parsed["items"][0]["groups"][0].dump();
+    EXPECT_EQ(parsed["groups"][group]["modifiers"][0]["label"], "Oat");
+    EXPECT_EQ(parsed["items"][1]["groups"], json::array());
 }
 
 TEST_F(Guest, ThePreviewIsFramedOnlyByTheShopAndCallsNothing) {
