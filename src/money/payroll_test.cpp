@@ -441,7 +441,7 @@ TEST(PayrollWalk, ThePropertyWalkCoversEveryPayrollKind) {
     test::ShopDb shop;
     auto c = shop.connect();
     test::PropertyWalk w(c, seed);
-    test::run_property_walk(w, test::property_steps(400));
+    test::run_property_walk(w, test::property_steps(800));
     if (HasFatalFailure()) return;
     for (const char* kind : {"expense", "salary", "advance", "bonus"})
         EXPECT_GT(

@@ -311,8 +311,13 @@ json employee_edit_view(storage::Db& c, std::optional<int64_t> id, std::string_v
     }
     const double adv = round2(employee_advance_balance(c, e->id));
     double paid = 0;
-    for (const auto& r : list_employees(c, month_start(c)))
-        if (r.e.id == e->id) paid = round2(r.paid_this_month);
+    {
+        auto st = c.prepare(
+            "SELECT COALESCE(SUM(amount_tmt), 0) FROM payment WHERE employee_id = ? "
+            "AND kind = 'salary' AND status = 'posted' AND date(doc_date) >= ?");
+        st.bind_all(e->id, month_start(c));
+        if (st.step()) paid = round2(st.f64(0));
+    }
     const double salary = round2(e->monthly_salary_tmt);
     const double remaining = round2(std::max(0.0, salary - paid));
     data["history"] = history;

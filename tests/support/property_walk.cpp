@@ -398,10 +398,13 @@ void PropertyWalk::payroll() {
     p.doc_date = date_back(25);
     step([&] {
         money::PayrollDoc d;
-        switch (pick(5)) {
-            case 0: {
-                static const char* const coas[] = {"6200", "6300", "6900", "6100",
-                                                   "6150", "6000", "1300", "5100"};
+        // Expenses and salaries that settle advances twice as often as the rest, so that a
+        // walk of a few hundred steps meets every kind.
+        switch (pick(7)) {
+            case 0:
+            case 1: {
+                static const char* const coas[] = {"6200", "6300", "6900", "6000", "6500",
+                                                   "6100", "6150", "1300", "5100"};
                 money::NewExpense x;
                 x.coa_code = coas[pick(std::size(coas))];
                 x.account_id = p.account_id;
@@ -413,10 +416,11 @@ void PropertyWalk::payroll() {
                 d = money::save_expense_in_tx(c, x, 1);
                 break;
             }
-            case 1:
+            case 2:
                 d = money::save_advance_in_tx(c, p, 1);
                 break;
-            case 2: {
+            case 3:
+            case 4: {
                 const double owed = money::employee_advance_balance(c, e);
                 p.settle_advance_tmt = pick(3) == 0
                                            ? std::min(owed, p.amount_tmt)
@@ -424,7 +428,7 @@ void PropertyWalk::payroll() {
                 d = money::save_salary_in_tx(c, p, 1);
                 break;
             }
-            case 3:
+            case 5:
                 d = money::save_salary_in_tx(c, p, 1);
                 break;
             default:
