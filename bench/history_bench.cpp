@@ -1,10 +1,14 @@
 // Whether the till and the lists stay as fast on a shop with a year of history as on a new
-// one. Two shops run side by side in one process: the café of fill_cafe_menu with nothing
-// sold, and the same café after a generated year of a busy day (cafe_year.h: about 150,000
-// checks of 3 lines; generated once and kept under the build tree). Each route is driven by
-// wrk against both; then check closes through HTTP on both; then document numbering past
-// the 10,000th document of a day. Prints the figures and the year/empty ratios (the target
-// is within 1.25x); asserts nothing. The books check runs on the year's file first.
+// one. Three shops run side by side in one process: the café of fill_cafe_menu with nothing
+// sold, the same café after two generated months of busy days, and after a generated year
+// (cafe_year.h: about 150,000 checks of 3 lines; both generated once and kept under the
+// build tree). The two months already fill the first page of every paged list (purchases,
+// cash movements, the till day's recent sessions), so year/months compares pages of the
+// same size, where year/empty also counts the rows an empty shop does not show. Each route
+// is driven by wrk against each shop, after the shops' background work (the daily copy of
+// the file) is done; then check closes through HTTP on each; then document numbering past
+// the 10,000th document of a day. Prints the figures and both ratios (the target is within
+// 1.25x); asserts nothing. The books check runs on the year's file first.
 //
 // QM_BENCH_SECONDS sets the length of each measured run (default 8).
 #include <httplib.h>
@@ -138,19 +142,22 @@ int bench(const std::string& data_dir, int seconds) {
         for (size_t i = 0; i < std::min<size_t>(found.size(), 10); ++i)
             std::printf("  %s: %s\n", found[i].rule.c_str(), found[i].detail.c_str());
     }
+    const std::string months_file = qm::bench::cafe_year_file({60, 411});
     fs::create_directories(data_dir + "/empty");
-    fs::create_directories(data_dir + "/year");
-    fs::copy_file(year_file, data_dir + "/year/quillmar.db");
-    {
+    for (const auto& [name, file] : {std::pair{"months", months_file}, {"year", year_file}}) {
+        fs::create_directories(data_dir + "/" + name);
+        fs::copy_file(file, data_dir + "/" + name + "/quillmar.db");
         // Its automatic backup is not what is measured: mark one as just made.
-        auto c = qm::storage::connect(data_dir + "/year/quillmar.db");
+        auto c = qm::storage::connect(data_dir + "/" + name + "/quillmar.db");
         c.run(
             "INSERT OR REPLACE INTO app_setting(key, value) VALUES('backup_last_at', "
             "strftime('%Y-%m-%d %H:%M:%S', 'now', '+1 day'))");
     }
     qm::bench::SignedInShop empty(data_dir + "/empty");
     qm::bench::fill_cafe_menu(empty.db_path());
+    qm::bench::SignedInShop months(data_dir + "/months");
     qm::bench::SignedInShop year(data_dir + "/year");
+    const std::vector<const qm::bench::SignedInShop*> shops = {&empty, &months, &year};
 
     const std::vector<Target> targets = {
         {"till page", "/fnb/till", "text/html"},
@@ -165,7 +172,7 @@ int bench(const std::string& data_dir, int seconds) {
         {"purchases", "/purchases", "text/html"},
     };
     // The till's day is open, as it is while a café serves.
-    for (const auto* s : {&empty, &year}) {
+    for (const auto* s : shops) {
         auto res = httplib::Client("127.0.0.1", s->port())
                        .Post("/fnb/day/open", {{"Cookie", s->cookie()}},
                              R"({"opening_float": 100})", "application/json");
@@ -175,38 +182,53 @@ int bench(const std::string& data_dir, int seconds) {
                 (res ? std::to_string(res->status) + " " + res->body : std::string("nothing")));
     }
     for (const auto& t : targets)
-        for (const auto* s : {&empty, &year}) {
+        for (const auto* s : shops) {
             auto res = httplib::Client("127.0.0.1", s->port())
                            .Get(t.path, {{"Cookie", s->cookie()}, {"Accept", t.accept}});
             if (!res || res->status != 200)
                 throw std::runtime_error("GET " + t.path + " answered " +
                                          (res ? std::to_string(res->status) : "nothing"));
         }
+    {
+        const auto t0 = Clock::now();
+        for (const auto* s : shops)
+            s->drain_background();
+        std::printf("waited %.1f s for the shops' background work before measuring\n",
+                    std::chrono::duration<double>(Clock::now() - t0).count());
+    }
 
-    std::printf("wrk -t2 -c8, %d s per run after a 2 s warm-up of each\n\n", seconds);
-    std::printf("%-13s | %-26s | %-26s | %s\n", "", "empty shop", "a year of history",
-                "year/empty");
-    std::printf("%-13s | %8s %8s %8s | %8s %8s %8s | %6s %6s\n", "route", "req/s", "p50 ms",
-                "p99 ms", "req/s", "p50 ms", "p99 ms", "p50", "req/s");
+    std::printf("wrk -t2 -c8, %d s per run after a 2 s warm-up of each; p50 and p99 in ms\n\n",
+                seconds);
+    std::printf("%-13s | %-24s | %-24s | %-24s | %s\n", "", "empty shop", "two months",
+                "a year of history", "year/empty year/months (p50)");
+    std::printf("%-13s |", "route");
+    for (int i = 0; i < 3; ++i)
+        std::printf(" %7s %7s %7s |", "req/s", "p50", "p99");
+    std::printf("\n");
     for (const auto& t : targets) {
-        auto a = qm::bench::warm_run(
-            "history_bench", empty.port(), t.path,
-            {"Cookie: " + empty.cookie(), std::string("Accept: ") + t.accept}, seconds);
-        auto b = qm::bench::warm_run(
-            "history_bench", year.port(), t.path,
-            {"Cookie: " + year.cookie(), std::string("Accept: ") + t.accept}, seconds);
-        if (!a || !b) return 1;
-        std::printf("%-13s | %8.0f %8.3f %8.3f | %8.0f %8.3f %8.3f | %5.2fx %5.2fx\n", t.label,
-                    a->rps, a->p50_ms, a->p99_ms, b->rps, b->p50_ms, b->p99_ms,
-                    b->p50_ms / a->p50_ms, a->rps / b->rps);
+        std::vector<qm::bench::WrkResult> r;
+        for (const auto* s : shops) {
+            auto one = qm::bench::warm_run(
+                "history_bench", s->port(), t.path,
+                {"Cookie: " + s->cookie(), std::string("Accept: ") + t.accept}, seconds);
+            if (!one) return 1;
+            r.push_back(*one);
+        }
+        std::printf("%-13s |", t.label);
+        for (const auto& one : r)
+            std::printf(" %7.0f %7.3f %7.3f |", one.rps, one.p50_ms, one.p99_ms);
+        std::printf(" %9.2fx %9.2fx\n", r[2].p50_ms / r[0].p50_ms, r[2].p50_ms / r[1].p50_ms);
         std::fflush(stdout);
     }
 
     constexpr int kCloses = 200;
-    const auto e = quantiles(close_all(empty, open_checks(empty.db_path(), kCloses)));
-    const auto y = quantiles(close_all(year, open_checks(year.db_path(), kCloses)));
-    std::printf("%-13s | %8s %8.3f %8.3f | %8s %8.3f %8.3f | %5.2fx\n", "check close", "", e.p50,
-                e.p99, "", y.p50, y.p99, y.p50 / e.p50);
+    std::vector<Quantiles> closes;
+    for (const auto* s : shops)
+        closes.push_back(quantiles(close_all(*s, open_checks(s->db_path(), kCloses))));
+    std::printf("%-13s |", "check close");
+    for (const auto& q : closes)
+        std::printf(" %7s %7.3f %7.3f |", "", q.p50, q.p99);
+    std::printf(" %9.2fx %9.2fx\n", closes[2].p50 / closes[0].p50, closes[2].p50 / closes[1].p50);
     std::printf("(check close: %d closes of 3 recipe lines through HTTP, one after another)\n\n",
                 kCloses);
 

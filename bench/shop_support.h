@@ -64,6 +64,9 @@ class SignedInShop {
     SignedInShop& operator=(const SignedInShop&) = delete;
 
     int port() const { return port_; }
+    // Waits until the application's background work (the daily copy of the file, which the
+    // start and the first dashboard may ask for) is done, so it is not measured with a page.
+    void drain_background() const { app_->background().drain(); }
     // "name=value", ready for a Cookie header.
     const std::string& cookie() const { return cookie_; }
     const std::string& db_path() const { return db_path_; }

@@ -33,9 +33,13 @@ void bind_filter(storage::Stmt& st, const AuditFilter& f) {
 
 }  // namespace
 
-int64_t count_audit(Db& c, const AuditFilter& f) {
-    auto st = c.prepare("SELECT COUNT(*) FROM audit a " + audit_where(f));
+int64_t count_audit(Db& c, const AuditFilter& f, int64_t at_most) {
+    // Stops at `at_most` rows, whichever they are: a bounded count of a long period reads
+    // only that many entries of the stamps' index.
+    auto st =
+        c.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM audit a " + audit_where(f) + "LIMIT ?6)");
     bind_filter(st, f);
+    st.bind(6, at_most);
     return st.step() ? st.i64(0) : 0;
 }
 

@@ -31,7 +31,8 @@ struct AuditRow {
 // the log is.
 std::vector<AuditRow> list_audit(storage::Db& c, const AuditFilter& f, int64_t limit,
                                  int64_t offset);
-int64_t count_audit(storage::Db& c, const AuditFilter& f);
+// How many rows pass the filter, counting no further than `at_most`.
+int64_t count_audit(storage::Db& c, const AuditFilter& f, int64_t at_most = INT64_MAX);
 // The distinct actions of the period, whatever the other filters, sorted.
 std::vector<std::string> audit_actions(storage::Db& c, const std::string& start,
                                        const std::string& end);

@@ -76,9 +76,10 @@ json pager_data(const Page& p, std::string_view path, const http::Form& query,
     if (lo > 2) links.push_back({{"n", ""}, {"url", ""}, {"current", false}, {"gap", true}});
     for (int64_t n = lo; n <= hi; ++n)
         links.push_back(link(n));
-    if (hi < p.pages - 1)
+    // When the count stopped early the last page is not known: the run ends in a gap.
+    if (hi < p.pages - 1 || (p.more && hi == p.pages - 1))
         links.push_back({{"n", ""}, {"url", ""}, {"current", false}, {"gap", true}});
-    if (hi < p.pages) links.push_back(link(p.pages));
+    if (hi < p.pages && !p.more) links.push_back(link(p.pages));
     const int64_t from = p.total == 0 ? 0 : p.offset() + 1;
     const int64_t to = std::min(p.total, p.offset() + p.per_page);
     return {{"page", p.page},
@@ -87,6 +88,7 @@ json pager_data(const Page& p, std::string_view path, const http::Form& query,
             {"from", from},
             {"to", to},
             {"per_page", p.per_page},
+            {"more", p.more},
             {"show_links", p.pages > 1},
             {"has_prev", p.page > 1},
             {"has_next", p.page < p.pages},

@@ -13,6 +13,7 @@
 // Thread-safety: plain functions over values.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
@@ -29,6 +30,8 @@ namespace qm::app {
 // The page sizes a person can choose; any other size is the list's default.
 inline constexpr int64_t kPageSizes[] = {25, 50, 100, 200};
 inline constexpr int64_t kDefaultPageSize = 50;
+// Pages past the one asked for that a bounded count looks ahead (read_page_bounded).
+inline constexpr int64_t kBoundedLookahead = 3;
 
 // What the query string asks for: `page` (from 1) and `per` (rows a page).
 struct PageRequest {
@@ -43,6 +46,7 @@ struct Page {
     int64_t per_page = kDefaultPageSize;
     int64_t total = 0;  // matching rows
     int64_t pages = 1;  // at least 1, also for an empty list
+    bool more = false;  // `total` was counted only this far: the list holds more rows
     int64_t offset() const { return (page - 1) * per_page; }
     int64_t limit() const { return per_page; }
 };
@@ -60,6 +64,25 @@ auto read_page(const PageRequest& want, Fetch&& fetch, Count&& count) {
         return std::pair{resolve_page(want, n < per ? n : count()), std::move(rows)};
     }
     const Page p = resolve_page(want, count());
+    return std::pair{p, fetch(p.limit(), p.offset())};
+}
+
+// As read_page, for a list whose count would walk every matching row (a history that only
+// grows): `count_upto(n)` counts at most n rows, and the count stops a few pages past the
+// page asked for. When it stops early the page's `more` is set and the pager offers the next
+// pages without a last one.
+template <class Fetch, class CountUpto>
+auto read_page_bounded(const PageRequest& want, Fetch&& fetch, CountUpto&& count_upto) {
+    const int64_t per = want.per_page > 0 ? want.per_page : kDefaultPageSize;
+    const int64_t page = std::max<int64_t>(want.page, 1);
+    // Enough to know the pages the pager links around this one; far past the end it is
+    // more than the list holds, so the count is exact and the last page is served.
+    const int64_t cap = page > (INT64_MAX / per) - kBoundedLookahead
+                            ? INT64_MAX
+                            : (page + kBoundedLookahead) * per + 1;
+    const int64_t counted = count_upto(cap);
+    Page p = resolve_page(want, counted >= cap ? cap - 1 : counted);
+    p.more = counted >= cap;
     return std::pair{p, fetch(p.limit(), p.offset())};
 }
 

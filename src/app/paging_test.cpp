@@ -85,6 +85,57 @@ TEST(Paging, LinksKeepTheFiltersAndShowPagesAroundTheCurrentOne) {
     EXPECT_EQ(pager_data(resolve_page({}, 0), "/x", query(""), {})["from"], 0);
 }
 
+TEST(Paging, ABoundedCountStopsAFewPagesAheadAndStillFindsTheLastPage) {
+    // 10,000 rows in pages of 50; how far each request let the count go.
+    int64_t asked = 0;
+    const auto read = [&](PageRequest want) {
+        return read_page_bounded(
+            want,
+            [](int64_t limit, int64_t offset) {
+                return std::pair{limit, offset};
+            },
+            [&](int64_t at_most) {
+                asked = at_most;
+                return std::min<int64_t>(10000, at_most);
+            });
+    };
+    struct Case {
+        int64_t page;
+        bool more;
+        int64_t served, pages, asked;
+        const char* links;
+    } cases[] = {
+        {1, true, 1, 4, 201, "1* 2 3 … "},
+        {7, true, 7, 10, 501, "1 … 5 6 7* 8 9 … "},
+        {198, false, 198, 200, 10051, "1 … 196 197 198* 199 200 "},
+        {200, false, 200, 200, 10151, "1 … 198 199 200* "},
+        {INT64_MAX, false, 200, 200, INT64_MAX, "1 … 198 199 200* "},  // past the end: the last
+    };
+    for (const auto& k : cases) {
+        const auto [p, window] = read({k.page, 50});
+        EXPECT_EQ(p.more, k.more) << k.page;
+        EXPECT_EQ(p.page, k.served) << k.page;
+        EXPECT_EQ(p.pages, k.pages) << k.page;
+        EXPECT_EQ(asked, k.asked) << k.page;
+        EXPECT_EQ(window, std::pair(int64_t{50}, (k.served - 1) * 50)) << k.page;
+        const auto d = pager_data(p, "/x", query(""), {});
+        std::string shown;
+        for (const auto& l : d["links"])
+            shown += l["gap"].get<bool>() ? std::string("… ")
+                                          : l["n"].dump() + (l["current"].get<bool>() ? "* " : " ");
+        EXPECT_EQ(shown, k.links) << k.page;
+        EXPECT_EQ(d["more"].get<bool>(), k.more) << k.page;
+        EXPECT_EQ(d["has_next"].get<bool>(), k.served < 200) << k.page;
+    }
+    // A short list is counted whole.
+    const auto [small, rows] = read_page_bounded(
+        PageRequest{}, [](int64_t, int64_t) { return 0; },
+        [](int64_t at_most) { return std::min<int64_t>(120, at_most); });
+    EXPECT_FALSE(small.more);
+    EXPECT_EQ(small.total, 120);
+    EXPECT_EQ(small.pages, 3);
+}
+
 TEST(Paging, PickKeepsOnlyAnOfferedKey) {
     EXPECT_EQ(pick("code", {"name", "code"}), "code");
     EXPECT_EQ(pick(" code ", {"name", "code"}), "code");

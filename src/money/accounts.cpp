@@ -318,37 +318,109 @@ AdjustmentResult adjust_account_in_tx(Db& c, std::optional<int64_t> user_id, int
     return {made.id, made.doc_no};
 }
 
-std::vector<CashMoveRow> list_cash_moves(Db& c, const CashFilter& f, int limit) {
+namespace {
+
+// The movements' filter as SQL with only the conditions in use, so the unfiltered list walks
+// the table's own order and its count reads the table's pages alone; ?1 the account, ?2 the
+// direction, ?3 and ?4 the days. The text search is not here: its folding must know every
+// alphabet, so it is applied to the rows read.
+struct CashWhere {
+    std::string sql;
+    std::optional<int64_t> account;
+    std::string dir, start, end, needle;
+    void bind(storage::Stmt& st) const {
+        if (account) st.bind(1, *account);
+        if (!dir.empty()) st.bind(2, dir);
+        if (!start.empty()) st.bind(3, start);
+        if (!end.empty()) st.bind(4, end);
+    }
+    bool matches(const CashMoveRow& r) const {
+        return needle.empty() || util::fold(r.account_name).find(needle) != std::string::npos ||
+               util::fold(r.source_table).find(needle) != std::string::npos ||
+               util::fold(r.notes).find(needle) != std::string::npos;
+    }
+};
+
+CashWhere cash_where(const CashFilter& f) {
     for (const auto* bound : {&f.start, &f.end}) {
         const std::string v = util::trim(*bound);
         if (!v.empty() && !util::parse_iso_date(v))
             throw HttpError(
                 400, std::string(bound == &f.start ? "start" : "end") + " must be YYYY-MM-DD");
     }
-    const std::string start = util::trim(f.start), end = util::trim(f.end);
-    const std::string needle = util::fold(util::trim(f.q));
-    const std::string dir = f.direction == "in" || f.direction == "out" ? f.direction : "";
-    auto st = c.prepare(
-        "SELECT m.id, m.account_id, COALESCE(a.name, ''), m.direction, m.amount_tmt, "
-        "COALESCE(m.source_table, ''), COALESCE(m.source_id, 0), m.dated_at, "
-        "COALESCE(m.notes, '') "
-        "FROM cash_move m LEFT JOIN account a ON a.id = m.account_id "
-        "WHERE (?1 IS NULL OR m.account_id = ?1) AND (?2 = '' OR m.direction = ?2) "
-        "AND (?3 = '' OR date(m.dated_at) >= ?3) AND (?4 = '' OR date(m.dated_at) <= ?4) "
-        "ORDER BY m.id DESC");
-    st.bind_all(f.account_id, dir, start, end);
+    CashWhere w;
+    w.account = f.account_id;
+    w.dir = f.direction == "in" || f.direction == "out" ? f.direction : "";
+    w.start = util::trim(f.start);
+    w.end = util::trim(f.end);
+    w.needle = util::fold(util::trim(f.q));
+    std::vector<std::string> terms;
+    if (w.account) terms.push_back("m.account_id = ?1");
+    if (!w.dir.empty()) terms.push_back("m.direction = ?2");
+    if (!w.start.empty()) terms.push_back("date(m.dated_at) >= ?3");
+    if (!w.end.empty()) terms.push_back("date(m.dated_at) <= ?4");
+    for (size_t i = 0; i < terms.size(); ++i)
+        w.sql += (i ? " AND " : "WHERE ") + terms[i];
+    w.sql += ' ';
+    return w;
+}
+
+CashMoveRow cash_move_row(storage::Stmt& st) {
+    return {st.i64(0),  st.i64(1), st.text(2), st.text(3), st.f64(4),
+            st.text(5), st.i64(6), st.text(7), st.text(8)};
+}
+
+constexpr const char* kCashMoveColumns =
+    "SELECT m.id, m.account_id, COALESCE(a.name, ''), m.direction, m.amount_tmt, "
+    "COALESCE(m.source_table, ''), COALESCE(m.source_id, 0), m.dated_at, "
+    "COALESCE(m.notes, '') FROM cash_move m LEFT JOIN account a ON a.id = m.account_id ";
+
+}  // namespace
+
+std::vector<CashMoveRow> list_cash_moves(Db& c, const CashFilter& f, int64_t limit,
+                                         int64_t offset) {
+    const CashWhere w = cash_where(f);
+    offset = std::max<int64_t>(offset, 0);
     std::vector<CashMoveRow> out;
-    while (static_cast<int>(out.size()) < limit && st.step()) {
-        CashMoveRow r{st.i64(0),  st.i64(1), st.text(2), st.text(3), st.f64(4),
-                      st.text(5), st.i64(6), st.text(7), st.text(8)};
-        // Filtered here rather than in SQL: the folding must know every alphabet.
-        if (!needle.empty() && util::fold(r.account_name).find(needle) == std::string::npos &&
-            util::fold(r.source_table).find(needle) == std::string::npos &&
-            util::fold(r.notes).find(needle) == std::string::npos)
+    if (w.needle.empty()) {
+        auto st = c.prepare(std::string(kCashMoveColumns) + w.sql +
+                            "ORDER BY m.id DESC LIMIT ?5 OFFSET ?6");
+        w.bind(st);
+        st.bind(5, limit).bind(6, offset);
+        while (st.step())
+            out.push_back(cash_move_row(st));
+        return out;
+    }
+    auto st = c.prepare(std::string(kCashMoveColumns) + w.sql + "ORDER BY m.id DESC");
+    w.bind(st);
+    for (int64_t skipped = 0; static_cast<int64_t>(out.size()) < limit && st.step();) {
+        CashMoveRow r = cash_move_row(st);
+        if (!w.matches(r)) continue;
+        if (skipped < offset) {
+            ++skipped;
             continue;
+        }
         out.push_back(std::move(r));
     }
     return out;
+}
+
+int64_t count_cash_moves(Db& c, const CashFilter& f, int64_t at_most) {
+    const CashWhere w = cash_where(f);
+    if (w.needle.empty()) {
+        // Stops at `at_most` rows, whichever they are.
+        auto st =
+            c.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM cash_move m " + w.sql + "LIMIT ?5)");
+        w.bind(st);
+        st.bind(5, at_most);
+        return st.step() ? st.i64(0) : 0;
+    }
+    auto st = c.prepare(std::string(kCashMoveColumns) + w.sql);
+    w.bind(st);
+    int64_t n = 0;
+    while (n < at_most && st.step())
+        n += w.matches(cash_move_row(st));
+    return n;
 }
 
 }  // namespace qm::money

@@ -154,8 +154,12 @@ struct CashFilter {
     std::string direction;              // "in", "out", or anything else for both
     std::string start, end;             // "YYYY-MM-DD" bounds of date(dated_at), or blank
 };
-// The newest `limit` movements by id that pass the filter. A start or end that is not
-// blank and not "YYYY-MM-DD" is refused with 400.
-std::vector<CashMoveRow> list_cash_moves(storage::Db& c, const CashFilter& f, int limit = 500);
+// The movements that pass the filter, newest by id first: `limit` of them after the first
+// `offset`. A start or end that is not blank and not "YYYY-MM-DD" is refused with 400.
+std::vector<CashMoveRow> list_cash_moves(storage::Db& c, const CashFilter& f, int64_t limit = 500,
+                                         int64_t offset = 0);
+// How many movements pass the filter, counting no further than `at_most` (refusing
+// malformed dates as list_cash_moves does).
+int64_t count_cash_moves(storage::Db& c, const CashFilter& f, int64_t at_most = INT64_MAX);
 
 }  // namespace qm::money

@@ -83,7 +83,7 @@ void cash_page(app::Ctx& ctx) {
     f.start = ctx.query.get_or("start", "");
     f.end = ctx.query.get_or("end", "");
     auto& c = ctx.db();
-    json data = cash_view(c, f);
+    json data = cash_view(c, f, app::page_request(ctx.query), ctx.query);
     data["title"] = ctx.t("cash.title");
     ctx.page("cash.html", std::move(data));
 }
@@ -121,10 +121,11 @@ void register_account_routes(app::App& app) {
                "money",
                {},
                {},
-               {FieldSpec{"q"}, FieldSpec{"account_id", "string", false, "", "blank: all"},
-                FieldSpec{"direction", "string", false, "", "in or out; blank: both"},
-                FieldSpec{"start", "string", false, "", "YYYY-MM-DD"},
-                FieldSpec{"end", "string", false, "", "YYYY-MM-DD"}},
+               app::list_query(
+                   {FieldSpec{"q"}, FieldSpec{"account_id", "string", false, "", "blank: all"},
+                    FieldSpec{"direction", "string", false, "", "in or out; blank: both"},
+                    FieldSpec{"start", "string", false, "", "YYYY-MM-DD"},
+                    FieldSpec{"end", "string", false, "", "YYYY-MM-DD"}}),
                true},
               cash_page);
 }

@@ -56,15 +56,20 @@ json account_picker(storage::Db& c) {
     return out;
 }
 
-json cash_view(storage::Db& c, const CashFilter& f) {
+json cash_view(storage::Db& c, const CashFilter& f, const app::PageRequest& want,
+               const http::Form& query) {
     json accounts = json::array();
     for (const auto& a : accounts_for_picker(c)) {
         json row = account_json(a);
         row["selected"] = f.account_id == a.id;
         accounts.push_back(std::move(row));
     }
+    // The movements only grow: the count stops a few pages past the one shown.
+    const auto [page, list] = app::read_page_bounded(
+        want, [&](int64_t limit, int64_t offset) { return list_cash_moves(c, f, limit, offset); },
+        [&](int64_t at_most) { return count_cash_moves(c, f, at_most); });
     json recent = json::array();
-    for (const auto& m : list_cash_moves(c, f))
+    for (const auto& m : list)
         recent.push_back({{"id", m.id},
                           {"account_id", m.account_id},
                           {"account_name", m.account_name},
@@ -76,16 +81,19 @@ json cash_view(storage::Db& c, const CashFilter& f) {
                           {"source_id", m.source_id},
                           {"dated_at", m.dated_at},
                           {"notes", m.notes}});
-    return {{"accounts", accounts},
-            {"recent", recent},
-            {"has_recent", !recent.empty()},
+    const bool has_recent = !recent.empty();
+    return {{"accounts", std::move(accounts)},
+            {"recent", std::move(recent)},
+            {"has_recent", has_recent},
             {"q", f.q},
             {"filter_account_id", f.account_id.value_or(0)},
             {"direction", f.direction},
             {"dir_in", f.direction == "in"},
             {"dir_out", f.direction == "out"},
             {"start", f.start},
-            {"end", f.end}};
+            {"end", f.end},
+            {"pager", app::pager_data(page, "/cash", query,
+                                      {"q", "account_id", "direction", "start", "end"})}};
 }
 
 }  // namespace qm::money

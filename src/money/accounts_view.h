@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/paging.h"
 #include "money/accounts.h"
 #include "storage/db.h"
 
@@ -21,7 +22,9 @@ nlohmann::json accounts_view(storage::Db& c);
 nlohmann::json account_picker(storage::Db& c);
 
 // The movement browser under filter `f`: the accounts of the picker (the filtered one
-// selected), the movements, and the filter as given.
-nlohmann::json cash_view(storage::Db& c, const CashFilter& f);
+// selected), the page of movements `want` asks for with its `pager` (whose links carry the
+// filter from `query`), and the filter as given.
+nlohmann::json cash_view(storage::Db& c, const CashFilter& f, const app::PageRequest& want,
+                         const http::Form& query);
 
 }  // namespace qm::money

@@ -13,8 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-// 60 items, customers and suppliers, 30 purchases and 30 receipts: every list has more
-// than one page of 25, and so has its filtered part.
+// 60 items, customers and suppliers, 30 purchases and 30 receipts (30 cash movements in):
+// every list has more than one page of 25, and so has its filtered part.
 struct Lists : test::SiteTest {
     void SetUp() override {
         SiteTest::SetUp();
@@ -84,6 +84,10 @@ TEST_F(Lists, EveryListPagesAndItsLinksKeepTheFilter) {
          "1–15 of 15", ""},
         {"/payments?direction=in&per=25&page=2", "data-payment-id=", 5, "26–30 of 30",
          "/payments?direction=in&amp;per=25"},
+        {"/cash?direction=in&per=25&page=2", "data-move-id=", 5, "26–30 of 30",
+         "/cash?direction=in&amp;per=25"},
+        {"/cash?q=PAYMENT&direction=in&per=25&page=2", "data-move-id=", 5, "26–30 of 30",
+         "/cash?q=PAYMENT&amp;direction=in&amp;per=25"},
         {"/audit?action=purchase&start=2020-01-01&per=25&page=2", "data-audit-id=", 5,
          "26–30 of 30", "/audit?start=2020-01-01&amp;action=purchase&amp;per=25"},
     };
@@ -108,8 +112,8 @@ TEST_F(Lists, EveryListPagesAndItsLinksKeepTheFilter) {
 }
 
 TEST_F(Lists, NoPagingParameterOrSearchTextMakesAListFail) {
-    const std::string lists[] = {"/items",     "/customers", "/suppliers",
-                                 "/purchases", "/payments",  "/audit"};
+    const std::string lists[] = {"/items",    "/customers", "/suppliers", "/purchases",
+                                 "/payments", "/cash",      "/audit"};
     struct Case {
         std::string query;
         int status;         // 200: the page is served
