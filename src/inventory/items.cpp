@@ -320,9 +320,22 @@ ItemList item_list(Db& c, std::string_view q_raw, std::string_view sort, int64_t
                    int64_t offset) {
     const std::string q = util::trim(q_raw);
     ItemList out;
-    // Both orders walk an index (the list's, the unique code) and stop after the page.
+    // Both orders walk an index (the list's, the unique code) and stop after the page. A
+    // page costs the index entries walked before it, so without a search a page in the back
+    // half of the list is read from the end backwards: the last page costs what the first
+    // does.
     const bool by_code = sort == "code";
-    const char* order = by_code ? "ORDER BY i.code " : "ORDER BY i.name, i.id ";
+    const int64_t total = q.empty() && offset > 0 && limit > 0 ? count_items(c, q) : 0;
+    const int64_t after = total - offset - limit;  // rows after the page
+    const bool backwards = q.empty() && offset > 0 && limit > 0 && after < offset;
+    if (backwards) {
+        if (offset >= total) return out;
+        limit += std::min<int64_t>(after, 0);
+        offset = std::max<int64_t>(after, 0);
+    }
+    const char* order =
+        by_code ? (backwards ? "ORDER BY i.code DESC " : "ORDER BY i.code ")
+                : (backwards ? "ORDER BY i.name DESC, i.id DESC " : "ORDER BY i.name, i.id ");
     std::map<int64_t, size_t> index;
     json ids = json::array();
     {
@@ -345,11 +358,13 @@ ItemList item_list(Db& c, std::string_view q_raw, std::string_view sort, int64_t
             r.retail_tmt = st.f64(7);
             r.wholesale_tmt = st.f64(8);
             r.is_service = st.i64(9) != 0;
-            index[r.id] = out.rows.size();
             ids.push_back(r.id);
             out.rows.push_back(std::move(r));
         }
     }
+    if (backwards) std::reverse(out.rows.begin(), out.rows.end());
+    for (size_t i = 0; i < out.rows.size(); ++i)
+        index[out.rows[i].id] = i;
     if (out.rows.empty()) return out;
     // The page's stock in one pass over the lots that still hold (or owe) something: a
     // used-up lot stays at zero forever and would otherwise add to every page. Row totals

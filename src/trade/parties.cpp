@@ -126,8 +126,10 @@ namespace {
 constexpr const char* kPartyFilter =
     "FROM party p WHERE length(p.type) = 1 AND instr(?1, p.type) > 0 AND (?2 OR p.active = 1) ";
 
-const char* party_order(const PartyFilter& f) {
-    return f.sort == "code" ? "ORDER BY p.code " : "ORDER BY p.name COLLATE NOCASE, p.id ";
+const char* party_order(const PartyFilter& f, bool backwards = false) {
+    if (f.sort == "code") return backwards ? "ORDER BY p.code DESC " : "ORDER BY p.code ";
+    return backwards ? "ORDER BY p.name COLLATE NOCASE DESC, p.id DESC "
+                     : "ORDER BY p.name COLLATE NOCASE, p.id ";
 }
 
 // The ids of the parties whose name, code or phone contains the folded search text, in the
@@ -135,8 +137,10 @@ const char* party_order(const PartyFilter& f) {
 // short columns of each party of those types once.
 std::vector<int64_t> matching_party_ids(Db& c, const PartyFilter& f, const std::string& needle) {
     std::vector<int64_t> out;
-    auto st = c.prepare(std::string("SELECT p.id, p.name, p.code, p.phone ") + kPartyFilter +
-                        party_order(f));
+    std::string sql = "SELECT p.id, p.name, p.code, p.phone ";
+    sql += kPartyFilter;
+    sql += party_order(f);
+    auto st = c.prepare(sql);
     st.bind_all(f.types, f.include_inactive ? 1 : 0);
     while (st.step()) {
         if (util::fold(st.text(1)).find(needle) != std::string::npos ||
@@ -216,9 +220,20 @@ std::vector<PartyListRow> list_parties(Db& c, const PartyFilter& f, int64_t limi
                            st.i64(6) == 1});
     };
     if (needle.empty()) {
-        auto st = c.prepare(cols + kPartyFilter + party_order(f) + "LIMIT ?3 OFFSET ?4");
-        st.bind_all(f.types, f.include_inactive ? 1 : 0, limit, offset);
+        // A page costs the index entries walked before it, so a page in the back half of
+        // the list is read from the end backwards: the last page costs what the first does.
+        const int64_t total = offset > 0 && limit > 0 ? count_parties(c, f) : 0;
+        const int64_t after = total - offset - limit;  // rows after the page
+        const bool backwards = offset > 0 && limit > 0 && after < offset;
+        if (backwards && offset >= total) return out;
+        auto st = c.prepare(cols + kPartyFilter + party_order(f, backwards) + "LIMIT ?3 OFFSET ?4");
+        if (backwards)
+            st.bind_all(f.types, f.include_inactive ? 1 : 0, limit + std::min<int64_t>(after, 0),
+                        std::max<int64_t>(after, 0));
+        else
+            st.bind_all(f.types, f.include_inactive ? 1 : 0, limit, offset);
         read(st);
+        if (backwards) std::reverse(out.begin(), out.end());
         return out;
     }
     const auto ids = matching_party_ids(c, f, needle);

@@ -633,14 +633,19 @@ TEST_F(Shop, ListPagesAddUpToTheWholeListAndSearchesPageToo) {
     };
     const trade::PartyFilter all{"CB"};
     EXPECT_EQ(trade::count_parties(c(), all), 12);  // the walk-in customer too
-    std::string joined;
-    for (int64_t off = 0; off < 15; off += 5)
-        joined += page(all, 5, off);
-    EXPECT_EQ(joined, page(all, -1, 0));
+    // Pages in the back half are read from the end backwards; they join up all the same,
+    // in either order.
+    for (const trade::PartyFilter& f : {all, trade::PartyFilter{"CB", "", false, "code"}}) {
+        std::string joined;
+        for (int64_t off = 0; off < 15; off += 5)
+            joined += page(f, 5, off);
+        EXPECT_EQ(joined, page(f, -1, 0)) << f.sort;
+    }
     EXPECT_EQ(page(all, 5, 0), "Rose 102;Rose 104;Rose 106;Rose 108;Rose 110;");
     EXPECT_EQ(page(all, 5, 10), "Ýyldyz 109;Ýyldyz 111;");
     EXPECT_EQ(page(all, 5, 15), "");
     EXPECT_EQ(page({"CB", "", false, "code"}, 2, 0), "Ýyldyz 101;Rose 102;");  // C-0001, C-0002
+    EXPECT_EQ(page({"CB", "", false, "code"}, 2, 10), "Ýyldyz 111;Walk-in customer;");
 
     // A search in another letter case pages over its own matches, with their balances.
     const trade::PartyFilter stars{"CB", "ÝYLDYZ"};
