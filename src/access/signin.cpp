@@ -97,6 +97,10 @@ void bind_signed_in_user(app::Ctx& ctx) {
     std::optional<json> user;
     try {
         auto& c = ctx.db();
+        // Both reads see one state of the file under one lock. The session's occasional
+        // touch writes inside it; when another write got there first the touch waits for a
+        // later request, as it does when the file is busy.
+        storage::ReadTx read(c);
         // The session must still be live (not signed out, not ended by a password
         // change, a deactivation or a restore) and belong to the same user.
         auto owner = live_session_user(c, sid);

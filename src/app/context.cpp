@@ -104,16 +104,27 @@ void Ctx::redirect(const std::string& location, int status) {
     res.set_header("Location", location);
 }
 
+namespace {
+
+// What set_content does, with the body moved in instead of copied (a page is tens of KB).
+void set_body(httplib::Response& res, std::string body, const char* type) {
+    res.body = std::move(body);
+    res.headers.erase("Content-Type");
+    res.set_header("Content-Type", type);
+}
+
+}  // namespace
+
 void Ctx::send_json(const json& body_json, int status) {
     res.status = status;
-    res.set_content(body_json.dump(-1, ' ', false, json::error_handler_t::replace),
-                    "application/json");
+    set_body(res, body_json.dump(-1, ' ', false, json::error_handler_t::replace),
+             "application/json");
 }
 
 void Ctx::page(const std::string& name, json data, int status, bool layout) {
     res.status = status;
-    res.set_content(app.render_page(*this, name, std::move(data), layout),
-                    "text/html; charset=utf-8");
+    set_body(res, app.render_page(*this, name, std::move(data), layout),
+             "text/html; charset=utf-8");
 }
 
 std::string Ctx::back_url() const {
