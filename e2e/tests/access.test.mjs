@@ -42,8 +42,8 @@ test('desktop: setup wizard, staff pages, sign out and in again', async () => {
     await page.goto(server.url + '/dashboard');
     assert.equal((await page.textContent('.brand')).trim(), 'Çaýhana <Ýyldyz>');
     const sections = await page.$$eval('nav.sections a[data-section]', (els) => els.map((e) => e.dataset.section));
-    // Reports hold no built page yet, so the section is not shown.
-    assert.deepEqual(sections, ['sales', 'warehouse', 'parties', 'money', 'admin']);
+    // The owner holds every section, each with pages of their own.
+    assert.deepEqual(sections, ['sales', 'warehouse', 'parties', 'money', 'reports', 'admin']);
     await checkA11y(page);
     assert.equal((await page.textContent('nav.sections a[data-section=admin]')).trim(), text('grp.admin', 'en'));
 
