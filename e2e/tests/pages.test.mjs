@@ -264,7 +264,8 @@ test('desktop: every staff page passes the accessibility check at both widths', 
     // The reports, with the month's documents (a sale on credit, a receipt, a purchase) and
     // two stores: the section's list, every report, a customer's printable statement with
     // the logo, the ledger with its rebuild notice, and a refused period.
-    for (const path of ['/reports', '/reports/sales', '/reports/stores', '/reports/profitability', '/reports/aged',
+    for (const path of ['/reports', '/reports/pl', '/reports/pl?store=0&start=2026-01-01', '/reports/balance-sheet',
+      '/reports/balance-sheet?as_of=2020-01-01&reclassify=noop', '/reports/sales', '/reports/stores', '/reports/profitability', '/reports/aged',
       '/reports/aged?kind=AP', '/reports/collections', '/reports/expenses', '/reports/gl',
       '/reports/gl?coa_code=1000&rebuilt=8&sales=1&purchases=1&payments=1&rows=8',
       '/parties/' + partyIds.customers + '/statement', '/parties/' + partyIds.suppliers + '/statement?start=2099-01-01&end=2099-01-02']) {

@@ -40,6 +40,8 @@ constexpr NavPage kNavPages[] = {
     {"money", "nav.employees", "/employees", kRoleMgmt},
     {"money", "nav.fx", "/fx", kRoleMgmt},
 
+    {"reports", "rep.pl", "/reports/pl", kRoleReports},
+    {"reports", "rep.bs", "/reports/balance-sheet", kRoleReports},
     {"reports", "rep.sales", "/reports/sales", kRoleReports},
     {"reports", "rep.stores", "/reports/stores", kRoleReports},
     {"reports", "rep.profitability", "/reports/profitability", kRoleReports},

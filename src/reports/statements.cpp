@@ -30,18 +30,104 @@ double sum_of(storage::Db& c, const std::string& sql, std::string_view as_of) {
     return st.step() && !st.is_null(0) ? st.f64(0) : 0.0;
 }
 
-// Debits − credits of one account over rows dated after `as_of`: how far the account moved
-// since, which the lots (kept as of now) have moved too.
-double net_after(storage::Db& c, std::string_view coa, std::string_view as_of) {
-    auto st = c.prepare(
-        "SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry "
-        "WHERE coa_code = ? AND substr(dated_at, 1, 10) > ?");
+// Debits − credits of one account over the rows dated on or before `as_of`, or over those
+// dated after it: how far the account moved since, which the lots (kept as of now) have
+// moved too.
+enum class Rows { through, after };
+double account_net(storage::Db& c, std::string_view coa, std::string_view as_of, Rows rows) {
+    auto st = c.prepare(std::string("SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry "
+                                    "WHERE coa_code = ? AND dated_at ") +
+                        (rows == Rows::through ? "<" : ">=") + " date(?, '+1 day')");
     st.bind_all(coa, as_of);
     st.step();
     return st.f64(0);
 }
 
+// Each side of each party's ledger through the date, counted once each.
+struct PartyPositions {
+    double receivable = 0, payable = 0, prepaid = 0;
+};
+
+PartyPositions party_positions(storage::Db& c, std::string_view as_of) {
+    auto st = c.prepare(
+        "SELECT SUM(CASE WHEN side = 1 THEN net ELSE 0 END), "
+        "SUM(CASE WHEN side = 0 THEN net ELSE 0 END) FROM (SELECT l.party_id, "
+        "COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0) AS net, " +
+        money::customer_side_sql("l") +
+        " AS side FROM ledger l WHERE substr(l.dated_at, 1, 10) <= ?) GROUP BY party_id");
+    st.bind(1, as_of);
+    PartyPositions p;
+    double prepay = 0;
+    while (st.step()) {
+        const double customer = st.is_null(0) ? 0.0 : st.f64(0);
+        const double supplier = st.is_null(1) ? 0.0 : st.f64(1);
+        p.receivable += std::max(0.0, customer);
+        p.payable += std::max(0.0, -supplier);
+        // Every prepayment, however small: the payables row nets them all.
+        if (supplier > 0) prepay += supplier;
+    }
+    p.prepaid = util::round_cents(prepay);
+    return p;
+}
+
 }  // namespace
+
+double supplier_prepayments(storage::Db& c, std::string_view as_of) {
+    return party_positions(c, as_of).prepaid;
+}
+
+double employee_advances_outstanding(storage::Db& c, std::string_view as_of) {
+    return account_net(c, money::chart::kEmployeeAdvances, as_of, Rows::through);
+}
+
+double customer_advances_outstanding(storage::Db& c, std::string_view as_of) {
+    return -account_net(c, money::chart::kCustomerAdvances, as_of, Rows::through);
+}
+
+double tips_payable_outstanding(storage::Db& c, std::string_view as_of) {
+    return -account_net(c, money::chart::kTipsPayable, as_of, Rows::through);
+}
+
+double retained_earnings_tmt(storage::Db& c) {
+    return retained_from_documents(c, "9999-12-31");
+}
+
+InventoryValuation inventory_valuation(storage::Db& c, std::optional<int64_t> warehouse_id) {
+    const auto all = inventory_valuation_by_warehouse(c);
+    InventoryValuation v;
+    for (const auto& [wh, x] : all) {
+        if (warehouse_id && wh != *warehouse_id) continue;
+        v.asset_tmt += x.asset_tmt;
+        v.asset_usd += x.asset_usd;
+        v.backorder_tmt += x.backorder_tmt;
+        v.backorder_usd += x.backorder_usd;
+        v.backorder_gl_tmt += x.backorder_gl_tmt;
+        v.backorder_gl_usd += x.backorder_gl_usd;
+    }
+    return v;
+}
+
+std::map<int64_t, InventoryValuation> inventory_valuation_by_warehouse(storage::Db& c) {
+    const std::string placeholder =
+        storage::has_column(c, "lot", "is_backorder") ? "COALESCE(is_backorder, 0) = 1" : "0";
+    auto st = c.prepare(
+        "SELECT warehouse_id, "
+        "SUM(CASE WHEN qty_remaining > 0 THEN qty_remaining * unit_cost_tmt ELSE 0 END), "
+        "SUM(CASE WHEN qty_remaining > 0 THEN qty_remaining * unit_cost_usd ELSE 0 END), "
+        "SUM(CASE WHEN qty_remaining < 0 THEN -qty_remaining * unit_cost_tmt ELSE 0 END), "
+        "SUM(CASE WHEN qty_remaining < 0 THEN -qty_remaining * unit_cost_usd ELSE 0 END), "
+        "SUM(CASE WHEN qty_remaining < 0 AND " +
+        placeholder +
+        " THEN -qty_remaining * unit_cost_tmt ELSE 0 END), "
+        "SUM(CASE WHEN qty_remaining < 0 AND " +
+        placeholder +
+        " THEN -qty_remaining * unit_cost_usd ELSE 0 END) "
+        "FROM lot WHERE qty_remaining != 0 GROUP BY warehouse_id");
+    std::map<int64_t, InventoryValuation> out;
+    while (st.step())
+        out[st.i64(0)] = {st.f64(1), st.f64(2), st.f64(3), st.f64(4), st.f64(5), st.f64(6)};
+    return out;
+}
 
 double retained_from_documents(storage::Db& c, std::string_view as_of) {
     const double sales = sum_of(c,
@@ -83,45 +169,23 @@ BalanceSheetFigures balance_sheet_figures(storage::Db& c, std::string_view as_of
         f.bank_tmt = st.f64(1);
     }
 
-    // Parties: each side of each party's ledger through the date.
     {
-        auto st = c.prepare(
-            "SELECT SUM(CASE WHEN side = 1 THEN net ELSE 0 END), "
-            "SUM(CASE WHEN side = 0 THEN net ELSE 0 END) FROM (SELECT l.party_id, "
-            "COALESCE(l.debit_tmt, 0) - COALESCE(l.credit_tmt, 0) AS net, " +
-            money::customer_side_sql("l") +
-            " AS side FROM ledger l WHERE substr(l.dated_at, 1, 10) <= ?) GROUP BY party_id");
-        st.bind(1, as_of);
-        double prepay = 0;
-        while (st.step()) {
-            const double customer = st.is_null(0) ? 0.0 : st.f64(0);
-            const double supplier = st.is_null(1) ? 0.0 : st.f64(1);
-            f.ar_tmt += std::max(0.0, customer);
-            f.ap_tmt += std::max(0.0, -supplier);
-            // Every prepayment, however small: the payables row nets them all.
-            if (supplier > 0) prepay += supplier;
-        }
-        f.sup_prepay_tmt = util::round_cents(prepay);
+        const PartyPositions parties = party_positions(c, as_of);
+        f.ar_tmt = parties.receivable;
+        f.ap_tmt = parties.payable;
+        f.sup_prepay_tmt = parties.prepaid;
     }
 
     // Lots: the value held now, less what the lots' documents moved after the date (their
     // pairs move the inventory account by exactly what they move the lots).
     {
-        const bool backorders = storage::has_column(c, "lot", "is_backorder");
-        f.inv_tmt =
-            sum_of(c, "SELECT SUM(qty_remaining * unit_cost_tmt) FROM lot WHERE qty_remaining > 0");
-        f.backorder_tmt = sum_of(
-            c, "SELECT SUM(-qty_remaining * unit_cost_tmt) FROM lot WHERE qty_remaining < 0");
-        f.backorder_gl_tmt =
-            backorders ? sum_of(c,
-                                "SELECT SUM(-qty_remaining * unit_cost_tmt) FROM lot WHERE "
-                                "is_backorder = 1 AND qty_remaining < 0")
-                       : 0.0;
-        const double stock_since = net_after(c, money::chart::kInventory, as_of);
-        const double owed_since = -net_after(c, money::chart::kConsumedNotPurchased, as_of);
-        f.inv_tmt -= stock_since;
-        f.backorder_tmt -= owed_since;
-        f.backorder_gl_tmt -= owed_since;
+        const InventoryValuation now = inventory_valuation(c);
+        const double stock_since = account_net(c, money::chart::kInventory, as_of, Rows::after);
+        const double owed_since =
+            -account_net(c, money::chart::kConsumedNotPurchased, as_of, Rows::after);
+        f.inv_tmt = now.asset_tmt - stock_since;
+        f.backorder_tmt = now.backorder_tmt - owed_since;
+        f.backorder_gl_tmt = now.backorder_gl_tmt - owed_since;
     }
 
     f.gl = money::gl_balance_sheet(c, as_of);

@@ -9,6 +9,9 @@
 // functions over the connection they are given.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,5 +86,33 @@ Reconciliation gl_reconciliation(storage::Db& c, std::string_view as_of,
 // less their costs, less expense, salary and bonus payments and dividends, less the
 // absorption variance of purchases; without the reclassification offset.
 double retained_from_documents(storage::Db& c, std::string_view as_of);
+
+// The retained earnings of every document, whatever its date (the combined export's figure):
+// retained_from_documents with no end.
+double retained_earnings_tmt(storage::Db& c);
+
+// The one-figure forms of the balance sheet's lines, for the pages and exports that show one
+// of them alone; each is what balance_sheet_figures shows for `as_of`. Supplier
+// prepayments: what suppliers owe back for payments beyond their bills, to the cent;
+// advances and tips: the ledger balances of 1250 (debit), 2100 and 2200 (credit).
+double supplier_prepayments(storage::Db& c, std::string_view as_of);
+double employee_advances_outstanding(storage::Db& c, std::string_view as_of);
+double customer_advances_outstanding(storage::Db& c, std::string_view as_of);
+double tips_payable_outstanding(storage::Db& c, std::string_view as_of);
+
+// The stock's value now, from the lots alone (never the netted stock view, so every
+// inventory figure a page shows ties to the balance sheet): lots above zero at their cost,
+// every lot below zero as what is owed for it, and of those the placeholders, which 2300
+// carries. The secondary amounts are the lots' own frozen costs.
+struct InventoryValuation {
+    double asset_tmt = 0, asset_usd = 0;
+    double backorder_tmt = 0, backorder_usd = 0;
+    double backorder_gl_tmt = 0, backorder_gl_usd = 0;
+};
+// The whole company's, or one warehouse's.
+InventoryValuation inventory_valuation(storage::Db& c,
+                                       std::optional<int64_t> warehouse_id = std::nullopt);
+// Warehouse id → its valuation, for every warehouse holding a lot not at zero.
+std::map<int64_t, InventoryValuation> inventory_valuation_by_warehouse(storage::Db& c);
 
 }  // namespace qm::reports
