@@ -34,9 +34,8 @@ test('the owner reads the statements, moves the balancing line and back, and pri
   try {
     const ids = await buildShop(page, u);
     // An expense, so the income statement has a row below the gross profit.
-    const spent = await call(page, 'POST', '/payments/save', {
-      direction: 'out', kind: 'expense', coa_code: '6200', account_id: String(ids.cash), amount_tmt: '30', notes: 'Rent',
-    }, { form: true });
+    const spent = await call(page, 'POST', '/expenses/save',
+      { coa_code: '6200', account_id: String(ids.cash), amount_tmt: '30', notes: 'Rent' }, { form: true });
     assert.ok(spent.status < 400, JSON.stringify(spent.body));
     await call(page, 'POST', '/settings/ccy', { ccy: 'TMT' }, { form: true });
 
@@ -55,9 +54,12 @@ test('the owner reads the statements, moves the balancing line and back, and pri
     await page.goto(u + '/reports');
     await Promise.all([page.waitForURL('**/reports/balance-sheet'), page.click('a.page-card[href="/reports/balance-sheet"]')]);
     await page.waitForSelector('[data-role=recon][data-reconciled=yes] [data-role=recon-ok]');
-    for (const delta of await page.locator('[data-role=recon-rows] [data-role=delta]').allTextContents()) {
-      assert.equal(delta.trim(), '0.00');
-    }
+    const deltas = await page.locator('[data-role=recon-rows] tr:not([data-coa="9999"]) [data-role=delta]').allTextContents();
+    assert.equal(deltas.length, 7);
+    for (const delta of deltas) assert.equal(delta.trim(), '0.00');
+    // The float lies in suspense, said beside the rows.
+    assert.equal(await figure(page, '[data-role=recon-rows] tr[data-coa="9999"] [data-role=delta]'), '500.00');
+    await page.waitForSelector('[data-role=suspense-note]');
     assert.equal(await figure(page, '[data-role=assets-total]'), await figure(page, '[data-role=liab-eq-total]'));
     // The float put into the till is explained by no document: it is the balancing line.
     const line = await lineValue(page, 'bs.opening_adj');

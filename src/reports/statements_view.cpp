@@ -132,7 +132,7 @@ json bs_view(storage::Db& c, const std::string& as_of, const Shown& shown) {
                         {"suspense_fmt", shown.fmt(r.suspense_9999)},
                         {"suspense_off", suspense_off},
                         {"any_delta", r.any_delta},
-                        {"reconciled", r.failing().empty() && !suspense_off}};
+                        {"reconciled", r.failing().empty()}};
     const money::GlBalance& g = f.gl;
     const json gl = {{"assets_tmt", g.assets_tmt},         {"liabilities_tmt", g.liabilities_tmt},
                      {"equity_tmt", g.equity_tmt},         {"diff_tmt", g.diff_tmt},
