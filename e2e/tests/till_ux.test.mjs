@@ -140,10 +140,13 @@ test('search puts exact and starting names first; Enter adds the best match, the
 
 test('names and refusals in the cashier\'s language: Russian, then Turkmen', () => withTill(async ({ page, u }) => {
   await newShop(page, u);
-  for (const [lang, cola, coffee] of [['ru', 'Кола', 'Кофе'], ['tk', 'Kola', 'Kofe']]) {
+  for (const [lang, cola, coffee, water] of [['ru', 'Кола', 'Кофе', 'Вода без газа'], ['tk', 'Kola', 'Kofe', 'Gazsyz suw']]) {
     assert.equal((await page.request.post(u + '/settings/lang', { form: { lang }, maxRedirects: 0 })).status(), 303);
     await openTill(page, u);
     assert.equal(await page.locator('[data-role=tabs] [role=tab]', { hasText: new RegExp('^' + coffee + '$') }).count(), 1);
+    // The base name finds the translated item too ("Still Water"; its code says "WATER").
+    await page.fill('[data-role=search]', 'still');
+    assert.equal(await page.locator('.till-tile-name').first().textContent(), water);
     await page.fill('[data-role=search]', cola.toLowerCase());
     assert.equal(await page.locator('.till-tile-name').first().textContent(), cola);
     await page.press('[data-role=search]', 'Enter');

@@ -374,7 +374,14 @@ std::string menu_payload_text(Db& c, std::string_view image_base, std::string_vi
         const bool translated = !s.is_null(11);
         if (!w.out.empty()) w.out += ',';
         const size_t start = w.out.size();
-        w.raw(R"({"category":)");
+        w.raw("{");
+        // A translated item keeps its base name beside, so a search in either finds it.
+        if (translated && s.text(11) != s.text(2)) {
+            w.raw(R"("base_name":)");
+            w.str(s.text(2));
+            w.raw(",");
+        }
+        w.raw(R"("category":)");
         w.str(cat->name);
         w.raw(R"(,"category_id":)");
         w.i64(category_id);

@@ -160,6 +160,10 @@ TEST_F(Catalogue, AudienceProjectionOfEveryKindOfListing) {
                                                R"(, "name": "Напитки", "sort_order": 1},
         {"id": )" + std::to_string(food) + R"(, "name": "Food", "sort_order": 5}])"));
     EXPECT_EQ(guest["items"][0]["name"], "Латте");
+    EXPECT_EQ(guest["items"][0]["base_name"], "Latte");  // for a search by either name
+    EXPECT_FALSE(guest["items"][2].contains("base_name"));
+    const std::string ru_text = menu_payload_text(db, "/items", "guest", "ru");
+    EXPECT_EQ(ru_text, json::parse(ru_text).dump());
     EXPECT_EQ(guest["items"][0]["description"], "");
     EXPECT_EQ(guest["items"][0]["category"], "Напитки");
     EXPECT_EQ(guest["items"][1]["image_url"],

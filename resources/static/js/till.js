@@ -271,12 +271,21 @@
   // them, then those with a word that begins with them, then any other name or code that
   // holds them; the menu's order within each.
   const fold = (v) => String(v || '').toLocaleLowerCase().normalize('NFKC');
-  function searchRank(it, needle) {
-    const name = fold(it.name);
+  function nameRank(text, needle) {
+    const name = fold(text);
     if (name === needle) return 0;
     if (name.startsWith(needle)) return 1;
     if (name.split(/[\s\-–—,.\/()]+/).some((w) => w.startsWith(needle))) return 2;
     if (name.includes(needle)) return 3;
+    return -1;
+  }
+  // The name in the cashier's language first; a translated item is found by its base name
+  // too, ranked after the names that match as well.
+  function searchRank(it, needle) {
+    const shown = nameRank(it.name, needle);
+    if (shown >= 0) return shown;
+    const base = it.base_name ? nameRank(it.base_name, needle) : -1;
+    if (base >= 0) return base + 0.5;
     const code = fold(it.code);
     if (code === needle) return 4;
     if (code.includes(needle)) return 5;
