@@ -287,6 +287,39 @@ TEST_F(Boundary, ReplenishmentSettingsUseTheRoleAndSectionChecks) {
               "45");
 }
 
+// "Back" after a post goes to the referring page only when it is a page of this site: a
+// Referer a browser would read as another site (a tab or a line break it drops, a
+// backslash, a doubled slash, dot segments) sends the user to the dashboard instead.
+TEST_F(Boundary, BackAfterAPostStaysOnThisSite) {
+    const std::string here = "http://127.0.0.1:" + std::to_string(port());
+    struct Case {
+        std::string referer;
+        int status;
+        const char* location;
+    } cases[] = {
+        {here + "/items?page=2", 303, "/items?page=2"},
+        {"/reports/to-buy?days=30", 303, "/reports/to-buy?days=30"},
+        {here, 303, "/"},
+        {"", 303, "/dashboard"},
+        {"/\t/evil.example", 303, "/dashboard"},
+        {here + "/\t/evil.example/", 303, "/dashboard"},
+        {here + "/\\evil.example", 303, "/dashboard"},
+        {here + "//evil.example", 303, "/dashboard"},
+        {here + "/items/../../evil", 303, "/dashboard"},
+        {here + "/%2F%2Fevil.example", 303, "/dashboard"},
+        {"https://evil.example/items", 403, ""},
+    };
+    for (const auto& k : cases) {
+        const std::string& ref = k.referer;
+        httplib::Headers h;
+        if (!ref.empty()) h.emplace("Referer", ref);
+        auto r = b("mara").post_form("/settings/replenish", "velocity_days=30&cover_days=10", h);
+        ASSERT_TRUE(r) << ref;
+        EXPECT_EQ(r->status, k.status) << ref;
+        if (k.status == 303) EXPECT_EQ(r->get_header_value("Location"), k.location) << ref;
+    }
+}
+
 // The readers every route uses: a field sent twice in a form body is refused rather than
 // read as its first value (a query string still takes its first), and a number below 1e-9
 // reads as zero, so an amount of 1e-320 is refused as zero is instead of being stored with

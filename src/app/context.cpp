@@ -1,6 +1,7 @@
 #include "app/context.h"
 
 #include "app/app.h"
+#include "app/return_path.h"
 #include "util/errors.h"
 #include "util/strict.h"
 #include "util/text.h"
@@ -128,19 +129,15 @@ void Ctx::page(const std::string& name, json data, int status, bool layout) {
 }
 
 std::string Ctx::back_url() const {
-    std::string ref = req.get_header_value("Referer");
-    if (ref.empty()) return "/dashboard";
-    if (ref[0] == '/') {
-        if (ref.size() > 1 && (ref[1] == '/' || ref[1] == '\\')) return "/dashboard";
-        return ref;
+    const std::string ref = req.get_header_value("Referer");
+    std::string path = ref;
+    if (!ref.empty() && ref[0] != '/') {
+        if (!same_site(req, ref, app.config().public_base_url)) return "/dashboard";
+        const auto slash = ref.find('/', ref.find("://") + 3);
+        if (slash == std::string::npos) return "/";
+        path = ref.substr(slash);
     }
-    if (!same_site(req, ref, app.config().public_base_url)) return "/dashboard";
-    auto scheme = ref.find("://");
-    auto slash = ref.find('/', scheme + 3);
-    if (slash == std::string::npos) return "/";
-    std::string path_part = ref.substr(slash);
-    if (path_part.size() > 1 && (path_part[1] == '/' || path_part[1] == '\\')) return "/dashboard";
-    return path_part;
+    return safe_return_path(path, "/", "/dashboard");
 }
 
 storage::Db& Ctx::db() const {

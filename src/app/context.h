@@ -64,7 +64,8 @@ struct Ctx {
     void send_json(const nlohmann::json& body, int status = 200);
     // Renders a page inside the base layout (or alone when `layout` is false).
     void page(const std::string& name, nlohmann::json data, int status = 200, bool layout = true);
-    // "Back": the Referer when it is a page of this same site, otherwise "/dashboard".
+    // "Back": the Referer's path when it is a page of this same site that passes the return
+    // test of app/return_path.h, otherwise "/dashboard".
     std::string back_url() const;
 
     // -- database ----------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/i18n.h"
+#include "app/return_path.h"
 #include "storage/db.h"
 #include "storefront/catalogue.h"
 
@@ -44,13 +45,9 @@ bool is_guest_language(const std::vector<app::Language>& langs, std::string_view
 std::string guest_request_lang(const std::vector<app::Language>& langs, std::string_view cookie,
                                std::string_view staff_lang);
 
-// Where a form of one surface may send the browser back to: the candidate's path (and
-// query; never a fragment) when it stays inside `root` ("/g/<slug>" and below), else
-// `root`. Refused, and so `root`: blank text, control characters, backslashes, a scheme or
-// a host, a "%" anywhere in the path (no encoded dots or slashes), doubled slashes, and "."
-// or ".." segments, which a browser would resolve onto another store's pages. Every return
-// after a guest action (language, sign-in) goes through this one test.
-std::string safe_return_path(std::string_view candidate, std::string_view root);
+// Where a form of one surface may send the browser back to: inside its root ("/g/<slug>"
+// and below), by the one test of app/return_path.h.
+using app::safe_return_path;
 
 // The catalogue a guest sees: the "guest" projection in `lang` with photographs under
 // `image_base` (non-empty: "/g/<slug>/items" for the public pages, "/items" for the staff
