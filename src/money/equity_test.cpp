@@ -521,13 +521,13 @@ TEST(EquityWalk, InjectionsSplitsReversalsAndDividendsKeepTheBooks) {
     const uint64_t seed = test::property_seed();
     SCOPED_TRACE("replay with QM_PROPERTY_SEED=" + std::to_string(seed));
     test::PropertyWalk w(db, seed);
-    test::run_property_walk(w, test::property_steps(600));
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_GT(test::count(db, "SELECT COUNT(*) FROM cash_move WHERE source_table = 'capital'"), 2);
-    EXPECT_GT(test::count(db, "SELECT COUNT(DISTINCT tmt_per_unit) FROM fx_rate"), 2);
-    EXPECT_GT(test::count(db, "SELECT COUNT(*) FROM audit WHERE action = 'capital_reverse'"), 0);
-    EXPECT_GT(test::count(db, "SELECT COUNT(*) FROM audit WHERE action = 'shareholder_split'"), 1);
-    EXPECT_GT(test::count(db, "SELECT COUNT(*) FROM payment WHERE kind = 'dividend'"), 2);
+    test::run_property_walk(
+        w, test::property_steps(600),
+        {{"capital injections", "SELECT COUNT(*) FROM cash_move WHERE source_table = 'capital'", 2},
+         {"rates", "SELECT COUNT(DISTINCT tmt_per_unit) FROM fx_rate", 2},
+         {"capital reversals", "SELECT COUNT(*) FROM audit WHERE action = 'capital_reverse'"},
+         {"ownership splits", "SELECT COUNT(*) FROM audit WHERE action = 'shareholder_split'", 1},
+         {"dividends", "SELECT COUNT(*) FROM payment WHERE kind = 'dividend'", 2}});
 }
 
 }  // namespace

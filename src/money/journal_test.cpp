@@ -409,17 +409,17 @@ TEST(JournalWalk, ThePropertyWalkPostsAndVoidsJournalEntries) {
     test::ShopDb shop;
     auto c = shop.connect();
     test::PropertyWalk w(c, seed);
-    test::run_property_walk(w, test::property_steps(400));
-    if (HasFatalFailure()) return;
     const std::string hand = "SELECT COUNT(*) FROM journal_entry e WHERE memo LIKE 'walk %' AND ";
-    EXPECT_GT(test::count(c, hand + "EXISTS (SELECT 1 FROM journal_line l WHERE l.journal_id = "
-                                    "e.id AND l.account_id IS NOT NULL)"),
-              0);
-    EXPECT_GT(test::count(c, hand + "NOT EXISTS (SELECT 1 FROM journal_line l WHERE l.journal_id "
-                                    "= e.id AND l.account_id IS NOT NULL)"),
-              0);
-    EXPECT_GT(test::count(c, hand + "status = 'reversed'"), 0);
-    EXPECT_GT(test::count(c, "SELECT COUNT(*) FROM journal_line WHERE coa_code = '1100'"), 0);
+    test::run_property_walk(
+        w, test::property_steps(400),
+        {{"hand entries with money lines",
+          hand + "EXISTS (SELECT 1 FROM journal_line l WHERE l.journal_id = e.id AND "
+                 "l.account_id IS NOT NULL)"},
+         {"hand entries without money lines",
+          hand + "NOT EXISTS (SELECT 1 FROM journal_line l WHERE l.journal_id = e.id AND "
+                 "l.account_id IS NOT NULL)"},
+         {"voided hand entries", hand + "status = 'reversed'"},
+         {"bank lines", "SELECT COUNT(*) FROM journal_line WHERE coa_code = '1100'"}});
 }
 
 // ---- the routes ----------------------------------------------------------------------------

@@ -441,21 +441,16 @@ TEST(PayrollWalk, ThePropertyWalkCoversEveryPayrollKind) {
     test::ShopDb shop;
     auto c = shop.connect();
     test::PropertyWalk w(c, seed);
-    test::run_property_walk(w, test::property_steps(800));
-    if (HasFatalFailure()) return;
+    std::vector<test::WalkCoverage> needed;
     for (const char* kind : {"expense", "salary", "advance", "bonus"})
-        EXPECT_GT(
-            test::count(c, std::string("SELECT COUNT(*) FROM payment WHERE kind = '") + kind + "'"),
-            0)
-            << kind;
-    EXPECT_GT(test::count(c,
-                          "SELECT COUNT(*) FROM payment WHERE kind = 'salary' AND "
-                          "settled_advance_tmt > 0"),
-              0);
-    EXPECT_GT(test::count(c,
-                          "SELECT COUNT(*) FROM payment WHERE kind != 'bill' AND "
-                          "status = 'reversed'"),
-              0);
+        needed.push_back(
+            {kind, std::string("SELECT COUNT(*) FROM payment WHERE kind = '") + kind + "'"});
+    needed.push_back({"salaries settling an advance",
+                      "SELECT COUNT(*) FROM payment WHERE kind = 'salary' AND "
+                      "settled_advance_tmt > 0"});
+    needed.push_back({"voided payroll payments",
+                      "SELECT COUNT(*) FROM payment WHERE kind != 'bill' AND status = 'reversed'"});
+    test::run_property_walk(w, test::property_steps(800), needed);
 }
 
 // ---- pages ----------------------------------------------------------------------------------

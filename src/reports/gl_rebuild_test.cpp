@@ -142,7 +142,15 @@ TEST_F(RebuildTest, RebuildOfTheRandomWalkEqualsTheLiveLedger) {
     SCOPED_TRACE("replay with QM_PROPERTY_SEED=" + std::to_string(seed));
     test::PropertyWalk w(db, seed);
     w.bare_pairs = false;
-    test::run_property_walk(w, test::property_steps(300));
+    test::run_property_walk(
+        w, test::property_steps(300),
+        {{"sales", "SELECT COUNT(*) FROM sale WHERE status = 'posted'", 5},
+         {"purchases", "SELECT COUNT(*) FROM purchase WHERE status = 'posted'", 5},
+         {"payments other than bills",
+          "SELECT COUNT(*) FROM payment WHERE status = 'posted' AND kind != 'bill'", 3},
+         {"lot cost corrections", "SELECT COUNT(*) FROM lot_adjust", 3},
+         {"journal entries", "SELECT COUNT(*) FROM journal_entry WHERE status = 'posted'", 3},
+         {"completed stock counts", "SELECT COUNT(*) FROM stock_count WHERE status != 'draft'"}});
     ASSERT_FALSE(HasFatalFailure());
     const auto live = ledger_rows(db);
     // Suspense as the go-live rows left it, and as hand entries (adjustments among them)
@@ -156,10 +164,7 @@ TEST_F(RebuildTest, RebuildOfTheRandomWalkEqualsTheLiveLedger) {
     EXPECT_EQ(joined(live), joined(ledger_rows(db)));
     EXPECT_GT(r.counts.sales, 5);
     EXPECT_GT(r.counts.purchases, 5);
-    EXPECT_GT(count("SELECT COUNT(*) FROM payment WHERE status = 'posted' AND kind != 'bill'"), 3);
-    EXPECT_GT(count("SELECT COUNT(*) FROM lot_adjust"), 3);
     EXPECT_GT(r.counts.journals, 3);
-    EXPECT_GT(count("SELECT COUNT(*) FROM stock_count WHERE status != 'draft'"), 0);
     EXPECT_EQ(r.counts.stock_counts, count("SELECT COUNT(*) FROM stock_count WHERE status = "
                                            "'posted'"));
     // The go-live suspense is moved into retained earnings; what hand entries booked there

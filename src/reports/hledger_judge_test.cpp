@@ -82,15 +82,16 @@ TEST(HledgerJudge, TheLedgerPageAgreesWithHledgerInBothCurrencies) {
     SCOPED_TRACE("replay with QM_PROPERTY_SEED=" + std::to_string(seed));
     auto db = site.shop();
     test::PropertyWalk w(db, seed);
-    test::run_property_walk(w, test::property_steps(400));
+    // Every kind of document (some voided again, as a month has them).
+    std::vector<test::WalkCoverage> needed;
+    for (const char* table : {"sale", "purchase", "payment", "sales_return", "lot_adjust"})
+        needed.push_back({table, std::string("SELECT COUNT(*) FROM ") + table});
+    needed.push_back({"payment kinds", "SELECT COUNT(DISTINCT kind) FROM payment", 3});
+    test::run_property_walk(w, test::property_steps(400), needed);
     ASSERT_FALSE(HasFatalFailure());
-    // The walk made every kind of document (some voided again, as a month has them).
     const std::string today = storage::shop_today(db).iso();
     const std::string start =
         db.scalar_text("SELECT MIN(substr(dated_at, 1, 10)) FROM gl_entry").value_or(today);
-    for (const char* table : {"sale", "purchase", "payment", "sales_return", "lot_adjust"})
-        EXPECT_GT(test::count(db, std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
-    EXPECT_GT(test::count(db, "SELECT COUNT(DISTINCT kind) FROM payment"), 3);
 
     const std::string period = "/reports/gl?start=" + start + "&end=" + today;
     const std::string base = test::hledger_journal(db, start, today);

@@ -649,19 +649,53 @@ int property_steps(int default_steps) {
     return steps_env ? std::atoi(steps_env) : default_steps;
 }
 
-void run_property_walk(PropertyWalk& w, int steps) {
-    w.set_up();
-    for (int i = 0; i < steps; ++i) {
+namespace {
+
+bool walk_steps(PropertyWalk& w, int from, int to) {
+    for (int i = from; i < to; ++i) {
         w.random_step();
-        ASSERT_FALSE(w.c.in_transaction());
+        EXPECT_FALSE(w.c.in_transaction()) << "step " << i;
+        if (w.c.in_transaction()) return false;
         auto found = money::check_books(w.c);
         if (!found.empty()) {
             std::string all;
             for (const auto& v : found)
                 all += "\n  " + v.rule + ": " + v.detail;
-            FAIL() << "step " << i << " broke the books:" << all;
+            ADD_FAILURE() << "step " << i << " broke the books:" << all;
+            return false;
         }
     }
+    return true;
+}
+
+int64_t walk_count(PropertyWalk& w, const WalkCoverage& need) {
+    auto st = w.c.prepare(need.count_sql);
+    return st.step() ? st.i64(0) : 0;
+}
+
+}  // namespace
+
+void run_property_walk(PropertyWalk& w, int steps, const std::vector<WalkCoverage>& needed) {
+    w.set_up();
+    auto met = [&] {
+        for (const auto& n : needed)
+            if (walk_count(w, n) <= n.more_than) return false;
+        return true;
+    };
+    if (!walk_steps(w, 0, steps)) FAIL() << "(see above)";
+    int done = steps;
+    while (!met() && done < 4 * steps) {
+        if (!walk_steps(w, done, done + 50)) FAIL() << "(see above)";
+        done += 50;
+    }
+    for (const auto& n : needed) {
+        const int64_t got = walk_count(w, n);
+        EXPECT_GT(got, n.more_than) << "the walk of " << done << " steps made too few: " << n.what;
+    }
+}
+
+void run_property_walk(PropertyWalk& w, int steps) {
+    run_property_walk(w, steps, {});
 }
 
 }  // namespace qm::test

@@ -115,4 +115,19 @@ int property_steps(int default_steps);
 // Returns normally with the walk for the caller's own checks; check HasFatalFailure().
 void run_property_walk(PropertyWalk& w, int steps);
 
+// What a test needs the walk to have made before its own checks mean anything: a count
+// query and the number it must exceed ("salary settling an advance", "SELECT COUNT(*) ...",
+// 0).
+struct WalkCoverage {
+    std::string what;
+    std::string count_sql;
+    int64_t more_than = 0;
+};
+
+// The walk of `steps` steps, continued 50 steps at a time (up to four times as long) while
+// any of `needed` is not met yet: a random seed whose first steps happen to miss a document
+// kind is walked further instead of failing the test. Fails the test for each need still
+// unmet at the end, naming it and the seed.
+void run_property_walk(PropertyWalk& w, int steps, const std::vector<WalkCoverage>& needed);
+
 }  // namespace qm::test
