@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "access/audit_routes.h"
 #include "access/signin.h"
 #include "app/app.h"
 #include "app/paging.h"
@@ -74,6 +75,28 @@ void save_payment(app::Ctx& ctx) {
     ctx.redirect("/payments/" + std::to_string(made.id) + "/receipt?auto_print=1");
 }
 
+// What a payment was for and whom it went to, named for the reader: an expense is no
+// supplier payment, and it may have gone to nobody on file.
+void name_payment(const app::Ctx& ctx, json& pm) {
+    const std::string kind = pm["kind"];
+    if (kind == "dividend")
+        pm["kind_name"] = ctx.t("sh.txn_dividend");
+    else if (kind != "bill")
+        pm["kind_name"] = access::code_name(ctx, "exp.kind.", kind);
+    if (pm["coa_code"].is_string())
+        pm["coa_name"] = ctx.app.tr().coa_name(
+            pm["coa_code"].get<std::string>(),
+            pm["coa_name"].is_string() ? pm["coa_name"].get<std::string>() : std::string(),
+            ctx.lang);
+    for (const char* who : {"party", "employee", "shareholder"}) {
+        const json& name = pm[std::string(who) + "_name"];
+        if (!name.is_string() || name.get<std::string>().empty()) continue;
+        pm["payee"] = name;
+        pm["payee_code"] = pm[std::string(who) + "_code"];
+        break;
+    }
+}
+
 void payment_page(app::Ctx& ctx) {
     const json& user = access::require_role(ctx, access::kRoleMgmt);
     const int64_t id = ctx.path_int("pmid");
@@ -82,7 +105,11 @@ void payment_page(app::Ctx& ctx) {
     for (auto& e : data["gl_entries"])
         e["coa_name"] = ctx.app.tr().coa_name(e["coa_code"].get<std::string>(),
                                               e["coa_name"].get<std::string>(), ctx.lang);
-    data["title"] = data["pm"]["doc_no"];
+    json& pm = data["pm"];
+    name_payment(ctx, pm);
+    for (auto& a : data["audit_rows"])
+        a["action_name"] = access::code_name(ctx, "audit.act.", a["action"].get<std::string>());
+    data["title"] = pm["doc_no"];
     data["can_manage"] = access::has_role(user, access::kRoleMgmt);
     ctx.page("payment_detail.html", std::move(data));
 }
@@ -93,6 +120,7 @@ void voucher_page(app::Ctx& ctx) {
     const bool auto_print = app::int_or(ctx.query, "query", "auto_print", 0) != 0;
     auto& c = ctx.db();
     json data = payment_voucher_view(c, id, auto_print, ctx.user_id());
+    name_payment(ctx, data["pm"]);
     data["title"] = data["pm"]["doc_no"];
     ctx.page("payment_receipt.html", std::move(data));
 }
@@ -104,14 +132,7 @@ void delete_payment(app::Ctx& ctx) {
     const PaymentRow gone =
         delete_payment_tx(c, id, ctx.user_id(), user.value("role", std::string()) == "admin");
     ctx.flash(ctx.t("flash.payment_deleted"));
-    if (gone.kind == "bill")
-        ctx.redirect("/payments");
-    else if (gone.kind == "expense" || gone.kind == "salary")
-        ctx.redirect("/expenses");
-    else if (gone.kind == "dividend")
-        ctx.redirect("/shareholders");
-    else
-        ctx.redirect("/cash");
+    ctx.redirect(payment_home(gone.kind, gone.employee_id));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ json payment_json(storage::Db& c, int64_t id) {
         "SELECT p.id, p.doc_no, p.direction, p.kind, p.doc_date, p.method, p.status, "
         "p.amount_tmt, p.ref, p.notes, p.party_id, pt.name, pt.code, pt.type, a.name, a.code, "
         "a.kind, e.full_name, e.code, sh.name, p.coa_code, co.name, u.username, u.full_name, "
-        "p.created_at, p.employee_id, COALESCE(p.settled_advance_tmt, 0) "
+        "p.created_at, p.employee_id, COALESCE(p.settled_advance_tmt, 0), p.shareholder_code "
         "FROM payment p LEFT JOIN party pt ON pt.id = p.party_id "
         "LEFT JOIN account a ON a.id = p.account_id LEFT JOIN employee e ON e.id = p.employee_id "
         "LEFT JOIN shareholder sh ON sh.code = p.shareholder_code "
@@ -53,6 +53,8 @@ json payment_json(storage::Db& c, int64_t id) {
         "WHERE p.id = ?");
     st.bind(1, id);
     if (!st.step()) throw HttpError(404, "Payment not found");
+    const std::optional<int64_t> employee =
+        st.is_null(25) ? std::nullopt : std::optional<int64_t>(st.i64(25));
     return {{"id", st.i64(0)},
             {"doc_no", st.text(1)},
             {"direction", st.text(2)},
@@ -77,6 +79,7 @@ json payment_json(storage::Db& c, int64_t id) {
             {"employee_name", opt(st.opt_text(17))},
             {"employee_code", opt(st.opt_text(18))},
             {"shareholder_name", opt(st.opt_text(19))},
+            {"shareholder_code", opt(st.opt_text(27))},
             {"coa_code", opt(st.opt_text(20))},
             {"coa_name", opt(st.opt_text(21))},
             {"created_by_username", opt(st.opt_text(22))},
@@ -84,10 +87,19 @@ json payment_json(storage::Db& c, int64_t id) {
             {"created_at", st.text(24)},
             {"employee_id", st.is_null(25) ? json(nullptr) : json(st.i64(25))},
             {"settled_fmt", util::fmt_money(st.f64(26))},
-            {"has_settled", st.f64(26) > util::kDocTolerance}};
+            {"has_settled", st.f64(26) > util::kDocTolerance},
+            {"home", payment_home(st.text(3), employee)}};
 }
 
 }  // namespace
+
+std::string payment_home(std::string_view kind, std::optional<int64_t> employee_id) {
+    if (kind == "bill") return "/payments";
+    if (kind == "expense" || kind == "salary" || kind == "bonus") return "/expenses";
+    if (kind == "advance" && employee_id) return "/employees/" + std::to_string(*employee_id);
+    if (kind == "dividend") return "/shareholders";
+    return "/cash";
+}
 
 json payments_view(storage::Db& c, const PaymentFilter& f, const app::PageRequest& want,
                    const http::Form& query) {

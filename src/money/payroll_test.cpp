@@ -670,13 +670,19 @@ TEST_F(PayrollPages, OnlyManagersOpenThePagesAndSettledAdvancesStay) {
     auto gone = post("/payments/" + std::to_string(sal) + "/delete", {});
     EXPECT_EQ(gone->get_header_value("Location"), "/expenses");
     gone = post("/payments/" + std::to_string(adv) + "/delete", {});
-    EXPECT_EQ(gone->get_header_value("Location"), "/cash");
+    EXPECT_EQ(gone->get_header_value("Location"), "/employees/" + eid);
     EXPECT_EQ(test::real(c, "SELECT balance_tmt FROM account WHERE code = 'CASH'"), 500);
     auto detail = html("mara", "/payments/" + std::to_string(sal));
     EXPECT_EQ(detail->status, 200);
     EXPECT_TRUE(test::has(detail, "href=\"/employees/" + eid + "\""));
     EXPECT_TRUE(test::has(detail, "data-role=\"settled\">30.00"));
     EXPECT_TRUE(test::has(detail, "data-role=\"coa\">6100"));
+    // Named for what it is, with its history in words, and leading back to the expenses.
+    EXPECT_TRUE(test::has(detail, "data-role=\"kind\">Salary<"));
+    EXPECT_FALSE(test::has(detail, "Paid to suppliers"));
+    EXPECT_FALSE(test::has(detail, "audit.act."));
+    EXPECT_TRUE(test::has(detail, "Salary paid"));
+    EXPECT_TRUE(test::has(detail, "class=\"back no-print\" href=\"/expenses\""));
     auto voucher = html("mara", "/payments/" + std::to_string(sal) + "/receipt");
     EXPECT_EQ(voucher->status, 200);
     EXPECT_TRUE(test::has(voucher, "Ayna"));
