@@ -661,6 +661,10 @@ TEST_F(PayrollPages, OnlyManagersOpenThePagesAndSettledAdvancesStay) {
                                      {"settle_advance_tmt", "30"}})
                   ->status,
               303);
+    // The salary's default notes only repeat the name the list already shows.
+    auto listed = html("mara", "/expenses");
+    EXPECT_TRUE(test::has(listed, "Ayna"));
+    EXPECT_FALSE(test::has(listed, "Salary Ayna"));
     const int64_t adv = *c.scalar_i64("SELECT id FROM payment WHERE kind = 'advance'");
     const int64_t sal = *c.scalar_i64("SELECT id FROM payment WHERE kind = 'salary'");
     EXPECT_TRUE(test::answers(post("/payments/" + std::to_string(adv) + "/delete", {}), 400,

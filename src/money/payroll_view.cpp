@@ -104,7 +104,14 @@ json expenses_view(storage::Db& c) {
         "LEFT JOIN account a ON a.id = p.account_id LEFT JOIN party pt ON pt.id = p.party_id "
         "LEFT JOIN employee e ON e.id = p.employee_id "
         "WHERE p.kind IN ('expense', 'salary', 'bonus') ORDER BY p.id DESC LIMIT 200");
-    while (st.step())
+    while (st.step()) {
+        // The notes a salary or bonus gets when none are typed only repeat the employee's
+        // name (in English, whatever the reader's language), so the list leaves them out.
+        std::optional<std::string> notes = st.opt_text(12);
+        const std::string kind = st.text(3);
+        if (notes && (kind == "salary" || kind == "bonus") &&
+            *notes == (kind == "salary" ? "Salary " : "Bonus ") + st.text(11))
+            notes.reset();
         rows.push_back({{"id", st.i64(0)},
                         {"doc_no", st.text(1)},
                         {"doc_date", st.text(2)},
@@ -120,7 +127,8 @@ json expenses_view(storage::Db& c) {
                         {"account_name", st.text(9)},
                         {"party_name", st.text(10)},
                         {"employee_name", st.text(11)},
-                        {"notes", opt(st.opt_text(12))}});
+                        {"notes", opt(notes)}});
+    }
     json totals = json::array();
     auto tot = c.prepare(
         "SELECT COALESCE(NULLIF(p.coa_code, ''), ?2), COALESCE(co.name, ''), SUM(p.amount_tmt), "
