@@ -48,7 +48,7 @@ test('set the split, inject capital, pay a dividend', async () => {
     await inject.locator('input[name=notes]').fill('Seed money');
     await submit(page, inject, /\/shareholders$/);
     assert.match(await page.locator('.flashes').textContent(), /Capital injection recorded/);
-    assert.equal((await partner('AK').locator('[data-role=capital-usd]').textContent()).trim(), '600.00');
+    assert.equal((await partner('AK').locator('[data-role=capital-tmt]').textContent()).trim(), '600.00');
     assert.equal((await partner('BE').locator('[data-role=capital-tmt]').textContent()).trim(), '400.00');
 
     // A dividend of 150 to Berdi from the cash the injection brought.
