@@ -3,9 +3,10 @@
 // advance and the salary that settles it, a journal entry that takes cash from the bank to
 // the till, a stock count with a shortage and a surplus, a dividend; then the ledger rebuilt
 // from its page (its progress shown while a till holds the write lock) to the same balances,
-// and the books checker clean. The stock and the month's till sales are seeded through the
-// JSON calls the purchase form and the till make. Every page of the month passes the
-// accessibility check at a desktop's and a phone's width as the owner leaves it.
+// the balance sheet's reconciliation all zero and the books checker clean. The stock and the
+// month's till sales are seeded through the JSON calls the purchase form and the till make.
+// Every page of the month passes the accessibility check at a desktop's and a phone's width
+// as the owner leaves it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -263,6 +264,15 @@ test("a café's month: capital, rent, payroll, a journal entry, a stock count, a
     assert.equal(await shown(page.locator('[data-role=rebuild-debit]')), money(liveDebit));
     assert.equal(await shown(page.locator('[data-role=rebuild-credit]')), money(liveDebit));
     assert.equal(trialBalance(db), live, 'the rebuilt ledger holds what the documents posted live');
+
+    // ---- the balance sheet: balanced, and every control account agrees with its
+    // subledger (customers, suppliers, stock, money, advances, capital) ---------------
+    await openFromMenu(page, 'reports', '/reports/balance-sheet');
+    assert.equal(await page.locator('[data-role=balanced]').getAttribute('class'), 'balance-state');
+    assert.equal(await page.locator('section[data-role=recon]').getAttribute('data-reconciled'), 'yes');
+    const deltas = await page.locator('table[data-role=recon-rows] [data-role=delta]').allTextContents();
+    assert.ok(deltas.length > 5, 'the reconciliation has its rows');
+    assert.deepEqual(deltas.map((d) => d.trim()).filter((d) => d !== '0.00'), [], 'every difference is zero');
 
     // ---- the books: the checker finds nothing -----------------------------------------
     const books = execFileSync(serverBinary(), ['--check-books', db],
