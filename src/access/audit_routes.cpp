@@ -49,10 +49,11 @@ std::string day_or(const app::Ctx& ctx, const char* name, const std::string& fal
 
 json audit_view(storage::Db& c, const AuditFilter& f, const app::PageRequest& want,
                 const http::Form& query) {
-    // The log only grows: the count stops a few pages past the one shown.
-    const auto [page, list] = app::read_page_bounded(
+    // The log shows how many entries match in all, however long the period (the count
+    // walks the stamps' index only).
+    const auto [page, list] = app::read_page(
         want, [&](int64_t limit, int64_t offset) { return list_audit(c, f, limit, offset); },
-        [&](int64_t at_most) { return count_audit(c, f, at_most); });
+        [&] { return count_audit(c, f); });
     json rows = json::array();
     for (const auto& r : list)
         rows.push_back({{"id", r.id},

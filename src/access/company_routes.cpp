@@ -130,7 +130,7 @@ void save_company(app::Ctx& ctx) {
     } catch (const HttpError& e) {
         // A person at the form gets it back as typed, the message beside the field; a
         // script gets the refusal itself.
-        if (!util::icontains(ctx.req.get_header_value("Accept"), "text/html")) throw;
+        if (!ctx.wants_page()) throw;
         const auto* why = std::find_if(std::begin(kCompanyRefusals), std::end(kCompanyRefusals),
                                        [&](const auto& r) { return e.detail() == r.detail; });
         if (why == std::end(kCompanyRefusals)) throw;

@@ -47,7 +47,7 @@ void create_store(app::Ctx& ctx) {
                 ctx.optional("phone")};
     // A person at the form gets it back as typed with the reason beside the field; a
     // script gets the flash and the redirect.
-    if (!util::icontains(ctx.req.get_header_value("Accept"), "text/html"))
+    if (!ctx.wants_page())
         return change_stores(ctx, "st.added",
                              [&](storage::Db& c) { create_store_in_tx(c, ctx.user_id(), in); });
     auto& c = ctx.db();
@@ -77,7 +77,7 @@ void save_store(app::Ctx& ctx) {
     const int64_t sid = ctx.path_int("sid");
     StoreEdit in{ctx.required("name"), ctx.optional("address"), ctx.optional("phone"),
                  ctx.optional("daily_target_tmt"), ctx.optional("monthly_target_tmt")};
-    if (!util::icontains(ctx.req.get_header_value("Accept"), "text/html"))
+    if (!ctx.wants_page())
         return change_stores(ctx, "st.saved",
                              [&](storage::Db& c) { save_store_in_tx(c, ctx.user_id(), sid, in); });
     // A person at the form gets the store's edit block back open, as typed, with the reason.

@@ -34,10 +34,6 @@ struct EditRefusal {
     std::map<std::string, std::string> typed;  // the form's fields as sent
 };
 
-bool for_a_person(const app::Ctx& ctx) {
-    return util::icontains(ctx.req.get_header_value("Accept"), "text/html");
-}
-
 void refused_edit(app::Ctx& ctx, const EditRefusal& e, const FlashRefusal& r) {
     auto& c = ctx.db();
     json data =
@@ -74,7 +70,7 @@ void change_users(app::Ctx& ctx, const char* done_key, const EditRefusal& edit, 
         change(c);
         tx.commit();
     } catch (const FlashRefusal& r) {
-        if (for_a_person(ctx)) return refused_edit(ctx, edit, r);
+        if (ctx.wants_page()) return refused_edit(ctx, edit, r);
         ctx.flash(ctx.t(r.key()), "danger");
         return ctx.redirect(kPage);
     }
@@ -129,7 +125,7 @@ void create_user(app::Ctx& ctx) {
     in.sections = ctx.form.get_all("sections");
     in.store = ctx.optional("store_id");
     const std::string password = ctx.required("password");
-    const bool person = for_a_person(ctx);
+    const bool person = ctx.wants_page();
     try {
         checked_username(in.username);
         check_password(password);
@@ -204,7 +200,7 @@ void set_password(app::Ctx& ctx) {
     try {
         check_password(password);
     } catch (const FlashRefusal& r) {
-        return for_a_person(ctx) ? refused_edit(ctx, edit, r) : refused(ctx, r);
+        return ctx.wants_page() ? refused_edit(ctx, edit, r) : refused(ctx, r);
     }
     const std::string hash = util::hash_pw(password);
     change_users(ctx, "usr.pw_set", edit, [&](storage::Db& c) {

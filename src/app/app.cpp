@@ -37,10 +37,6 @@ int64_t now_seconds() {
         .count();
 }
 
-bool wants_html(const httplib::Request& req) {
-    return util::icontains(req.get_header_value("Accept"), "text/html");
-}
-
 // A new empty file for a spooled upload under the data directory (beside the databases,
 // so a restore's copy stays on one disk); null when none can be made.
 std::shared_ptr<http::SpooledFile> spool_file(const std::string& data_dir) {
@@ -229,7 +225,7 @@ void App::install(httplib::Server& server) const {
 
 void App::refuse_too_large(Ctx& ctx, uint64_t cap) const {
     send_body_too_large(ctx.res);
-    if (!wants_html(ctx.req)) return;
+    if (!ctx.wants_page()) return;
     try {
         const std::string text = ctx.t("err.upload_too_large", {{"mb", std::to_string(cap >> 20)}});
         // (The plain answer's "Connection: close" stays: the rest of the body is not read.)
@@ -415,7 +411,7 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res,
 void App::answer_http_error(Ctx& ctx, int status, const std::string& detail_text,
                             const json& detail) const {
     ctx.res.status = status;
-    if (wants_html(ctx.req)) {
+    if (ctx.wants_page()) {
         try {
             json data = {{"code", status}, {"detail", detail_text}, {"back_url", ctx.back_url()}};
             ctx.res.set_content(render_page(ctx, "error.html", data, true),
@@ -439,7 +435,7 @@ void App::answer_unexpected(Ctx& ctx, const std::string& type, const std::string
     const std::string technical = type + ": " + what;
     const bool admin = ctx.user_role() == "admin";
     ctx.res.status = 500;
-    if (wants_html(ctx.req)) {
+    if (ctx.wants_page()) {
         std::string detail = kFriendly;
         if (admin) {
             std::string tail = trace.size() > 2000 ? trace.substr(trace.size() - 2000) : trace;

@@ -316,7 +316,9 @@ TEST_F(Boundary, BackAfterAPostStaysOnThisSite) {
         auto r = b("mara").post_form("/settings/replenish", "velocity_days=30&cover_days=10", h);
         ASSERT_TRUE(r) << ref;
         EXPECT_EQ(r->status, k.status) << ref;
-        if (k.status == 303) EXPECT_EQ(r->get_header_value("Location"), k.location) << ref;
+        if (k.status == 303) {
+            EXPECT_EQ(r->get_header_value("Location"), k.location) << ref;
+        }
     }
 }
 

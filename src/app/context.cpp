@@ -166,6 +166,10 @@ bool Ctx::is_https() const {
     return request_is_https(req, app.proxies());
 }
 
+bool Ctx::wants_page() const {
+    return util::icontains(req.get_header_value("Accept"), "text/html");
+}
+
 std::string Ctx::user_role() const {
     if (user.is_object() && user.contains("role") && user["role"].is_string())
         return user["role"].get<std::string>();

@@ -82,6 +82,9 @@ struct Ctx {
     std::string client_ip() const;
     bool is_https() const;
     std::string user_role() const;
+    // Whether a browser asks for a page (Accept names text/html): refusals of a form then
+    // come back as the page with the message, while a script gets the refusal itself.
+    bool wants_page() const;
 
   private:
     mutable storage::Lease lease_;

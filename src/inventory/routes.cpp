@@ -143,8 +143,7 @@ void save_item(app::Ctx& ctx) {
         tx.commit();
     } catch (const HttpError& e) {
         // A person at the form gets it back as typed; a script gets the refusal itself.
-        if (e.status() != 400 || !util::icontains(ctx.req.get_header_value("Accept"), "text/html"))
-            throw;
+        if (e.status() != 400 || !ctx.wants_page()) throw;
         return refused_item_form(ctx, in.id, e);
     }
     ctx.flash(ctx.t("flash.item_saved"));

@@ -21,10 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-bool person(const app::Ctx& ctx) {
-    return util::icontains(ctx.req.get_header_value("Accept"), "text/html");
-}
-
 constexpr RefusalField kEmployeeFields[] = {
     {"Full name", "full_name"},
     {"Code already exists", "code"},
@@ -94,7 +90,7 @@ void save_employee(app::Ctx& ctx) {
         in.notes = ctx.optional("notes");
         change(ctx, [&](storage::Db& c) { saved = save_employee_in_tx(c, ctx.user_id(), in); });
     } catch (const HttpError& e) {
-        if (!person(ctx) || e.status() != 400) throw;
+        if (!ctx.wants_page() || e.status() != 400) throw;
         json typed = json::object();
         for (const char* f :
              {"code", "full_name", "phone", "position", "monthly_salary_tmt", "hired_at", "notes"})
@@ -124,7 +120,7 @@ void terminate_employee(app::Ctx& ctx) {
                                      ctx.optional("termination_notes"));
         });
     } catch (const HttpError& e) {
-        if (!person(ctx) || e.status() != 400) throw;
+        if (!ctx.wants_page() || e.status() != 400) throw;
         json typed = {{"terminated_at", ctx.optional("terminated_at")},
                       {"termination_notes", ctx.optional("termination_notes")}};
         return render_record(ctx, id, "term", typed,

@@ -54,7 +54,7 @@ void change_or_refuse(app::Ctx& ctx, const json& user, const char* form, Change&
         change();
     } catch (const HttpError& e) {
         const bool typing = e.status() == 400 || e.status() == 404 || e.status() == 422;
-        if (!typing || !util::icontains(ctx.req.get_header_value("Accept"), "text/html")) throw;
+        if (!typing || !ctx.wants_page()) throw;
         json data = page_data(ctx, user);
         data[std::string(form) + "_error"] = e.detail();
         typed(data);

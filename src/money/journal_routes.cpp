@@ -24,10 +24,6 @@ namespace {
 
 constexpr const char* kPage = "/journal";
 
-bool for_a_person(const app::Ctx& ctx) {
-    return util::icontains(ctx.req.get_header_value("Accept"), "text/html");
-}
-
 void render(app::Ctx& ctx, const json& user, const JournalTyped* typed, int status) {
     auto& c = ctx.db();
     json data = journal_view(c, typed, [&](const std::string& code, const std::string& name) {
@@ -88,7 +84,7 @@ void journal_save(app::Ctx& ctx) {
         const JournalInput in = parse_form(typed);
         storage::document_tx(c, [&] { create_journal_tx(c, ctx.user_id(), in); });
     } catch (const HttpError& e) {
-        if (!for_a_person(ctx) || e.detail_is_json()) throw;
+        if (!ctx.wants_page() || e.detail_is_json()) throw;
         typed.error = e.detail();
         return render(ctx, user, &typed, e.status());
     }

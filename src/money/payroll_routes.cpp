@@ -21,10 +21,6 @@ using nlohmann::json;
 
 namespace {
 
-bool person(const app::Ctx& ctx) {
-    return util::icontains(ctx.req.get_header_value("Accept"), "text/html");
-}
-
 // An id field: blank is none; anything but an id is refused in the field's name.
 std::optional<int64_t> optional_id(const app::Ctx& ctx, const char* name) {
     const std::string raw = util::trim(ctx.optional(name));
@@ -132,7 +128,7 @@ void save_expense(app::Ctx& ctx) {
         in.shared = where == "shared";
         made = save_expense_tx(ctx.db(), in, ctx.user_id());
     } catch (const HttpError& e) {
-        if (!person(ctx) || e.status() == 403) throw;
+        if (!ctx.wants_page() || e.status() == 403) throw;
         json typed = typed_fields(
             ctx, {"doc_date", "coa_code", "account_id", "amount_tmt", "party_id", "method", "ref",
                   "notes", "employee_id", "settle_advance_tmt", "store_choice"});
@@ -165,7 +161,7 @@ void employee_payment(app::Ctx& ctx, const char* form, const char* flash,
         in.notes = ctx.optional("notes");
         save(ctx.db(), in, ctx.user_id());
     } catch (const HttpError& e) {
-        if (!person(ctx) || e.status() == 403 || !employee) throw;
+        if (!ctx.wants_page() || e.status() == 403 || !employee) throw;
         auto& c = ctx.db();
         json typed = typed_fields(
             ctx, {"account_id", "amount_tmt", "settle_advance_tmt", "doc_date", "method", "notes"});
