@@ -15,6 +15,7 @@
 #include "storage/connection.h"
 #include "storefront/guest.h"
 #include "storefront/guest_view.h"
+#include "storefront/orders.h"
 #include "storefront/settings.h"
 #include "storefront/studio_routes.h"
 #include "util/errors.h"
@@ -55,9 +56,11 @@ std::string cookie(const app::Ctx& ctx, const char* name) {
     return it == all.end() ? std::string() : it->second;
 }
 
-// Overdue awaiting guest orders expire here, in one bounded batch, once guest orders exist;
-// nothing else a menu request does writes.
-void expire_overdue_orders(storage::Db&) {}
+// Overdue awaiting guest orders expire here, in one bounded batch; nothing else a menu
+// request does writes.
+void expire_overdue_orders(storage::Db& c) {
+    expire_awaiting_guest_orders(c);
+}
 
 void render(app::Ctx& ctx, const std::string& name, const json& data, const std::string& lang) {
     app::RenderHelpers h;

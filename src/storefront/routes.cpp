@@ -6,6 +6,7 @@
 #include "storefront/catalogue.h"
 #include "storefront/guest_routes.h"
 #include "storefront/module.h"
+#include "storefront/order_routes.h"
 #include "storefront/studio_routes.h"
 
 namespace qm::storefront {
@@ -37,6 +38,7 @@ app::Module module() {
         register_photo_routes(app);
         register_studio_guest_routes(app);
         register_guest_routes(app);
+        register_order_routes(app);
     };
     return m;
 }
