@@ -49,6 +49,12 @@ constexpr NavPage kNavPages[] = {
     {"reports", "rep.ap", "/reports/aged?kind=AP", kRoleReports},
     {"reports", "rep.collections", "/reports/collections", kRoleReports},
     {"reports", "rep.expenses", "/reports/expenses", kRoleReports},
+    {"reports", "rep.stock", "/reports/stock", kRoleReports},
+    {"reports", "rep.to_buy", "/reports/to-buy", kRoleReports},
+    {"reports", "rep.replenishment", "/reports/replenishment", kRoleReports},
+    {"reports", "rep.availability", "/reports/stock-availability", kRoleReports},
+    {"reports", "rep.aged_inv", "/reports/aged-inventory", kRoleReports},
+    {"reports", "recipe.attention_title", "/reports/recipe-attention", kRoleReports},
     {"reports", "rep.gl", "/reports/gl", kRoleAdmin},
     {"reports", "rep_gl.rebuild", "/reports/gl/rebuild", kRoleAdmin},
 

@@ -11,6 +11,7 @@
 #include "reports/ledger_report.h"
 #include "reports/module.h"
 #include "reports/report_routes.h"
+#include "reports/stock_views.h"
 #include "reports/statements_routes.h"
 #include "storage/connection.h"
 #include "util/text.h"
@@ -66,6 +67,7 @@ app::Module module() {
     m.opening_balance_check = assert_party_control_sound;
     m.routes = [](app::App& app) {
         register_report_routes(app);
+        register_stock_report_routes(app);
         register_statement_routes(app);
         app.route({"GET",
                    kRebuildPage,
