@@ -1,8 +1,9 @@
 // The guest storefront of a café with 500 menu items (recipes, two option groups each,
-// stock received, a photograph): the catalogue JSON GET /g/{slug}/menu and the storefront
-// page GET /g/{slug}, each set against a bare route of the same HTTP library in the same
-// run, side by side. The targets are a p50 under 5 ms and at least 0.3 of the bare route's
-// requests per second; this prints figures and ratios and asserts nothing. The page's load
+// stock received): the catalogue JSON GET /g/{slug}/menu and the storefront page
+// GET /g/{slug}, side by side in the same run with the same HTTP library's bare route
+// ("hello") and with the library sending the very same bodies without making them. The
+// targets are a p50 under 5 ms and at least 0.3 of the bare route's requests per second;
+// this prints figures and ratios and asserts nothing. The page's load
 // to interactive in a slowed browser is e2e/bench/storefront_load.mjs.
 //
 // QM_BENCH_SECONDS sets the length of each measured run (default 8).
@@ -62,7 +63,8 @@ int bench(const std::string& data_dir, int seconds) {
         return fail("GET /g/cafe/menu did not list the 500 items");
     if (!page || page->status != 200) return fail("GET /g/cafe did not answer the page");
 
-    qm::bench::BareRoute bare;
+    qm::bench::BareRoute bare({{"/menu", menu->body, "application/json"},
+                               {"/page", page->body, "text/html; charset=utf-8"}});
     if (!bare.answers()) return fail("the bare route did not answer");
     std::printf("storefront: %d items, recipes of 3-6 ingredients, 2 option groups each\n", kItems);
     std::printf("GET /g/cafe/menu %zu bytes, GET /g/cafe %zu bytes\n", menu->body.size(),
@@ -83,9 +85,13 @@ int bench(const std::string& data_dir, int seconds) {
         };
         std::vector<qm::bench::LabeledRun> rows;
         rows.push_back({"bare", measure(bare.port(), "/", {})});
+        rows.push_back({"same JSON", measure(bare.port(), "/menu", json)});
         rows.push_back({"catalogue", measure(port, "/g/cafe/menu", json)});
+        rows.push_back({"same page", measure(bare.port(), "/page", html)});
         rows.push_back({"page", measure(port, "/g/cafe", html)});
         if (!qm::bench::print_runs(rows)) return 1;
+        std::printf("catalogue / same JSON %.2f, page / same page %.2f (requests per second)\n",
+                    rows[2].r->rps / rows[1].r->rps, rows[4].r->rps / rows[3].r->rps);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -179,10 +180,15 @@ inline int run_wrk_bench(std::string_view who,
 // The HTTP library alone, answering "hello" on GET /: what the library costs on this
 // machine, in this run. Configured as the application's server configures the library
 // (no Nagle delay, 32 workers, keep-alive for 100 requests or 2 s), without the application's
-// own handling of connections. Serves from a thread of its own while it exists.
+// own handling of connections. Serves from a thread of its own while it exists. `fixed`
+// adds routes that answer a given body as it stands (what the library costs to send an
+// answer of that size, with no work to make it).
+struct FixedAnswer {
+    std::string path, body, content_type;
+};
 class BareRoute {
   public:
-    BareRoute() {
+    explicit BareRoute(std::vector<FixedAnswer> fixed = {}) {
         server_.set_tcp_nodelay(true);
         server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
         server_.set_keep_alive_max_count(100);
@@ -190,6 +196,13 @@ class BareRoute {
         server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("hello", "text/plain");
         });
+        for (auto& f : fixed) {
+            const std::string path = f.path;
+            auto answer = std::make_shared<FixedAnswer>(std::move(f));
+            server_.Get(path, [answer](const httplib::Request&, httplib::Response& res) {
+                res.set_content(answer->body, answer->content_type);
+            });
+        }
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
     }

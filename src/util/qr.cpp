@@ -22,9 +22,13 @@ std::string qr_svg(std::string_view text, int module_px, int border) {
     path.reserve(static_cast<size_t>(n) * n * 6);
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x)
-            if (code.getModule(x, y))
-                path += "M" + std::to_string(x + border) + "," + std::to_string(y + border) +
-                        "h1v1h-1z";
+            if (code.getModule(x, y)) {
+                path += 'M';
+                path += std::to_string(x + border);
+                path += ',';
+                path += std::to_string(y + border);
+                path += "h1v1h-1z";
+            }
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" viewBox=\"0 0 " +
            std::to_string(side) + " " + std::to_string(side) + "\" width=\"" + px + "\" height=\"" +
            px +
