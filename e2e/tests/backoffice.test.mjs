@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { serverAndBrowser, setUpShop, submit, call, serverBinary } from '../lib/harness.mjs';
-import { auditPage } from '../lib/a11y.mjs';
+import { auditPage, PHONE, DESKTOP } from '../lib/a11y.mjs';
 
 const shared = serverAndBrowser();
 
@@ -222,10 +222,23 @@ test("a café's month: capital, rent, payroll, a journal entry, a stock count, a
     assert.equal(await shown(page.locator('[data-role=net]')), '-71.00');
     const countUrl = page.url();
 
-    // ---- a dividend of 500 to Akmyrat from the bank ----------------------------------
+    // ---- a dividend of 500 to Akmyrat from the bank -----------------------------------
+    // First more than the bank holds, on a phone: the form far down the page comes back
+    // in view with the reason and what was typed.
+    await page.setViewportSize(PHONE);
     await page.goto(u + '/shareholders');
     const dividend = page.locator('form[data-role=dividend-form]');
     await dividend.locator('select[name=shareholder_code]').selectOption('AK');
+    await choose(dividend.locator('select[name=account_id]'), '(BANK)');
+    await dividend.locator('input[name=amount_tmt]').fill('50000');
+    await submit(page, dividend, /\/shareholders$/);
+    const reason = page.locator('[data-role=dividend-error]');
+    assert.match(await reason.textContent(), /Cannot pay 50,000\.00 TMT from Bank \(BANK\)/);
+    const box = await reason.boundingBox();
+    assert.ok(box.y >= 0 && box.y + box.height <= PHONE.height, `the reason is in view (at ${box.y})`);
+    assert.equal(await dividend.locator('input[name=amount_tmt]').inputValue(), '50000');
+    assert.equal(await dividend.locator('select[name=shareholder_code]').inputValue(), 'AK');
+    await page.setViewportSize(DESKTOP);
     await choose(dividend.locator('select[name=account_id]'), '(BANK)');
     await dividend.locator('input[name=amount_tmt]').fill('500');
     await submit(page, dividend, /\/shareholders$/);
