@@ -72,7 +72,7 @@ test('rebuild the ledger: confirm, follow the progress, see the result; a refusa
     }
     await page.waitForSelector('[data-role=rebuild-result]', { timeout: 30000 });
     assert.equal(await page.locator('[data-role=rebuild-summary]').textContent(),
-      'Ledger rebuilt: 0 sales, 0 purchases, 0 payments, 4 entries.');
+      'Ledger rebuilt — sales: 0, purchases: 0, payments: 0, entries: 4.');
     assert.equal(await page.locator('[data-role=rebuild-debit]').textContent(), '200.00');
     await auditPage(page, '/reports/gl/rebuild with its result');
 

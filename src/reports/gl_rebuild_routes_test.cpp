@@ -59,7 +59,8 @@ TEST(GlRebuildRoutes, AdminRebuildsInTheBackgroundAndThePageShowsTheResult) {
     auto page = site.page("boss", "/reports/gl/rebuild");
     EXPECT_EQ(page->status, 200);
     EXPECT_TRUE(test::has(page, "data-role=\"rebuild-result\""));
-    EXPECT_TRUE(test::has(page, "Ledger rebuilt: 0 sales, 0 purchases, 0 payments, 4 entries."));
+    EXPECT_TRUE(
+        test::has(page, "Ledger rebuilt — sales: 0, purchases: 0, payments: 0, entries: 4."));
     auto c = site.shop();
     EXPECT_EQ(test::count(c, "SELECT COUNT(*) FROM audit WHERE action = 'gl_rebuild'"), 1);
     EXPECT_EQ(test::books_problems(c), std::vector<std::string>{});

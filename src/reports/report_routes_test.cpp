@@ -165,7 +165,7 @@ TEST_F(ReportPages, TheFiguresAsTheOwnerReadsThem) {
     const auto rebuilt =
         html("boss", "/reports/gl?rebuilt=12&sales=3&purchases=1&payments=2&rows=12");
     EXPECT_TRUE(
-        test::has(rebuilt, "Ledger rebuilt: 3 sales, 1 purchases, 2 payments, 12 entries."));
+        test::has(rebuilt, "Ledger rebuilt — sales: 3, purchases: 1, payments: 2, entries: 12."));
     EXPECT_TRUE(test::has(html("boss", "/reports/gl?rebuilt=x"), "data-role=\"rebuilt\""));
     // With a secondary currency at 20 the pages show it (the session's default view).
     {
