@@ -238,8 +238,8 @@ test("a café's month: capital, rent, payroll, a journal entry, a stock count, a
     assert.ok(box.y >= 0 && box.y + box.height <= PHONE.height, `the reason is in view (at ${box.y})`);
     assert.equal(await dividend.locator('input[name=amount_tmt]').inputValue(), '50000');
     assert.equal(await dividend.locator('select[name=shareholder_code]').inputValue(), 'AK');
+    assert.match(await dividend.locator('select[name=account_id] option:checked').textContent(), /\(BANK\)/);
     await page.setViewportSize(DESKTOP);
-    await choose(dividend.locator('select[name=account_id]'), '(BANK)');
     await dividend.locator('input[name=amount_tmt]').fill('500');
     await submit(page, dividend, /\/shareholders$/);
     assert.match(await page.locator('.flashes').textContent(), /Dividend paid/);
@@ -272,7 +272,7 @@ test("a café's month: capital, rent, payroll, a journal entry, a stock count, a
     await page.waitForSelector('[data-role=rebuild-result]', { timeout: 30000 });
     // 2 sales, 1 purchase, the expense, advance, salary and dividend.
     assert.equal(await shown(page.locator('[data-role=rebuild-summary]')),
-      `Ledger rebuilt: 2 sales, 1 purchases, 4 payments, ${liveRows} entries.`);
+      `Ledger rebuilt — sales: 2, purchases: 1, payments: 4, entries: ${liveRows}.`);
     const money = (v) => Number(v).toLocaleString('en-US', { minimumFractionDigits: 2 });
     assert.equal(await shown(page.locator('[data-role=rebuild-debit]')), money(liveDebit));
     assert.equal(await shown(page.locator('[data-role=rebuild-credit]')), money(liveDebit));
