@@ -70,6 +70,12 @@ bool sale_payment_allows_tip(Db& c) {
     return !sql || sql->find("'tip'") != std::string::npos;
 }
 
+// An expired reservation is stored as its own resolution, which an older check refuses.
+bool guest_reservation_allows_expired(Db& c) {
+    auto sql = storage::stored_sql(c, "table", "guest_reservation");
+    return !sql || sql->find("'expired'") != std::string::npos;
+}
+
 bool backorder_triggers_ready(Db& c) {
     auto sql = storage::stored_sql(c, "trigger", "trg_lot_no_negative_update");
     return sql && sql->find("is_backorder") != std::string::npos;
@@ -114,9 +120,10 @@ bool every_table_and_index(Catalogue& k) {
 
 bool current(Db& c, Catalogue& k) {
     return k.has("sale", "order_type") && sale_payment_allows_tip(c) &&
-           backorder_triggers_ready(c) && recipe_schema_ready(k) &&
-           is_one(k.setting(kPublicationMarker)) && k.index(detail::kSaleSessionIndex.name) &&
-           k.index(detail::kPlaceholderLotIndex.name) && every_table_and_index(k);
+           guest_reservation_allows_expired(c) && backorder_triggers_ready(c) &&
+           recipe_schema_ready(k) && is_one(k.setting(kPublicationMarker)) &&
+           k.index(detail::kSaleSessionIndex.name) && k.index(detail::kPlaceholderLotIndex.name) &&
+           every_table_and_index(k);
 }
 
 // An index is made only on a table that has all its columns: an older table that lacks one
@@ -264,6 +271,34 @@ void widen_sale_payment(Db& c) {
     unit.commit();
 }
 
+// The same rebuild for guest_reservation's resolution check, which gained "expired"; its
+// columns added later (a copy older than them) are copied when present. Nothing refers to
+// the table, so only its own indexes are made again.
+void widen_guest_reservation(Db& c) {
+    if (guest_reservation_allows_expired(c)) return;
+    std::optional<PragmaScope> fk_off;
+    if (!c.in_transaction()) fk_off.emplace(c, "foreign_keys", false);
+    PragmaScope legacy_rename(c, "legacy_alter_table", true);
+    WriteUnit unit(c, "fnb_guest_reservation");
+    if (!guest_reservation_allows_expired(c)) {
+        const auto old_cols = storage::column_names(c, "guest_reservation");
+        std::string cols;
+        for (const auto& col : detail::guest_reservation_columns()) {
+            if (std::find(old_cols.begin(), old_cols.end(), col) != old_cols.end())
+                cols += (cols.empty() ? "" : ", ") + col;
+        }
+        c.exec("DROP TABLE IF EXISTS guest_reservation__rebuild");
+        c.exec(detail::guest_reservation_sql("guest_reservation__rebuild"));
+        c.exec("INSERT INTO guest_reservation__rebuild (" + cols + ") SELECT " + cols +
+               " FROM guest_reservation");
+        c.exec("DROP TABLE guest_reservation");
+        c.exec("ALTER TABLE guest_reservation__rebuild RENAME TO guest_reservation");
+        ensure_index(c, detail::guest_reservation_status_index());
+        ensure_index(c, detail::kGuestReservationCustomerIndex);
+    }
+    unit.commit();
+}
+
 }  // namespace
 
 bool fnb_schema_current(Db& c) {
@@ -283,6 +318,7 @@ void ensure_fnb(Db& c, const std::string& path) {
     create_tables(c);
     heal_core_and_backfill(c, translations_were_complete);
     widen_sale_payment(c);
+    widen_guest_reservation(c);
 }
 
 void ensure_fnb_step(Db& c) {

@@ -1,6 +1,8 @@
 // The definitions of the F&B tables and of the columns the F&B features add to older
 // tables, as data: the same declaration serves a new table and an added column.
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fnb/schema_detail.h"
@@ -73,7 +75,8 @@ const Table& guest_reservation_table() {
          {"rejected_at", "TEXT"},
          {"rejected_by", "INTEGER REFERENCES app_user(id)"},
          {"resolution_code",
-          "TEXT CHECK (resolution_code IS NULL OR resolution_code IN ('cancelled','no_show'))"},
+          "TEXT CHECK (resolution_code IS NULL OR "
+          "resolution_code IN ('cancelled','no_show','expired'))"},
          {"resolved_at", "TEXT"},
          {"resolved_by", "INTEGER REFERENCES app_user(id)"},
          {"guest_customer_id", "TEXT"}},
@@ -393,6 +396,25 @@ std::string create_index_sql(const Index& i) {
                       util::join(cols, ", ") + ")";
     if (i.where) sql += std::string(" WHERE ") + i.where;
     return sql;
+}
+
+std::string guest_reservation_sql(const std::string& table) {
+    Table t = guest_reservation_table();
+    t.name = table.c_str();
+    return create_table_sql(t);
+}
+
+std::vector<std::string> guest_reservation_columns() {
+    std::vector<std::string> out;
+    for (const auto& c : guest_reservation_table().columns)
+        out.emplace_back(c.name);
+    return out;
+}
+
+const Index& guest_reservation_status_index() {
+    for (const auto& i : table_indexes())
+        if (std::string_view(i.table) == "guest_reservation") return i;
+    throw std::logic_error("guest_reservation has a status index");
 }
 
 std::string sale_payment_sql(const std::string& table) {

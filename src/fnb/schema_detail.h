@@ -62,6 +62,11 @@ extern const AddedColumn kCheckTableColumn;                // menu_check.table_i
 std::string create_table_sql(const Table& t);
 std::string create_index_sql(const Index& i);
 
+// guest_reservation under `table` (for its rebuild), its columns and its status index.
+std::string guest_reservation_sql(const std::string& table);
+std::vector<std::string> guest_reservation_columns();
+const Index& guest_reservation_status_index();
+
 // The widened sale_payment under `table`, and its index.
 std::string sale_payment_sql(const std::string& table);
 extern const char* const kSalePaymentIndex;

@@ -292,7 +292,9 @@ CREATE TABLE guest_reservation(id INTEGER PRIMARY KEY, public_token_hash TEXT NO
     party_size INTEGER NOT NULL, requested_for TEXT NOT NULL,
     duration_minutes INTEGER NOT NULL DEFAULT 120, table_id INTEGER, check_id INTEGER UNIQUE,
     submitted_at TEXT NOT NULL DEFAULT (datetime('now')), confirmed_at TEXT, confirmed_by INTEGER,
-    rejected_at TEXT, rejected_by INTEGER);
+    rejected_at TEXT, rejected_by INTEGER,
+    resolution_code TEXT CHECK (resolution_code IS NULL OR resolution_code IN ('cancelled','no_show')));
+CREATE INDEX ix_guest_reservation_status_time ON guest_reservation(status, requested_for);
 
 INSERT INTO app_setting VALUES('quillmar_menu_studio_schema_version', '1');
 INSERT INTO coa VALUES('2200', 'Tips (renamed by the owner)', 'Liability', NULL, 1);
@@ -363,6 +365,15 @@ INSERT INTO guest_reservation(id, public_token_hash, customer_name, phone, party
         EXPECT_TRUE(index_exists(c, index)) << index;
     EXPECT_EQ(failure([&] { c.run("UPDATE lot SET qty_remaining = -1 WHERE id = 3"); }),
               "inventory cannot go negative");
+    // The reservation's resolution check was rebuilt wide enough for an expired request.
+    c.run(
+        "UPDATE guest_reservation SET status = 'rejected', resolution_code = 'expired' WHERE "
+        "id = 3");
+    EXPECT_TRUE(index_exists(c, "ix_guest_reservation_status_time"));
+    EXPECT_EQ(failure([&] {
+                  c.run("UPDATE guest_reservation SET resolution_code = 'gone' WHERE id = 3");
+              }).find("CHECK"),
+              0u);
 }
 
 TEST(FnbSchema, DatabaseWithoutCoreTablesHealsAndCatchesUpLater) {

@@ -103,7 +103,7 @@ void day_sales(app::Ctx& ctx) {
 
 // Every refusal the script may meet, whole families of them: a refusal is always shown
 // with its own reason, and a code added to the server later needs only its text.
-constexpr std::string_view kScriptKeyPrefixes[] = {"till.err.", "floor.err.", "day.err"};
+constexpr std::string_view kScriptKeyPrefixes[] = {"till.err.", "floor.err.", "day.err", "resv."};
 
 }  // namespace
 

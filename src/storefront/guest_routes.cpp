@@ -16,6 +16,7 @@
 #include "storefront/guest.h"
 #include "storefront/guest_view.h"
 #include "storefront/orders.h"
+#include "storefront/public_store.h"
 #include "storefront/settings.h"
 #include "storefront/studio_routes.h"
 #include "util/errors.h"
@@ -28,48 +29,10 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kNotEnabled = "Quillmar Guest is not enabled";
-
-// One public request's store: the tenant of the slug bound for this connection only, and
-// its derived settings. The publication gate runs unless the route is one that a tracking
-// link must keep reaching.
-class PublicStore {
-  public:
-    PublicStore(app::Ctx& ctx, bool gate = true)
-        : slug(ctx.path_str("slug")), tenant_(ctx.app.config().layout(), binding_, slug) {
-        settings = guest_settings(db());
-        if (gate && !settings.value("enabled", false)) throw HttpError(404, kNotEnabled);
-    }
-    storage::Db& db() { return tenant_.db(); }
-
-    const std::string slug;
-    json settings;
-
-  private:
-    storage::Binding binding_;  // a binding of its own: the staff session's plays no part
-    storage::PublicTenantDb tenant_;
-};
-
-std::string cookie(const app::Ctx& ctx, const char* name) {
-    const auto all = http::parse_cookies(ctx.req.get_header_value("Cookie"));
-    const auto it = all.find(name);
-    return it == all.end() ? std::string() : it->second;
-}
-
 // Overdue awaiting guest orders expire here, in one bounded batch; nothing else a menu
 // request does writes.
 void expire_overdue_orders(storage::Db& c) {
     expire_awaiting_guest_orders(c);
-}
-
-void render(app::Ctx& ctx, const std::string& name, const json& data, const std::string& lang) {
-    app::RenderHelpers h;
-    const auto& tr = ctx.app.tr();
-    h.t = [&tr, lang](const std::string& key, const std::map<std::string, std::string>& args) {
-        return args.empty() ? tr.t(key, lang) : tr.t(key, lang, args);
-    };
-    ctx.res.status = 200;
-    ctx.res.set_content(ctx.app.templates().render(name, data, h), "text/html; charset=utf-8");
 }
 
 struct Surface {
@@ -85,22 +48,11 @@ class GuestRoutes {
     explicit GuestRoutes(const app::App& app) : langs_(guest_languages(app.tr())) {}
 
     std::string lang_of(const app::Ctx& ctx, const Surface& s) const {
-        return guest_request_lang(langs_, cookie(ctx, s.lang_cookie), ctx.lang);
+        return guest_request_lang(langs_, request_cookie(ctx, s.lang_cookie), ctx.lang);
     }
 
     GuestPageContext page_context(app::Ctx& ctx, const Surface& s, const PublicStore& store) const {
-        GuestPageContext p;
-        p.surface = s.kind;
-        p.slug = store.slug;
-        p.root = s.root(store.slug);
-        const std::string chosen = util::to_lower_ascii(util::trim(cookie(ctx, s.lang_cookie)));
-        p.language_chosen = is_guest_language(langs_, chosen);
-        p.lang = guest_request_lang(langs_, chosen, ctx.lang);
-        p.return_to = safe_return_path(ctx.req.path, p.root);
-        p.static_version = ctx.app.cached_static_version();
-        const std::string etag = store.settings.value("logo_etag", "");
-        if (!etag.empty()) p.logo_url = storefront_root(store.slug) + "/logo?v=" + etag;
-        return p;
+        return guest_page_context(ctx, langs_, store, s.kind, s.lang_cookie, s.root(store.slug));
     }
 
     void menu_page(app::Ctx& ctx, const Surface& s) const {
@@ -120,7 +72,7 @@ class GuestRoutes {
         data["guest_account"] = {{"available", false}};
         ctx.res.set_header("Cache-Control", qr ? "no-store" : "private, no-store");
         if (!qr) ctx.res.set_header("Vary", "Cookie");
-        render(ctx, "guest_menu.html", data, p.lang);
+        render_guest_page(ctx, "guest_menu.html", data, p.lang);
     }
 
     void about_page(app::Ctx& ctx) const {
@@ -128,8 +80,8 @@ class GuestRoutes {
         GuestPageContext p = page_context(ctx, kStorefront, store);
         const json about = guest_about(store.db(), store.settings);
         ctx.res.set_header("Cache-Control", "no-store");
-        render(ctx, "guest_shop_about.html", guest_about_page_data(ctx.app.tr(), langs_, about, p),
-               p.lang);
+        render_guest_page(ctx, "guest_shop_about.html",
+                          guest_about_page_data(ctx.app.tr(), langs_, about, p), p.lang);
     }
 
     void choose_language(app::Ctx& ctx, const Surface& s) const {

@@ -7,6 +7,7 @@
 #include "storefront/guest_routes.h"
 #include "storefront/module.h"
 #include "storefront/order_routes.h"
+#include "storefront/reservation_routes.h"
 #include "storefront/studio_routes.h"
 
 namespace qm::storefront {
@@ -39,6 +40,7 @@ app::Module module() {
         register_studio_guest_routes(app);
         register_guest_routes(app);
         register_order_routes(app);
+        register_reservation_routes(app);
     };
     return m;
 }
