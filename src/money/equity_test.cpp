@@ -486,7 +486,9 @@ TEST_F(ShareholderPages, AnAdminSplitsInjectsPaysAndReverses) {
     auto page = html("boss", "/shareholders");
     EXPECT_TRUE(test::has(page, "Dividend paid"));
     page = html("vera", "/shareholders");
-    EXPECT_TRUE(test::has(page, "Dividend Berdi"));
+    // The row names the partner; the default notes would only say it again.
+    EXPECT_TRUE(test::has(page, "Berdi (BE)"));
+    EXPECT_FALSE(test::has(page, "Dividend Berdi"));
     EXPECT_TRUE(test::has(page, "DIV-20260306-0001"));
     EXPECT_FALSE(test::has(page, "href=\"/payments/")) << "a viewer cannot open payments";
 

@@ -35,21 +35,27 @@ json equity_txns(storage::Db& c) {
         "SELECT * FROM ("
         "SELECT 'dividend' AS kind, p.id, p.doc_no, p.doc_date AS d, p.amount_tmt, "
         "COALESCE(a.name, ''), p.method, COALESCE(p.notes, ''), "
-        "COALESCE(sh.name, p.shareholder_code) || ' (' || p.shareholder_code || ')' AS who "
+        "COALESCE(sh.name, p.shareholder_code) || ' (' || p.shareholder_code || ')' AS who, "
+        "'Dividend ' || COALESCE(sh.name, p.shareholder_code) "
         "FROM payment p LEFT JOIN account a ON a.id = p.account_id "
         "LEFT JOIN shareholder sh ON sh.code = p.shareholder_code "
         "WHERE p.kind = 'dividend' AND p.status = 'posted' "
         "UNION ALL SELECT 'injection', m.id, '', m.dated_at, m.amount_tmt, "
-        "COALESCE(a.name, ''), '', COALESCE(m.notes, ''), '' FROM cash_move m "
+        "COALESCE(a.name, ''), '', COALESCE(m.notes, ''), '', 'Capital injection' FROM cash_move m "
         "LEFT JOIN account a ON a.id = m.account_id WHERE m.source_table = 'capital') "
         "ORDER BY d DESC, id DESC LIMIT 100");
     while (st.step()) {
         const bool dividend = st.text(0) == "dividend";
-        json t = {
-            {"kind", st.text(0)},        {"is_dividend", dividend}, {"is_injection", !dividend},
-            {"sign", dividend ? -1 : 1}, {"id", st.i64(1)},         {"doc_no", st.text(2)},
-            {"date", st.text(3)},        {"account", st.text(5)},   {"method", st.text(6)},
-            {"notes", st.text(7)},       {"who", st.text(8)}};
+        // The notes a document gets when none are typed ("Dividend Akmyrat", "Capital
+        // injection", in English whatever the reader's language) only repeat its type and
+        // shareholder, so they are left out.
+        const std::string notes = st.text(7) == st.text(9) ? std::string() : st.text(7);
+        json t = {{"kind", st.text(0)},        {"is_dividend", dividend},
+                  {"is_injection", !dividend}, {"sign", dividend ? -1 : 1},
+                  {"id", st.i64(1)},           {"doc_no", st.text(2)},
+                  {"date", st.text(3)},        {"account", st.text(5)},
+                  {"method", st.text(6)},      {"notes", notes},
+                  {"who", st.text(8)}};
         put(t, "amount_tmt", st.f64(4));
         out.push_back(std::move(t));
     }
