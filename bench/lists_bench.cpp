@@ -105,7 +105,7 @@ int bench(const std::string& data_dir, int seconds) {
           {"search 20k", std::string("/api/items/search?q=") + kQuery, "Item 00049"},
           {"cust 50k", "/customers", "data-page=\"1\" data-pages=\"1001\""},
           {"cust 50k p900", "/customers?page=900", "data-page=\"900\" data-pages=\"1001\""},
-          {"audit 50k", "/audit", "data-page=\"1\" data-pages=\"4\""}}});
+          {"audit 50k", "/audit", "data-page=\"1\" data-pages=\"100"}}});
     for (auto& s : shops) {
         const fs::path dir = fs::path(data_dir) / std::to_string(s.items);
         fs::create_directories(dir);

@@ -458,40 +458,45 @@ void App::answer_unexpected(Ctx& ctx, const std::string& type, const std::string
 // The page chrome's values from the database and the modules, read once per request; each
 // answers quietly when nothing is bound yet.
 json App::chrome_values(Ctx& ctx) const {
-    std::string shop_name, cur_primary = "USD", cur_secondary, store_label;
-    bool multistore = false;
     // The chrome's queries (the modules' included) read one state of the file under one
     // lock instead of a lock per query.
     std::optional<storage::ReadTx> read;
+    json g = json::object();
+    g["shop_name"] = "";
+    g["store_label"] = "";
+    g["multistore"] = false;
+    g["cur_primary"] = "USD";
+    g["cur_secondary"] = "";
     if (ctx.has_db()) {
         try {
             auto& c = ctx.db();
             read.emplace(c);
-            auto values = storage::settings_of(c, {"shop_name", "cur_primary", "cur_secondary"});
-            if (auto it = values.find("shop_name"); it != values.end()) shop_name = it->second;
-            if (auto it = values.find("cur_primary"); it != values.end()) cur_primary = it->second;
-            if (auto it = values.find("cur_secondary"); it != values.end())
-                cur_secondary = it->second;
-            if (storage::store_count(c) > 1) {
-                multistore = true;
-                auto sid = ctx.binding.store_id;
-                store_label =
-                    sid ? c.scalar_text("SELECT name FROM store WHERE id=?", *sid).value_or("")
-                        : c.scalar_text(
-                               "SELECT name FROM store WHERE active=1 AND "
-                               "COALESCE(is_shared,0)=0 ORDER BY id LIMIT 1")
-                              .value_or("");
-            }
+            // The shop's own values change only with the file: kept on the connection until
+            // it does, per acting store.
+            const auto sid = ctx.binding.store_id;
+            auto kept = c.kept<json>("chrome\n" + (sid ? std::to_string(*sid) : ""), [&] {
+                json v = json::object();
+                auto values =
+                    storage::settings_of(c, {"shop_name", "cur_primary", "cur_secondary"});
+                for (const char* k : {"shop_name", "cur_primary", "cur_secondary"})
+                    if (auto it = values.find(k); it != values.end()) v[k] = it->second;
+                if (storage::store_count(c) > 1) {
+                    v["multistore"] = true;
+                    v["store_label"] =
+                        sid ? c.scalar_text("SELECT name FROM store WHERE id=?", *sid).value_or("")
+                            : c.scalar_text(
+                                   "SELECT name FROM store WHERE active=1 AND "
+                                   "COALESCE(is_shared,0)=0 ORDER BY id LIMIT 1")
+                                  .value_or("");
+                }
+                return v;
+            });
+            for (const auto& [k, v] : kept->items())
+                g[k] = v;
         } catch (const std::exception&) {
             // no database yet, or an older one: the chrome shows nothing for these
         }
     }
-    json g = json::object();
-    g["shop_name"] = shop_name;
-    g["store_label"] = store_label;
-    g["multistore"] = multistore;
-    g["cur_primary"] = cur_primary;
-    g["cur_secondary"] = cur_secondary;
     for (const auto& add : extra_globals)
         add(ctx, g);
     return g;

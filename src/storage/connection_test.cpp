@@ -331,3 +331,33 @@ TEST(PublicTenant, DesktopSlugIsDerivedOnceAndNeverChanges) {
         expect_status([&] { PublicTenantDb s(layout, binding, "another-name"); }, "unknown tenant"),
         404);
 }
+
+TEST(Kept, AValueLastsUntilTheFileChangesFromAnyConnection) {
+    test::TempDir dir;
+    const std::string path = dir.file("kept.db");
+    make_base(path);
+    Db a = connect(path), b = connect(path);
+    a.run("INSERT INTO thing(name) VALUES('one')");
+    int made = 0;
+    auto names = [&] {
+        return *a.kept<int64_t>("n", [&] {
+            ++made;
+            return *a.scalar_i64("SELECT COUNT(*) FROM thing");
+        });
+    };
+    EXPECT_EQ(names(), 1);
+    EXPECT_EQ(names(), 1);
+    EXPECT_EQ(made, 1);  // kept while nothing changed
+    b.run("INSERT INTO thing(name) VALUES('two')");
+    EXPECT_EQ(names(), 2);  // another connection's commit
+    a.run("INSERT INTO thing(name) VALUES('three')");
+    EXPECT_EQ(names(), 3);  // this connection's own write
+    EXPECT_EQ(made, 3);
+    {
+        // Inside a write transaction nothing is kept: what it reads may be rolled back.
+        WriteTx tx(a);
+        a.run("INSERT INTO thing(name) VALUES('four')");
+        EXPECT_EQ(names(), 4);
+    }
+    EXPECT_EQ(names(), 3);
+}

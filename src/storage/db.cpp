@@ -119,6 +119,16 @@ bool Db::in_transaction() const {
     return sqlite3_get_autocommit(db_) == 0;
 }
 
+bool Db::writing() const {
+    return sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE;
+}
+
+std::pair<int64_t, int64_t> Db::change_stamp() {
+    auto st = prepare("PRAGMA data_version");
+    const int64_t version = st.step() ? st.i64(0) : 0;
+    return {version, sqlite3_total_changes64(db_)};
+}
+
 // ---- Stmt --------------------------------------------------------------------------
 
 // A statement is borrowed from the connection's cache when its SQL text is there and no

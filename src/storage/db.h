@@ -16,6 +16,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "util/errors.h"
 
@@ -115,6 +116,13 @@ struct ConnState {
     std::optional<int64_t> store_id;
     bool broken = false;
     std::unordered_map<std::string, std::unique_ptr<CachedStmt>> cache;
+    // Values read from the file and kept until it changes (Db::kept), with the file's
+    // change stamp when each was read.
+    struct Kept {
+        std::pair<int64_t, int64_t> stamp;
+        std::shared_ptr<const void> value;
+    };
+    std::unordered_map<std::string, Kept> kept;
 };
 
 class Db {
@@ -163,6 +171,24 @@ class Db {
     int64_t changes() const;
     bool in_transaction() const;  // false in autocommit mode
 
+    // A value read from the file by `make` (returning a T), kept on this connection and
+    // made again once the file has changed: a commit by another connection (SQLite's data
+    // version) or a row written by this one. Inside this connection's own write transaction
+    // nothing is kept or used, since what it reads may still be rolled back. `key` names
+    // everything else the value depends on.
+    template <typename T, typename Make>
+    std::shared_ptr<const T> kept(const std::string& key, Make&& make) {
+        if (writing()) return std::make_shared<const T>(make());
+        const auto stamp = change_stamp();
+        auto& slot = state_->kept[key];
+        if (!slot.value || slot.stamp != stamp) {
+            slot.value = std::make_shared<const T>(make());
+            // What make() read may have moved the stamp (a self-heal's write).
+            slot.stamp = change_stamp();
+        }
+        return std::static_pointer_cast<const T>(slot.value);
+    }
+
     ConnState& state() { return *state_; }
     void set_store(std::optional<int64_t> store_id) { state_->store_id = store_id; }
     // Whether a failure of the kind that can leave a connection unusable (I/O, corruption,
@@ -177,6 +203,8 @@ class Db {
     [[noreturn]] void fail(int rc, std::string_view what) const;
 
   private:
+    bool writing() const;
+    std::pair<int64_t, int64_t> change_stamp();
     sqlite3* db_ = nullptr;
     std::string path_;
     std::unique_ptr<ConnState> state_;
