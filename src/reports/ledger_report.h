@@ -51,7 +51,9 @@ std::vector<std::string> gl_source_tables(storage::Db& c);
 
 // The reports module's schema step: the indexes the report aggregates read. The ledger's
 // lines of a period by date with their amounts (the trial balance and its totals read the
-// index alone, however many accounts), and the sale lines with what profitability sums.
+// index alone, however many accounts), the same by account (the balances at a date), the
+// money movements by account with their amounts, and the sale lines with what
+// profitability sums.
 void ensure_report_indexes(storage::Db& c);
 
 }  // namespace qm::reports
