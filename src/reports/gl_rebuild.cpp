@@ -15,6 +15,7 @@
 #include "money/party_ledger.h"
 #include "money/payments.h"
 #include "money/payroll.h"
+#include "reports/reclassify.h"
 #include "reports/statements.h"
 #include "storage/catalog.h"
 #include "storage/connection.h"
@@ -365,6 +366,7 @@ RebuildCounts rebuild_gl_from_sources(Db& c, RebuildProgress* progress) {
         ++n.lot_adjusts;
         step_done(progress);
     }
+    replay_reclassify_gl(c);
     bulk.finish();
     return n;
 }

@@ -75,4 +75,16 @@ ReclassifyResult bs_reverse_reclassify_tx(storage::Db& c, std::optional<int64_t>
     return {true, current};
 }
 
+void replay_reclassify_gl(storage::Db& c) {
+    storage::require_transaction(c, "replay_reclassify_gl");
+    const double offset = stored_offset(c);
+    if (std::fabs(offset) < util::kMoneyTolerance) return;
+    const std::string day =
+        c.scalar_text(
+             "SELECT substr(at, 1, 10) FROM audit WHERE action IN "
+             "('reclassify_prior_period', 'reverse_reclassify') ORDER BY id DESC LIMIT 1")
+            .value_or(storage::shop_today(c).iso());
+    post_move(c, day, offset, "Reclassify prior-period adjustment into Retained earnings");
+}
+
 }  // namespace qm::reports

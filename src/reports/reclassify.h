@@ -27,4 +27,10 @@ ReclassifyResult bs_reclassify_tx(storage::Db& c, std::optional<int64_t> user_id
 // pair; `amount` is the offset that was reversed.
 ReclassifyResult bs_reverse_reclassify_tx(storage::Db& c, std::optional<int64_t> user_id);
 
+// The ledger rebuild's form: the stored offset as one pair between 3100 and 3300, dated the
+// day of the latest move (in the caller's transaction; nothing for an offset under a
+// cent). The pairs of moves made and reversed net to it, so the rebuilt accounts hold what
+// the live ones did.
+void replay_reclassify_gl(storage::Db& c);
+
 }  // namespace qm::reports

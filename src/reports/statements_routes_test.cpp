@@ -2,7 +2,8 @@
 // owner reads them after the shops' typical events (capital only, a count shortage, a
 // service line, a supplier paid in advance, goods sold before they were bought, a second
 // store), the reclassification of the balancing line and its reversal with their pairs,
-// setting and audit rows, who may open and post what, and what a bad query gets.
+// setting and audit rows (and a ledger rebuild that keeps them), who may open and post what, and
+// what a bad query gets.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "inventory/stock_counts.h"
 #include "money/equity.h"
 #include "money/payments.h"
+#include "reports/gl_rebuild.h"
 #include "reports/income_statement.h"
 #include "reports/statements.h"
 #include "shop.h"
@@ -208,6 +210,14 @@ TEST_F(StatementPages, ReclassifyingALossOfAHundredAndTwentyAndReversingIt) {
     EXPECT_EQ(shown(page, line("bs.retained")), retained_before - 120);
     EXPECT_EQ(shown(page, role("prior-adj")), -120);
     EXPECT_NE(page.find(role("recon-ok")), std::string::npos);
+    // A ledger rebuild keeps what the move posted.
+    const std::string equity =
+        "SELECT coa_code, ROUND(SUM(debit_tmt - credit_tmt), 2) FROM gl_entry WHERE coa_code "
+        "IN ('3100', '3300') GROUP BY coa_code";
+    const std::string moved = test::rows(c, equity);
+    EXPECT_EQ(moved, "3100|120.0|\n3300|-120.0|\n");
+    rebuild_gl_tx(c, boss);
+    EXPECT_EQ(test::rows(c, equity), moved);
     // Nothing left to move; the reversal is offered.
     EXPECT_EQ(page.find(role("reclassify-confirm")), std::string::npos);
     EXPECT_NE(page.find(role("reverse-confirm")), std::string::npos);
