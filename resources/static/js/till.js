@@ -765,6 +765,12 @@
     if (view === 'tables') { renderFloor(); refreshFloor().catch(showError); }
   }
   for (const b of root.querySelectorAll('[data-view]')) b.addEventListener('click', () => setView(b.dataset.view));
+  // A check opened elsewhere on the page (a reservation seated from its queue) is shown.
+  root.addEventListener('qm:open-check', (e) => {
+    selectCheck(e.detail.checkId);
+    setView('menu');
+    refreshChecks().catch(showError);
+  });
 
   function minutesUntil(stamp) {
     const at = new Date(String(stamp).replace(' ', 'T'));
