@@ -15,6 +15,7 @@
 #include "storefront/guest.h"
 #include "storefront/guest_view.h"
 #include "storefront/orders.h"
+#include "storefront/public_store.h"
 #include "storefront/settings.h"
 #include "util/crypto.h"
 #include "util/errors.h"
@@ -91,17 +92,6 @@ void set_order_cookie(app::Ctx& ctx, const std::string& slug, const std::string&
     ctx.res.set_header("Set-Cookie", http::set_cookie_header(kGuestOrderCookie, token, o));
 }
 
-std::string cookie(const app::Ctx& ctx, const char* name) {
-    const auto all = http::parse_cookies(ctx.req.get_header_value("Cookie"));
-    const auto it = all.find(name);
-    return it == all.end() ? std::string() : it->second;
-}
-
-// Guest accounts are optional today: no storefront order resolves one.
-std::optional<GuestAccount> guest_account(app::Ctx&, storage::Db&) {
-    return std::nullopt;
-}
-
 class OrderRoutes {
   public:
     explicit OrderRoutes(const app::App& app) : langs_(guest_languages(app.tr())) {}
@@ -111,7 +101,7 @@ class OrderRoutes {
         NewOrder in;
         in.channel = ch;
         in.slug = t.slug;
-        if (ch == OrderChannel::guest) in.account = guest_account(ctx, t.db());
+        if (ch == OrderChannel::guest) in.account = storefront_guest_account(ctx, t.db());
         const std::string ip = ctx.client_ip();
         if (!ctx.app.throttle(
                 std::string("public-order:") + channel_name(ch) + ":" + t.slug + ":" + ip,
@@ -140,8 +130,8 @@ class OrderRoutes {
         p.surface = qr ? GuestSurface::qr_menu : GuestSurface::storefront;
         p.slug = t.slug;
         p.root = qr ? qr_menu_root(t.slug) : storefront_root(t.slug);
-        const std::string chosen =
-            util::to_lower_ascii(util::trim(cookie(ctx, qr ? kQrLangCookie : kGuestLangCookie)));
+        const std::string chosen = util::to_lower_ascii(
+            util::trim(request_cookie(ctx, qr ? kQrLangCookie : kGuestLangCookie)));
         p.language_chosen = is_guest_language(langs_, chosen);
         p.lang = guest_request_lang(langs_, chosen, ctx.lang);
         p.return_to = safe_return_path(ctx.req.path, p.root);

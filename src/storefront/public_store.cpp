@@ -14,6 +14,10 @@ PublicStore::PublicStore(app::Ctx& ctx, bool gate)
     if (gate && !settings.value("enabled", false)) throw HttpError(404, kGuestNotEnabled);
 }
 
+std::optional<GuestAccount> storefront_guest_account(app::Ctx&, storage::Db&) {
+    return std::nullopt;
+}
+
 std::string request_cookie(const app::Ctx& ctx, const char* name) {
     const auto all = http::parse_cookies(ctx.req.get_header_value("Cookie"));
     const auto it = all.find(name);

@@ -11,6 +11,7 @@
 #include "app/i18n.h"
 #include "storage/connection.h"
 #include "storefront/guest_view.h"
+#include "storefront/orders.h"
 
 namespace qm::storefront {
 
@@ -31,6 +32,12 @@ class PublicStore {
     storage::Binding binding_;  // a binding of its own: the staff session's plays no part
     storage::PublicTenantDb tenant_;
 };
+
+// The signed-in guest account of a storefront request (orders and reservations alike).
+// Accounts are optional today and none is resolved; when a shop can require them, this is
+// where 401 {"code": "guest_sign_in_required", "profile_url": ...} and 503
+// {"code": "guest_identity_unavailable"} are answered.
+std::optional<GuestAccount> storefront_guest_account(app::Ctx& ctx, storage::Db& c);
 
 // The value of a request cookie, "" when absent.
 std::string request_cookie(const app::Ctx& ctx, const char* name);

@@ -32,20 +32,13 @@ void status_headers(app::Ctx& ctx) {
     ctx.res.set_header("Referrer-Policy", "no-referrer");
 }
 
-// The signed-in guest account of the request. Accounts are optional for reservations until
-// guest sign-in exists: no account, and never a refusal. When a shop can require them, this
-// answers 401 {"code": "guest_sign_in_required", ...} or 503 "guest_identity_unavailable".
-std::optional<GuestAccount> guest_account(app::Ctx&, const PublicStore&) {
-    return std::nullopt;
-}
-
 class ReservationRoutes {
   public:
     explicit ReservationRoutes(const app::App& app) : langs_(guest_languages(app.tr())) {}
 
     void create(app::Ctx& ctx) const {
         PublicStore store(ctx, false);  // the publication gate is a step of its own below
-        const auto account = guest_account(ctx, store);
+        const auto account = storefront_guest_account(ctx, store.db());
         if (!ctx.app.throttle("guest-reservation:" + store.slug + ":" + ctx.client_ip(),
                               kRequestsPerHour, 3600))
             refuse_code(429, "too_many_reservations");
