@@ -103,7 +103,8 @@ void day_sales(app::Ctx& ctx) {
 
 // Every refusal the script may meet, whole families of them: a refusal is always shown
 // with its own reason, and a code added to the server later needs only its text.
-constexpr std::string_view kScriptKeyPrefixes[] = {"till.err.", "floor.err.", "day.err", "resv."};
+constexpr std::string_view kScriptKeyPrefixes[] = {"till.err.", "floor.err.", "day.err", "resv.",
+                                                   "till.guest."};
 
 }  // namespace
 

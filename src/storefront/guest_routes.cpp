@@ -68,6 +68,13 @@ class GuestRoutes {
             p.google_maps_api_key =
                 google_maps_browser_key(ctx.app.config().google_maps_browser_key);
         json data = guest_menu_page_data(ctx.app.tr(), langs_, cat, store.settings, tables, p);
+        // The storefront links the order this browser placed last, while it exists.
+        if (!qr) {
+            const std::string token = util::trim(cookie(ctx, kGuestOrderCookie));
+            if (guest_status_payload(c, token))
+                data["active_order"] = {
+                    {"status_url", p.root + "/orders/" + util::to_lower_ascii(token)}};
+        }
         // Guest accounts plug in here; until they exist the page offers no sign-in.
         data["guest_account"] = {{"available", false}};
         ctx.res.set_header("Cache-Control", qr ? "no-store" : "private, no-store");

@@ -20,7 +20,14 @@ json script_texts(const app::Translations& tr, const std::string& lang) {
          {"guest.add", "guest.customize", "guest.cart", "guest.your_order", "guest.cart_empty",
           "guest.choose_required", "guest.item_unavailable", "guest.added_to_cart",
           "guest.increase_quantity", "guest.decrease_quantity", "guest.pull_down_to_close",
-          "pos.total", "till.n_left", "till.out", "till.required", "btn.close"})
+          "pos.total", "till.n_left", "till.out", "till.required", "btn.close",
+          // the checkout (guest_checkout.js)
+          "guest.name", "guest.phone", "guest.address", "guest.pickup", "guest.delivery",
+          "guest.place_order", "guest.placing", "guest.order_error", "guest.name_required",
+          "guest.phone_required", "guest.address_required", "guest.location_required",
+          "guest.delivery_out_of_zone", "guest.orders_paused", "guest.table",
+          "guest.no_table_available", "guest.use_my_location", "guest.location_selected",
+          "guest.location_unavailable"})
         t[k] = tr.t(k, lang);
     return t;
 }
@@ -80,8 +87,8 @@ json guest_menu_page_data(const app::Translations& tr, const std::vector<app::La
     d["page_title"] = shop.value("shop_name", "") + " · " +
                       (qr ? std::string(kQrProduct) : std::string(kGuestProduct));
     d["daypart_label"] = tr.t("guest.daypart_" + cat.daypart, p.lang);
-    // Guest orders come later: until then the cart collects, and nothing is sent.
-    d["ordering"] = false;
+    // The preview shows the cart but never sends an order.
+    d["ordering"] = !preview && settings.value("accepting_orders", false);
     d["active_order"] = false;
     d["shop"] = std::move(shop);
 

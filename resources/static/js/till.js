@@ -1193,6 +1193,14 @@
     else if (e.key === 'm' || e.key === 'M') setView('menu');
   });
 
+  // ---- guest orders (till_guest_orders.js) ---------------------------------------------------
+  // An accepted guest order is an ordinary open check from now on: it joins the list and
+  // becomes the current check. The queue shows refusals in the till's own words.
+  root.addEventListener('qm:guest-accepted', (e) => {
+    refreshChecks().then(() => selectCheck(e.detail.check_id)).catch(showError);
+  });
+  root.qmErrText = errText;
+
   // ---- start ---------------------------------------------------------------------------------
   document.addEventListener('visibilitychange', () => { if (!document.hidden) { refreshAvail(); refreshChecks().catch(showError); } });
   // Other tills change stock and open checks too.
