@@ -70,7 +70,7 @@ class GuestRoutes {
         json data = guest_menu_page_data(ctx.app.tr(), langs_, cat, store.settings, tables, p);
         // The storefront links the order this browser placed last, while it exists.
         if (!qr) {
-            const std::string token = util::trim(cookie(ctx, kGuestOrderCookie));
+            const std::string token = util::trim(request_cookie(ctx, kGuestOrderCookie));
             if (guest_status_payload(c, token))
                 data["active_order"] = {
                     {"status_url", p.root + "/orders/" + util::to_lower_ascii(token)}};

@@ -33,19 +33,6 @@ constexpr int kOrdersPerHour = 30;
 constexpr int kStatusPerClient = 12000;
 constexpr int kStatusPerToken = 600;
 
-// The public tenant of one request, bound for this connection only; no publication gate
-// (a tracking link keeps working when the shop closes its storefront).
-struct Tenant {
-    explicit Tenant(app::Ctx& ctx)
-        : slug(ctx.path_str("slug")), db_(ctx.app.config().layout(), binding_, slug) {}
-    storage::Db& db() { return db_.db(); }
-    const std::string slug;
-
-  private:
-    storage::Binding binding_;
-    storage::PublicTenantDb db_;
-};
-
 // The recent orders of each client address of each store, so that one address cannot hold
 // the shop's stock with more than a few awaiting orders. Bounded: the oldest address is
 // forgotten first, and only a few order ids are kept for each.
@@ -97,7 +84,7 @@ class OrderRoutes {
     explicit OrderRoutes(const app::App& app) : langs_(guest_languages(app.tr())) {}
 
     void create(app::Ctx& ctx, OrderChannel ch) const {
-        Tenant t(ctx);
+        PublicStore t(ctx, false);
         NewOrder in;
         in.channel = ch;
         in.slug = t.slug;
@@ -118,23 +105,18 @@ class OrderRoutes {
     }
 
     void page(app::Ctx& ctx, OrderChannel ch) const {
-        Tenant t(ctx);
+        PublicStore t(ctx, false);
         auto& c = t.db();
         const std::string token = util::to_lower_ascii(util::trim(ctx.path_str("token")));
         expire_awaiting_guest_orders(c);
         const bool qr = ch == OrderChannel::qr_menu;
         const auto status = guest_status_payload(c, token, qr ? std::optional(ch) : std::nullopt);
-        const json settings = guest_settings(c);
+        const json& settings = t.settings;
         if (!status) throw HttpError(404, kNotFound);
-        GuestPageContext p;
-        p.surface = qr ? GuestSurface::qr_menu : GuestSurface::storefront;
-        p.slug = t.slug;
-        p.root = qr ? qr_menu_root(t.slug) : storefront_root(t.slug);
-        const std::string chosen = util::to_lower_ascii(
-            util::trim(request_cookie(ctx, qr ? kQrLangCookie : kGuestLangCookie)));
-        p.language_chosen = is_guest_language(langs_, chosen);
-        p.lang = guest_request_lang(langs_, chosen, ctx.lang);
-        p.return_to = safe_return_path(ctx.req.path, p.root);
+        const GuestPageContext p = guest_page_context(
+            ctx, langs_, t, qr ? GuestSurface::qr_menu : GuestSurface::storefront,
+            qr ? kQrLangCookie : kGuestLangCookie,
+            qr ? qr_menu_root(t.slug) : storefront_root(t.slug));
         json d = guest_language_context(langs_, p);
         const auto& tr = ctx.app.tr();
         const std::string value = (*status)["status"];
@@ -166,14 +148,7 @@ class OrderRoutes {
                 .dump(-1, ' ', false, json::error_handler_t::replace));
         status_headers(ctx);
         if (!qr) set_order_cookie(ctx, t.slug, token);
-        app::RenderHelpers h;
-        const std::string lang = p.lang;
-        h.t = [&tr, lang](const std::string& key, const std::map<std::string, std::string>& args) {
-            return args.empty() ? tr.t(key, lang) : tr.t(key, lang, args);
-        };
-        ctx.res.status = 200;
-        ctx.res.set_content(ctx.app.templates().render("guest_order_status.html", d, h),
-                            "text/html; charset=utf-8");
+        render_guest_page(ctx, "guest_order_status.html", d, p.lang);
     }
 
     // The client's own limit first (it bounds the lookups), then the token is looked up,
@@ -181,7 +156,7 @@ class OrderRoutes {
     // spend a real order's polling budget. The QR surface answers only its own orders.
     void status(app::Ctx& ctx, OrderChannel ch) const {
         status_headers(ctx);
-        Tenant t(ctx);
+        PublicStore t(ctx, false);
         auto& c = t.db();
         const std::string token = ctx.path_str("token");
         const auto hash = guest_token_hash(token);
