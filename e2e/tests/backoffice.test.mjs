@@ -246,6 +246,12 @@ test("a café's month: capital, rent, payroll, a journal entry, a stock count, a
     assert.equal(await shown(partner('AK').locator('[data-role=dividends]')), '500.00');
     assert.equal(await shown(partner('AK').locator('[data-role=capital-tmt]')), '6,000.00');
     assert.equal(await page.locator('table[data-role=equity-txns] tbody tr').count(), 2);
+    // Retained earnings: 1,160 of sales − 460 of their cost − 3,000 rent − 1,000 salary
+    // − 80 short + 9 over − the 500 paid out; each partner's equity is their capital and
+    // their share of it.
+    assert.equal(await shown(page.locator('[data-role=re-total]')), '-3,871.00');
+    assert.equal(await shown(partner('AK').locator('[data-role=equity]')), '3,677.40');
+    assert.equal(await shown(partner('BE').locator('[data-role=equity]')), '2,451.60');
 
     // ---- the money where the owner looks: 1,160 − 300 − 700 + 500 in the till,
     // 10,000 − 3,000 − 500 − 500 in the bank ------------------------------------------
