@@ -23,19 +23,24 @@ CompiledPattern compile_pattern(const std::string& pattern) {
     return p;
 }
 
+std::vector<std::string> path_segments(const std::string& path) {
+    return util::split(path, '/');
+}
+
+bool match_segments(const CompiledPattern& p, const std::vector<std::string>& segs,
+                    std::map<std::string, std::string>& values) {
+    if (segs.size() != p.segments.size()) return false;
+    // Checked whole before any value is taken, so a near miss leaves `values` as it was.
+    for (size_t i = 0; i < segs.size(); ++i)
+        if (p.params[i] ? segs[i].empty() : segs[i] != p.segments[i]) return false;
+    for (size_t i = 0; i < segs.size(); ++i)
+        if (p.params[i]) values[p.params[i]->name] = util::url_decode(segs[i], false);
+    return true;
+}
+
 bool match_pattern(const CompiledPattern& p, const std::string& path,
                    std::map<std::string, std::string>& values) {
-    auto segs = util::split(path, '/');
-    if (segs.size() != p.segments.size()) return false;
-    for (size_t i = 0; i < segs.size(); ++i) {
-        if (p.params[i]) {
-            if (segs[i].empty()) return false;
-            values[p.params[i]->name] = util::url_decode(segs[i], false);
-        } else if (segs[i] != p.segments[i]) {
-            return false;
-        }
-    }
-    return true;
+    return match_segments(p, path_segments(path), values);
 }
 
 }  // namespace qm::http

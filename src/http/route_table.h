@@ -54,6 +54,11 @@ CompiledPattern compile_pattern(const std::string& pattern);
 // Matches a request path against a pattern; fills raw parameter values by name.
 bool match_pattern(const CompiledPattern& p, const std::string& path,
                    std::map<std::string, std::string>& values);
+// The same over a path already split at its slashes (path_segments), for a look-up that
+// tries many patterns against one path.
+std::vector<std::string> path_segments(const std::string& path);
+bool match_segments(const CompiledPattern& p, const std::vector<std::string>& segments,
+                    std::map<std::string, std::string>& values);
 
 template <typename Handler>
 class RouteTable {
@@ -79,9 +84,11 @@ class RouteTable {
     Lookup find(const std::string& method, const std::string& path) const {
         Lookup out;
         std::string m = method == "HEAD" ? "GET" : method;
+        // Split once, not once per route tried.
+        const std::vector<std::string> segments = path_segments(path);
         for (const auto& r : routes_) {
             std::map<std::string, std::string> values;
-            if (!match_pattern(r.pattern, path, values)) continue;
+            if (!match_segments(r.pattern, segments, values)) continue;
             if (r.def.method == m) {
                 out.route = &r;
                 out.values = std::move(values);
