@@ -141,6 +141,7 @@ test("a café's month: capital, rent, payroll, a journal entry, a stock count, a
     await expense.locator('select[name=coa_code]').selectOption('6200');
     await expense.locator('input[name=amount_tmt]').fill('3000');
     await choose(expense.locator('select[name=account_id]'), '(BANK)');
+    assert.equal(await expense.locator('select[name=method]').inputValue(), 'bank', 'paid from the bank, by bank');
     await expense.locator('input[name=notes]').fill('Rent for the month');
     await submit(page, expense, /\/expenses$/);
     assert.match(await page.locator('.flashes').textContent(), /Expense saved/);
