@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "access/stores.h"
 #include "app/context.h"
 #include "money/currency.h"
 #include "storage/settings.h"
@@ -79,6 +80,16 @@ Shown shown_currency(const app::Ctx& ctx, storage::Db& c, std::string_view date)
         s.code = *cfg.secondary;
     }
     return s;
+}
+
+std::optional<int64_t> store_param(const app::Ctx& ctx, storage::Db& c) {
+    const std::string raw = util::trim(ctx.query.get_or("store", ""));
+    if (raw.empty()) return std::nullopt;
+    const auto id = util::parse_int(raw);
+    if (!id || *id < 0) throw HttpError(400, "store must be the number of a store");
+    if (*id == 0) return std::nullopt;
+    if (!access::find_store(c, *id)) throw HttpError(404, "No such store");
+    return id;
 }
 
 }  // namespace qm::reports

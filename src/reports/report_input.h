@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,8 @@ Period period_param(const app::Ctx& ctx, const std::string& default_start,
 int64_t bounded_param(const app::Ctx& ctx, const char* name, int64_t fallback, int64_t lo,
                       int64_t hi);
 
+// The query's `store`: blank or 0 is every store; otherwise a branch that exists (404).
+std::optional<int64_t> store_param(const app::Ctx& ctx, storage::Db& c);
 // A text filter, trimmed and cut to 200 characters (what no filter needs more of).
 std::string text_param(const app::Ctx& ctx, const char* name);
 

@@ -5,6 +5,7 @@
 #include "access/roles.h"
 #include "access/signin.h"
 #include "app/app.h"
+#include "reports/export_routes.h"
 #include "reports/gl_rebuild.h"
 #include "reports/gl_rebuild_jobs.h"
 #include "reports/gl_rebuild_view.h"
@@ -69,6 +70,7 @@ app::Module module() {
         register_report_routes(app);
         register_stock_report_routes(app);
         register_statement_routes(app);
+        register_export_routes(app);
         app.route({"GET",
                    kRebuildPage,
                    "The ledger rebuild: start it, follow it, see its result",

@@ -28,17 +28,6 @@ namespace {
 
 constexpr const char* kBalanceSheet = "/reports/balance-sheet";
 
-// The query's `store`: blank or 0 is every store; otherwise a branch that exists.
-std::optional<int64_t> store_param(const app::Ctx& ctx, storage::Db& c) {
-    const std::string raw = util::trim(ctx.query.get_or("store", ""));
-    if (raw.empty()) return std::nullopt;
-    const auto id = util::parse_int(raw);
-    if (!id || *id < 0) throw HttpError(400, "store must be the number of a store");
-    if (*id == 0) return std::nullopt;
-    if (!access::find_store(c, *id)) throw HttpError(404, "No such store");
-    return id;
-}
-
 void pl_page(app::Ctx& ctx) {
     access::require_role(ctx, access::kRoleReports);
     auto& c = ctx.db();

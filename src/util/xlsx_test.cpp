@@ -67,7 +67,7 @@ TEST(Workbook, WritesTheHouseStyleAndReadsBack) {
     ASSERT_GT(bytes.size(), 1000u);
     EXPECT_EQ(bytes.substr(0, 2), "PK");
 
-    auto read = testing::read_xlsx(bytes);
+    auto read = test::read_xlsx(bytes);
     ASSERT_EQ(read.names(), (std::vector<std::string>{"Sales-2026", "Notes"}));
     const auto& sales = *read.sheet("Sales-2026");
     EXPECT_EQ(sales.text(0, 0), "Sales — 2026-01-01 to 2026-01-31");
@@ -107,7 +107,7 @@ namespace qm::util::xlsx {
 namespace {
 
 TEST(Workbook, LibreOfficeOpensIt) {
-    auto soffice = testing::soffice_path();
+    auto soffice = test::soffice_path();
     if (!soffice) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
     Workbook book;
     Sheet& s = book.add_sheet("Продажи: 1/2");
@@ -116,7 +116,7 @@ TEST(Workbook, LibreOfficeOpensIt) {
     t.row({std::string("x, \"y\""), 1234.5, 63.3077});
     t.totals({std::string("Total"), 1234.5, 63.3077});
     book.add_notes({"2026-01-31 10:00:00", 19.5, std::nullopt, std::nullopt, {}});
-    auto csv = testing::soffice_to_csv(*soffice, book.finish());
+    auto csv = test::soffice_to_csv(*soffice, book.finish());
     ASSERT_TRUE(csv.ok) << csv.log;
     ASSERT_EQ(csv.sheets.size(), 2u) << csv.log;
     const std::string& sheet = csv.sheets.begin()->second.find("Title") != std::string::npos

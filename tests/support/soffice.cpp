@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace qm::testing {
+namespace qm::test {
 
 namespace fs = std::filesystem;
 
@@ -63,4 +63,4 @@ SofficeCsv soffice_to_csv(const std::string& soffice, std::string_view xlsx_byte
     return out;
 }
 
-}  // namespace qm::testing
+}  // namespace qm::test

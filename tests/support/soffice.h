@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace qm::testing {
+namespace qm::test {
 
 // The soffice program on PATH (or QM_SOFFICE), none when LibreOffice is missing.
 std::optional<std::string> soffice_path();
@@ -21,4 +21,4 @@ struct SofficeCsv {
 // Converts the workbook bytes; `ok` when soffice exited cleanly and wrote every sheet.
 SofficeCsv soffice_to_csv(const std::string& soffice, std::string_view xlsx_bytes);
 
-}  // namespace qm::testing
+}  // namespace qm::test

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace qm::testing {
+namespace qm::test {
 
 const XlsxCell& XlsxSheet::at(size_t r, size_t c) const {
     static const XlsxCell empty;
@@ -116,4 +116,4 @@ XlsxBook read_xlsx(std::string_view bytes) {
     return book;
 }
 
-}  // namespace qm::testing
+}  // namespace qm::test

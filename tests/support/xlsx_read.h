@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace qm::testing {
+namespace qm::test {
 
 using XlsxCell = std::variant<std::monostate, double, std::string>;
 
@@ -32,4 +32,4 @@ struct XlsxBook {
 // Throws std::runtime_error when orcus cannot read the bytes.
 XlsxBook read_xlsx(std::string_view bytes);
 
-}  // namespace qm::testing
+}  // namespace qm::test

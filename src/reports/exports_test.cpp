@@ -1,0 +1,203 @@
+// The report workbooks as downloaded: their figures read back are the pages' own (the same
+// functions), the dates of a link are checked before they reach a file name, and
+// LibreOffice opens every one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "books.h"
+#include "reports/income_statement.h"
+#include "reports/workbooks.h"
+#include "reports/sales_reports.h"
+#include "reports/statements.h"
+#include "shop.h"
+#include "site.h"
+#include "soffice.h"
+#include "storage/settings.h"
+#include "trade/parties.h"
+#include "trade/purchases.h"
+#include "trade/returns.h"
+#include "trade/sales.h"
+#include "xlsx_read.h"
+
+namespace qm::reports {
+namespace {
+
+struct Exports : test::SiteTest {
+    std::string today, month;
+    int64_t boss = 0, wh = 0, cash = 0, beans = 0, walk_in = 0, sale_id = 0;
+
+    std::vector<test::SiteUser> users() const override {
+        return {{"mara", "manager", ""}, {"till", "cashier", ""}, {"vera", "viewer", ""}};
+    }
+    void SetUp() override {
+        SiteTest::SetUp();
+        auto c = shop();
+        today = storage::shop_today(c).iso();
+        month = today.substr(0, 8) + "01";
+        boss = user_id("boss");
+        wh = test::id_of(c, "warehouse", "MAIN");
+        cash = test::id_of(c, "account", "CASH");
+        walk_in = test::id_of(c, "party", "WALK-IN");
+        c.run("INSERT INTO item(code, name, uom, retail_tmt) VALUES('BEANS', 'Beans', 'kg', 30)");
+        beans = c.last_insert_id();
+    }
+    void TearDown() override {
+        auto c = shop();
+        EXPECT_EQ(test::books_problems(c), std::vector<std::string>{});
+    }
+    // A purchase, a discounted sale and a refund of part of it.
+    void trade_with_a_refund() {
+        auto c = shop();
+        test::in_tx(c, [&] {
+            trade::NewParty p;
+            p.type = "S";
+            p.name = "Roastery";
+            const int64_t sup = trade::create_party_in_tx(c, boss, p);
+            trade::NewPurchase pu;
+            pu.supplier_id = sup;
+            pu.doc_date = today;
+            pu.lines.push_back({beans, wh, 10, 12});
+            trade::create_purchase_in_tx(c, pu, boss);
+        });
+        trade::NewSale s;
+        s.customer_id = walk_in;
+        s.default_wh_id = wh;
+        s.doc_date = today;
+        s.lines.push_back({beans, 4, 30});
+        s.discount_total = 10;
+        s.payments.push_back({"cash", 110, cash});
+        sale_id = trade::create_sale_tx(c, s, boss).id;
+        test::in_tx(c, [&] {
+            trade::NewReturn r;
+            r.customer_id = walk_in;
+            r.default_wh_id = wh;
+            r.doc_date = today;
+            r.refund_account_id = cash;
+            r.lines.push_back({beans, 1, 27.5});
+            trade::create_sales_return_in_tx(c, r, boss);
+        });
+    }
+    // The workbook at `path`, downloaded by `who`, checked to be a workbook download.
+    test::XlsxBook download(const std::string& path, std::string* bytes = nullptr,
+                            const std::string& who = "mara") {
+        auto r = b(who).get(path);
+        EXPECT_TRUE(r);
+        if (!r) return {};
+        EXPECT_EQ(r->status, 200) << path << " " << r->body.substr(0, 300);
+        EXPECT_EQ(r->get_header_value("Content-Type"), util_media());
+        if (bytes) *bytes = r->body;
+        return test::read_xlsx(r->body);
+    }
+    static std::string util_media() {
+        return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+    }
+    // The amount beside `label` in column A.
+    static double amount(const test::XlsxSheet& s, const std::string& label, size_t col = 1) {
+        auto row = s.find_row(0, label);
+        EXPECT_TRUE(row) << "no row " << label;
+        if (!row) return std::nan("");
+        return s.number(*row, col).value_or(std::nan(""));
+    }
+};
+
+TEST_F(Exports, TheIncomeStatementAfterARefundIsThePagesStatement) {
+    trade_with_a_refund();
+    auto c = shop();
+    const ProfitAndLoss p = profit_and_loss(c, month, today);
+    ASSERT_GT(p.returns_rev, 0);
+    auto book = download("/reports/pl/export.xlsx?start=" + month + "&end=" + today);
+    ASSERT_EQ(book.names(), (std::vector<std::string>{"Income Statement", "Notes"}));
+    const auto& s = book.sheets[0];
+    EXPECT_EQ(s.text(0, 0), "Income Statement — " + month + " to " + today);
+    EXPECT_NEAR(amount(s, "Sales (net of discounts)"), p.sales, 1e-9);
+    EXPECT_NEAR(amount(s, "Less: returns"), -p.returns_rev, 1e-9);
+    EXPECT_NEAR(amount(s, "Net revenue"), p.rev, 1e-9);
+    EXPECT_NEAR(amount(s, "Gross profit"), p.gp, 1e-9);
+    EXPECT_NEAR(amount(s, "Total operating expenses"), p.total_exp, 1e-9);
+    EXPECT_NEAR(amount(s, "Net income"), p.net, 1e-9);
+    // 110 sold after the discount, 27.50 refunded; three of the four beans' cost remain.
+    EXPECT_NEAR(p.rev, 82.5, 1e-9);
+    EXPECT_NEAR(p.gp, 82.5 - 36, 1e-9);
+}
+
+TEST_F(Exports, TheBalanceSheetAndTheSalesAreThePagesFigures) {
+    trade_with_a_refund();
+    auto c = shop();
+    const BalanceSheetFigures f = balance_sheet_figures(c, today);
+    auto bs = download("/reports/balance-sheet/export.xlsx");
+    const auto& s = bs.sheets.at(0);
+    EXPECT_EQ(s.name, "Balance Sheet");
+    EXPECT_NEAR(amount(s, "Cash on hand"), f.cash_tmt, 1e-9);
+    EXPECT_NEAR(amount(s, "Inventory at FIFO cost"), f.inv_tmt, 1e-9);
+    EXPECT_NEAR(amount(s, "Total Assets"), f.assets, 1e-9);
+    EXPECT_NEAR(amount(s, "Total Liabilities"), f.liabilities, 1e-9);
+    EXPECT_NEAR(amount(s, "Total Equity"), f.equity, 1e-9);
+    EXPECT_NEAR(amount(s, "Total Assets", 2), f.usd(f.assets), 1e-6);
+
+    const SalesReport r = sales_report(c, today, today, 1000);
+    auto sales = download("/reports/sales/export.xlsx");
+    const auto& t = sales.sheets.at(0);
+    auto row = t.find_row(0, "Tickets: " + std::to_string(r.count));
+    ASSERT_TRUE(row);
+    EXPECT_NEAR(t.number(*row, 3).value_or(-1), r.revenue, 1e-9);
+    EXPECT_NEAR(t.number(*row, 4).value_or(-1), r.cogs, 1e-9);
+    ASSERT_EQ(r.sales.size(), 1u);
+    EXPECT_EQ(t.text(4, 0), r.sales[0].doc_no);
+    EXPECT_NEAR(t.number(4, 3).value_or(-1), r.sales[0].total_tmt, 1e-9);
+}
+
+TEST_F(Exports, FileNamesCarryCheckedDatesOnly) {
+    auto r = b("vera").get("/reports/sales/export.xlsx?start=2026-01-02&end=2026-01-31");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Disposition"),
+              "attachment; filename=\"Quillmar_Sales_2026-01-02_to_2026-01-31.xlsx\"; "
+              "filename*=UTF-8''Quillmar_Sales_2026-01-02_to_2026-01-31.xlsx");
+    const char* bad[] = {
+        "/reports/sales/export.xlsx?start=2026-01-01%22&end=2026-01-31",
+        "/reports/sales/export.xlsx?start=2026-01-01%0D%0ASet-Cookie:%20x=1",
+        "/reports/pl/export.xlsx?end=2026-02-30",
+        "/reports/pl/export.xlsx?start=2026-02-01&end=2026-01-01",
+        "/reports/balance-sheet/export.xlsx?as_of=yesterday",
+        "/reports/pl/export.xlsx?store=9999",
+    };
+    for (const char* path : bad) {
+        auto x = b("mara").get(path);
+        ASSERT_TRUE(x) << path;
+        EXPECT_TRUE(x->status == 400 || x->status == 404) << path << " " << x->status;
+        EXPECT_FALSE(x->has_header("Content-Disposition")) << path;
+        EXPECT_FALSE(x->has_header("Set-Cookie") &&
+                     x->get_header_value("Set-Cookie").find("x=1") != std::string::npos);
+    }
+    auto cashier = b("till").get("/reports/pl/export.xlsx");
+    ASSERT_TRUE(cashier);
+    EXPECT_EQ(cashier->status, 403);
+    EXPECT_FALSE(cashier->has_header("Content-Disposition"));
+}
+
+TEST(Disposition, NamesOutsideAsciiGetAFallback) {
+    EXPECT_EQ(attachment_disposition("Quillmar_IncomeStatement_ÝÇ-1_2026-01-01.xlsx"),
+              "attachment; filename=\"Quillmar_IncomeStatement___-1_2026-01-01.xlsx\"; "
+              "filename*=UTF-8''Quillmar_IncomeStatement_%C3%9D%C3%87-1_2026-01-01.xlsx");
+    EXPECT_EQ(attachment_disposition("a\"b\\c\r\n%.xlsx"),
+              "attachment; filename=\"a_b_c___.xlsx\"; filename*=UTF-8''a%22b%5Cc%0D%0A%25.xlsx");
+}
+
+TEST_F(Exports, LibreOfficeOpensEveryWorkbook) {
+    auto soffice = test::soffice_path();
+    if (!soffice) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    trade_with_a_refund();
+    for (const char* path : {"/reports/pl/export.xlsx", "/reports/balance-sheet/export.xlsx",
+                             "/reports/sales/export.xlsx"}) {
+        std::string bytes;
+        download(path, &bytes);
+        auto csv = test::soffice_to_csv(*soffice, bytes);
+        EXPECT_TRUE(csv.ok) << path << ": " << csv.log;
+        EXPECT_GE(csv.sheets.size(), 2u) << path;
+    }
+}
+
+}  // namespace
+}  // namespace qm::reports
