@@ -219,6 +219,17 @@ TEST_F(Reservations, ARequestIsKeptOnceAndTrackedByItsToken) {
             << t;
         EXPECT_EQ(guest.get("/g/shop/reservations/" + t)->status, 404) << t;
     }
+    // Shop text made to break pages stays text on both reservation pages.
+    const std::string evil = "</script><script>alert(1)</script><img src=x onerror=alert(2)>";
+    shop().run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('shop_name', ?)", evil);
+    for (const std::string& path :
+         std::vector<std::string>{"/g/shop/reserve", "/g/shop/reservations/" + token(1)}) {
+        auto p = guest.get(path, {{"Accept", "text/html"}});
+        ASSERT_EQ(p->status, 200) << path;
+        EXPECT_FALSE(test::has(p, "<script>alert")) << path;
+        EXPECT_FALSE(test::has(p, "<img src=x")) << path;
+        EXPECT_TRUE(test::has(p, "&lt;/script&gt;")) << path;
+    }
     // Tracking outlives publication.
     shop().run("UPDATE app_setting SET value = '0' WHERE key = 'guest_enabled'");
     EXPECT_EQ(status_of(1)["status"], "awaiting");
