@@ -19,6 +19,7 @@
 #include "storefront/settings.h"
 #include "util/crypto.h"
 #include "util/errors.h"
+#include "util/money.h"
 #include "util/text.h"
 
 namespace qm::storefront {
@@ -122,6 +123,7 @@ class OrderRoutes {
         const std::string value = (*status)["status"];
         json st = *status;
         st["title"] = tr.t("guest.status_" + value, p.lang);
+        st["total_text"] = util::fmt_money((*status)["total_tmt"].get<double>());
         d["slug"] = t.slug;
         d["token"] = token;
         d["status"] = st;

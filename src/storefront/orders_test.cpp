@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fnb/checks_fixture.h"
+#include "storage/connection.h"
 
 namespace qm::storefront {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using fnb::test_support::Answer;
 using nlohmann::json;
 
+constexpr const char* kEvilLabel = "T<b>1</b></script><script>alert(1)</script>";
 constexpr const char* kToken = "3f2a1b4c-5d6e-4f70-8a9b-0c1d2e3f4a5b";
 
 std::string util_upper(std::string s) {
@@ -46,7 +48,8 @@ struct Orders : fnb::test_support::TillSite {
         c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('guest_slug', 'shop')");
         c.run("UPDATE menu_listing SET visible_guest = 1 WHERE item_id IN (?, ?)", latte, tea);
         c.run("INSERT INTO fnb_area(name) VALUES('Hall')");
-        c.run("INSERT INTO fnb_table(area_id, label) VALUES(?, 'T<b>1</b>')", c.last_insert_id());
+        c.run("INSERT INTO fnb_table(area_id, label) VALUES(?, ?)", c.last_insert_id(),
+              std::string(kEvilLabel));
         table = c.last_insert_id();
     }
     void set(const std::string& key, const std::string& value) {
@@ -439,8 +442,8 @@ TEST_F(Orders, TheTillAcceptsStagesAndClosesAndTheGuestFollows) {
     ASSERT_EQ(q.body["orders"].size(), 2u);
     EXPECT_EQ(q.body["orders"][0]["id"], delivery_id);
     const json& o = q.body["orders"][1];
-    EXPECT_EQ(o["customer_name"], "T<b>1</b>");  // the table's label stands in for a name
-    EXPECT_EQ(o["table_label"], "T<b>1</b>");
+    EXPECT_EQ(o["customer_name"], kEvilLabel);  // the table's label stands in for a name
+    EXPECT_EQ(o["table_label"], kEvilLabel);
     EXPECT_EQ(o["area_name"], "Hall");
     EXPECT_EQ(o["fulfillment_type"], "dine_in");
     EXPECT_EQ(o["lines"], json::parse(R"([{"qty":1.0,"item_name":"LATTE name",
@@ -627,9 +630,14 @@ TEST_F(Orders, TheTrackingPageKeepsTextInertAndTheTokenOutOfReferrers) {
     EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
     EXPECT_EQ(r->get_header_value("Set-Cookie"), "");
-    EXPECT_EQ(r->body.find("T<b>1</b>"), std::string::npos);
-    EXPECT_NE(r->body.find("T&lt;b&gt;1&lt;/b&gt;"), std::string::npos);
-    EXPECT_EQ(r->body.find("</b>"), std::string::npos);
+    EXPECT_EQ(r->body.find("<b>"), std::string::npos);
+    EXPECT_EQ(r->body.find("alert(1)</script>"), std::string::npos);
+    EXPECT_NE(r->body.find("T&lt;b&gt;1&lt;/b&gt;&lt;/script&gt;"), std::string::npos);
+    // The status handed to the page's script is JSON that cannot end its element.
+    const size_t data = r->body.find("id=\"g-order-data\"");
+    ASSERT_NE(data, std::string::npos);
+    const std::string script = r->body.substr(data, r->body.find("</script>", data) - data);
+    EXPECT_NE(script.find("\\u003c/script\\u003e"), std::string::npos) << script;
     ASSERT_EQ(order(pickup(token(3))).status, 200);
     r = guest.get("/g/shop/orders/" + util_upper(token(3)), {{"Accept", "text/html"}});
     ASSERT_EQ(r->status, 200);
@@ -638,6 +646,82 @@ TEST_F(Orders, TheTrackingPageKeepsTextInertAndTheTokenOutOfReferrers) {
     // The page works while the storefront is unpublished.
     set("guest_enabled", "0");
     EXPECT_EQ(guest.get("/g/shop/orders/" + token(3), {{"Accept", "text/html"}})->status, 200);
+}
+
+// Two cloud tenants whose slugs share a prefix: a token of one is nothing to the other,
+// through either surface, and neither's staff queue shows the other's orders.
+struct CloudOrders : ::testing::Test {
+    test::TempDir dir;
+    std::unique_ptr<test::TestServer> server;
+    std::unique_ptr<test::Browser> owner_a, owner_b;
+    std::map<std::string, int64_t> item;
+
+    void publish(const std::string& slug) {
+        auto c = storage::connect(dir.file("companies/" + slug + ".db"));
+        c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('guest_enabled', '1')");
+        c.run("INSERT INTO menu_category(name, sort_order, active) VALUES('Menu', 0, 1)");
+        const int64_t cat = c.last_insert_id();
+        c.run(
+            "INSERT INTO item(code, name, uom, retail_tmt, is_service, active) "
+            "VALUES('I1', ?, 'pcs', 10, 1, 1)",
+            "Tea of " + slug);
+        item[slug] = c.last_insert_id();
+        c.run(
+            "INSERT INTO menu_listing(item_id, category_id, visible_till, visible_guest) "
+            "VALUES(?, ?, 1, 1)",
+            item[slug], cat);
+    }
+    void SetUp() override {
+        server = std::make_unique<test::TestServer>(test::test_env(dir.path(), true));
+        owner_a = std::make_unique<test::Browser>(server->port());
+        owner_b = std::make_unique<test::Browser>(server->port());
+        for (test::Browser* b : {owner_a.get(), owner_b.get()})
+            ASSERT_EQ(b->post_form("/start", test::form({{"company", "Cafe"},
+                                                         {"username", "owner"},
+                                                         {"password", "password1"},
+                                                         {"currency", "usd"}}))
+                          ->status,
+                      303);
+        publish("cafe");
+        publish("cafe-2");
+    }
+    httplib::Result place(const std::string& slug, const std::string& tok) {
+        test::Browser guest(server->port());
+        const json body = {{"order_token", tok},
+                           {"customer_name", "Ada"},
+                           {"phone", "12345"},
+                           {"lines", {{{"item_id", item[slug]}}}}};
+        return guest.post("/g/" + slug + "/orders", body.dump(), "application/json",
+                          {{"Accept", "application/json"}});
+    }
+};
+
+TEST_F(CloudOrders, ATokenOfOneStoreIsNothingToAnother) {
+    auto r = place("cafe", kToken);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->get_header_value("Set-Cookie"),
+              std::string("quillmar_guest_order=") + kToken +
+                  "; Path=/g/cafe; Max-Age=604800; HttpOnly; Secure; SameSite=Lax");
+    test::Browser guest(server->port());
+    const std::string tail = std::string("/orders/") + kToken;
+    EXPECT_EQ(guest.get("/g/cafe" + tail + "/status")->status, 200);
+    for (const std::string& p : {"/g/cafe-2" + tail, "/g/cafe-2" + tail + "/status",
+                                 "/fnb/menu/cafe-2" + tail, "/fnb/menu/cafe-2" + tail + "/status"})
+        EXPECT_TRUE(test::answers(guest.get(p), 404, "order not found")) << p;
+    // The same token in the other store is an order of that store, not an answer about this
+    // one.
+    r = place("cafe-2", kToken);
+    ASSERT_EQ(r->status, 200) << r->body;
+    auto a = storage::connect(dir.file("companies/cafe.db"));
+    auto b = storage::connect(dir.file("companies/cafe-2.db"));
+    EXPECT_EQ(test::count(a, "SELECT COUNT(*) FROM guest_order"), 1);
+    EXPECT_EQ(test::count(b, "SELECT COUNT(*) FROM guest_order"), 1);
+    EXPECT_EQ(test::text(b, "SELECT label FROM menu_check"), "Ada");
+    EXPECT_NE(test::text(a, "SELECT label FROM menu_check"), "");
+    const json queue =
+        json::parse(owner_b->get("/fnb/guest-orders", {{"Accept", "application/json"}})->body);
+    ASSERT_EQ(queue["orders"].size(), 1u);
+    EXPECT_EQ(queue["orders"][0]["lines"][0]["item_name"], "Tea of cafe-2");
 }
 
 }  // namespace

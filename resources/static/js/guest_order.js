@@ -10,7 +10,7 @@
   function show(s) {
     out.dataset.status = s.status;
     out.textContent = data.titles[s.status] || s.status;
-    total.textContent = String(s.total_tmt);
+    total.textContent = (Number(s.total_tmt) || 0).toFixed(2).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
   }
   function poll() {
     fetch(data.url, {headers: {Accept: 'application/json'}, cache: 'no-store'})
