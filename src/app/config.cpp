@@ -162,6 +162,13 @@ Config load_config(const Env& env, const std::string& base_dir) {
     c.guest_public_base_url = env_value(env, {"QUILLMAR_GUEST_PUBLIC_BASE_URL"});
     c.allowed_hosts = env_value(env, {"QUILLMAR_ALLOWED_HOSTS"});
     c.google_maps_browser_key = env_value(env, {"QUILLMAR_GOOGLE_MAPS_BROWSER_KEY"});
+    c.guest_accounts = util::trim(env_value(env, {"QUILLMAR_GUEST_ACCOUNTS"})) == "1";
+    c.guest_account_required =
+        util::trim(env_value(env, {"QUILLMAR_GUEST_ACCOUNT_REQUIRED"})) == "1";
+    c.tm_mobile_prefixes = env_value(env, {"QUILLMAR_TM_MOBILE_PREFIXES"}, "6,71,72");
+    c.guest_otp_test_code = env_value(env, {"QUILLMAR_GUEST_OTP_TEST_CODE"});
+    c.sms_gateway_token = env_value(env, {"QUILLMAR_SMS_GATEWAY_TOKEN"});
+    c.guest_identity_secret = env_value(env, {"QUILLMAR_GUEST_IDENTITY_SECRET"});
 
     auto schema = read_file(fs::path(base_dir) / "schema.sql");
     if (!schema)

@@ -42,6 +42,14 @@ struct Config {
     std::string guest_public_base_url;
     std::string allowed_hosts;  // extra host names answered, comma-separated
     std::string google_maps_browser_key;
+    // Guest accounts and the SMS gateway, as set (the guest identity module judges them:
+    // a development code counts only outside cloud mode, a token only when long enough).
+    bool guest_accounts = false;
+    bool guest_account_required = false;
+    std::string tm_mobile_prefixes = "6,71,72";
+    std::string guest_otp_test_code;
+    std::string sms_gateway_token;
+    std::string guest_identity_secret;
     std::string schema;  // text of schema.sql
 
     storage::Layout layout() const { return {cloud, db_path, companies_dir}; }

@@ -34,7 +34,7 @@ void add_test_routes(app::App& a) {
     a.route({"POST", "/api/echo", "echo"}, [](app::Ctx& c) {
         c.send_json({{"bytes", c.body.size()}});
     });
-    a.route({"POST", "/g/{slug}/profile/avatar", "avatar"}, [](app::Ctx& c) {
+    a.route({"POST", "/g/{slug}/echo/profile/avatar", "avatar"}, [](app::Ctx& c) {
         c.send_json({{"files", c.form.files.size()},
                      {"bytes", c.form.files.empty() ? 0 : c.form.files[0].content.size()}});
     });
@@ -179,7 +179,9 @@ TEST_F(Pipeline, StreamedBodiesAreCountedAsTheyArrive) {
     httplib::Client avatar("127.0.0.1", server->port());
     httplib::MultipartFormDataItems items = {
         {"avatar", std::string(6 * 1024 * 1024 - 4096, 'a'), "me.png", "image/png"}};
-    auto up = avatar.Post("/g/cafe/profile/avatar", items);
+    // The guest avatar's cap is the cap of every path of that shape (the real route is the
+    // guest module's, which wants a signed-in guest).
+    auto up = avatar.Post("/g/cafe/echo/profile/avatar", items);
     ASSERT_TRUE(up);
     EXPECT_EQ(up->status, 200) << up->body;
     EXPECT_EQ(json::parse(up->body)["files"], 1);

@@ -14,6 +14,7 @@
 #include "inventory/item_images.h"
 #include "storage/connection.h"
 #include "storefront/guest.h"
+#include "storefront/guest_accounts.h"
 #include "storefront/guest_view.h"
 #include "storefront/orders.h"
 #include "storefront/public_store.h"
@@ -75,8 +76,7 @@ class GuestRoutes {
                 data["active_order"] = {
                     {"status_url", p.root + "/orders/" + util::to_lower_ascii(token)}};
         }
-        // Guest accounts plug in here; until they exist the page offers no sign-in.
-        data["guest_account"] = {{"available", false}};
+        data["guest_account"] = guest_account_context(ctx, store.slug);
         ctx.res.set_header("Cache-Control", qr ? "no-store" : "private, no-store");
         if (!qr) ctx.res.set_header("Vary", "Cookie");
         render_guest_page(ctx, "guest_menu.html", data, p.lang);

@@ -27,7 +27,7 @@ json script_texts(const app::Translations& tr, const std::string& lang) {
           "guest.phone_required", "guest.address_required", "guest.location_required",
           "guest.delivery_out_of_zone", "guest.orders_paused", "guest.table",
           "guest.no_table_available", "guest.use_my_location", "guest.location_selected",
-          "guest.location_unavailable"})
+          "guest.location_unavailable", "identity.saved_addresses"})
         t[k] = tr.t(k, lang);
     return t;
 }

@@ -52,8 +52,8 @@ int guest_order_awaiting_timeout_minutes(storage::Db& c);
 // does so when an overdue order exists, so a page load that finds none never writes.
 int expire_awaiting_guest_orders(storage::Db& c, int limit = 100);
 
-// The guest account of a storefront order. Accounts are optional today: no resolver
-// returns one, and the order keeps what the guest typed.
+// The signed-in guest of a storefront order: the order carries the opaque id, and the
+// account's name (when it has one) and verified phone instead of what was typed.
 struct GuestAccount {
     std::string id, display_name, phone;
 };

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "http/cookies.h"
+#include "storefront/guest_accounts.h"
 #include "storefront/settings.h"
 #include "util/errors.h"
 #include "util/text.h"
@@ -14,8 +15,8 @@ PublicStore::PublicStore(app::Ctx& ctx, bool gate)
     if (gate && !settings.value("enabled", false)) throw HttpError(404, kGuestNotEnabled);
 }
 
-std::optional<GuestAccount> storefront_guest_account(app::Ctx&, storage::Db&) {
-    return std::nullopt;
+std::optional<GuestAccount> storefront_guest_account(app::Ctx& ctx, storage::Db&) {
+    return guest_commerce_account(ctx, ctx.path_str("slug"));
 }
 
 std::string request_cookie(const app::Ctx& ctx, const char* name) {

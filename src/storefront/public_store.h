@@ -33,10 +33,11 @@ class PublicStore {
     storage::PublicTenantDb tenant_;
 };
 
-// The signed-in guest account of a storefront request (orders and reservations alike).
-// Accounts are optional today and none is resolved; when a shop can require them, this is
-// where 401 {"code": "guest_sign_in_required", "profile_url": ...} and 503
-// {"code": "guest_identity_unavailable"} are answered.
+// The signed-in guest account of a storefront request (orders and reservations alike),
+// answered by the guest accounts module (guest_accounts.h): nothing while accounts are off
+// or the guest is signed out; when accounts are required, 401 {"code":
+// "guest_sign_in_required", "profile_url": ...} without a session and 503 {"code":
+// "guest_identity_unavailable"} when the identity store fails.
 std::optional<GuestAccount> storefront_guest_account(app::Ctx& ctx, storage::Db& c);
 
 // The value of a request cookie, "" when absent.

@@ -147,8 +147,10 @@ std::variant<Header, ImageProblem> inspect(std::string_view bytes) {
 // 6000-pixel-wide picture: 40 MB instead of 100). Nothing is decoded until the result's
 // pixels are asked for; a damaged file fails then.
 VImage decode(std::string_view bytes, const Header& head, int width, int height, bool exact,
-              bool on_white) {
-    const auto size = exact ? VIPS_SIZE_FORCE : VIPS_SIZE_DOWN;
+              bool on_white, bool crop = false) {
+    // A crop fills the box (enlarging a small picture) and cuts what hangs over, centred.
+    const auto size = crop ? VIPS_SIZE_BOTH : exact ? VIPS_SIZE_FORCE : VIPS_SIZE_DOWN;
+    const auto crop_mode = crop ? VIPS_INTERESTING_CENTRE : VIPS_INTERESTING_NONE;
     const auto white = [](VImage im) {
         if (im.interpretation() != VIPS_INTERPRETATION_sRGB)
             im = im.colourspace(VIPS_INTERPRETATION_sRGB);
@@ -164,7 +166,8 @@ VImage decode(std::string_view bytes, const Header& head, int width, int height,
                                                           ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                           ->set("fail_on", VIPS_FAIL_ON_ERROR));
         return white(loaded).thumbnail_image(
-            width, VImage::option()->set("height", height)->set("size", size));
+            width,
+            VImage::option()->set("height", height)->set("size", size)->set("crop", crop_mode));
     }
     VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
     std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> owned(
@@ -174,6 +177,7 @@ VImage decode(std::string_view bytes, const Header& head, int width, int height,
         VImage::option()
             ->set("height", height)
             ->set("size", size)
+            ->set("crop", crop_mode)
             // The loader's own option: the thumbnail's "fail_on" does not reach a buffer's
             // loader in this version, and a cut file would decode as grey.
             ->set("option_string", fail_on(head.jpeg)));
@@ -297,6 +301,32 @@ std::variant<MenuPhoto, ImageProblem> menu_photo(std::string_view bytes) {
         photo.height = im.height();
         photo.etag = to_hex(sha256(photo.webp)).substr(0, 16);
         return photo;
+    } catch (const VError&) {
+        vips_error_clear();
+        return ImageProblem::unreadable;
+    }
+}
+
+std::variant<Avatar, ImageProblem> guest_avatar(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > kMaxPhotoBytes) return ImageProblem::unreadable;
+    start_image_library();
+    ImageJob job;
+    const auto inspected = inspect(bytes);
+    if (const auto* problem = std::get_if<ImageProblem>(&inspected)) return *problem;
+    try {
+        const VImage im =
+            decode(bytes, std::get<Header>(inspected), kAvatarSide, kAvatarSide, true, true, true);
+        if (im.width() != kAvatarSide || im.height() != kAvatarSide)
+            return ImageProblem::unreadable;
+        void* buf = nullptr;
+        size_t len = 0;
+        im.write_to_buffer(".webp", &buf, &len,
+                           VImage::option()->set("Q", 84)->set("effort", 6)->set("strip", true));
+        std::unique_ptr<void, void (*)(void*)> out(buf, g_free);
+        Avatar a;
+        a.webp.assign(static_cast<const char*>(buf), len);
+        a.etag = to_hex(sha256(a.webp)).substr(0, 16);
+        return a;
     } catch (const VError&) {
         vips_error_clear();
         return ImageProblem::unreadable;

@@ -74,4 +74,13 @@ struct MenuPhoto {
 // every upload.
 std::variant<MenuPhoto, ImageProblem> menu_photo(std::string_view bytes);
 
+// A guest's profile photo: normalised as a menu photograph is (the same refusals), then
+// cropped to the centre and scaled to exactly 512 × 512, WebP at quality 84.
+inline constexpr int kAvatarSide = 512;
+struct Avatar {
+    std::string webp;
+    std::string etag;  // the first 16 hex digits of the SHA-256 of `webp`
+};
+std::variant<Avatar, ImageProblem> guest_avatar(std::string_view bytes);
+
 }  // namespace qm::util

@@ -32,8 +32,9 @@ std::vector<SiteUser> SignedInSite::default_users() {
     return {{"mara", "manager", ""}, {"till", "cashier", ""}};
 }
 
-SignedInSite::SignedInSite(const std::vector<SiteUser>& users, TestServer::Setup setup)
-    : server_(false, std::move(setup)) {
+SignedInSite::SignedInSite(const std::vector<SiteUser>& users, TestServer::Setup setup,
+                           const app::Env& extra_env)
+    : server_(false, std::move(setup), extra_env) {
     auto boss = std::make_unique<Browser>(port());
     auto r = boss->post_form("/setup", form({{"company", "Shop"},
                                              {"username", kAdmin},

@@ -39,7 +39,7 @@ class SignedInSite {
     static std::vector<SiteUser> default_users();
 
     explicit SignedInSite(const std::vector<SiteUser>& users = default_users(),
-                          TestServer::Setup setup = {});
+                          TestServer::Setup setup = {}, const app::Env& extra_env = {});
 
     TestServer& server() { return server_; }
     int port() const { return server_.port(); }

@@ -60,6 +60,13 @@ TestServer::TestServer(bool cloud, Setup setup) : own_dir_(std::in_place) {
     start(test_env(own_dir_->path(), cloud), resources_dir(), setup);
 }
 
+TestServer::TestServer(bool cloud, Setup setup, const app::Env& extra) : own_dir_(std::in_place) {
+    app::Env env = test_env(own_dir_->path(), cloud);
+    for (const auto& [k, v] : extra)
+        env[k] = v;
+    start(std::move(env), resources_dir(), setup);
+}
+
 void TestServer::start(app::Env env, const std::string& base_dir, const Setup& setup) {
     data_dir_ = env["QUILLMAR_DATA_DIR"];
     app_ = server::build_application(app::load_config(env, base_dir));

@@ -44,6 +44,8 @@ class TestServer {
     explicit TestServer(app::Env env, const std::string& base_dir = resources_dir(),
                         Setup setup = {});
     explicit TestServer(bool cloud = false, Setup setup = {});
+    // The same with `extra` variables added to the test environment.
+    TestServer(bool cloud, Setup setup, const app::Env& extra);
     ~TestServer();
     int port() const { return port_; }
     std::string url(const std::string& path = "/") const;

@@ -68,6 +68,9 @@
     trapWrap.append(trap);
     var name = textInput('customer_name', 'text', 80, 'name');
     var phone = textInput('phone', 'tel', 40, 'tel');
+    // A signed-in guest's name and verified phone are filled in for them.
+    if (conf.dataset.name) name.value = conf.dataset.name;
+    if (conf.dataset.phone) phone.value = conf.dataset.phone;
     f.append(field('g-co-name', T['guest.name'], name), field('g-co-phone', T['guest.phone'], phone), trapWrap);
     var mode = 'pickup', address = null, lat = null, lon = null;
     if (!qr && conf.dataset.delivery === '1') {
@@ -99,6 +102,26 @@
           located.textContent = T['guest.location_selected'];
         }, function () { located.textContent = T['guest.location_unavailable']; });
       });
+      // Saved addresses: the default one is filled in, the others a choice away.
+      var saved = Array.prototype.slice.call(conf.querySelectorAll('[data-role=saved-address]'));
+      var pick = null;
+      function use(s) {
+        address.value = s.dataset.address;
+        lat = s.dataset.lat === '' ? null : Number(s.dataset.lat);
+        lon = s.dataset.lon === '' ? null : Number(s.dataset.lon);
+      }
+      if (saved.length) {
+        pick = el('select');
+        pick.name = 'saved_address';
+        saved.forEach(function (s, i) {
+          var o = el('option', null, s.dataset.label + ' · ' + s.dataset.address);
+          o.value = String(i);
+          if (s.dataset.default === '1') { o.selected = true; use(s); }
+          pick.append(o);
+        });
+        pick.addEventListener('change', function () { use(saved[Number(pick.value)]); });
+      }
+      if (pick) where.append(field('g-co-saved', T['identity.saved_addresses'], pick));
       where.append(field('g-co-address', T['guest.address'], address), locate, located);
       f.append(modes, where);
     }
