@@ -524,6 +524,71 @@ TEST_F(Gatewayed, TheCodeReachesOnlyTheGatewayNeverAPageOrTheLog) {
     EXPECT_EQ(text.find("61234567"), std::string::npos);
 }
 
+// ---- an account required for orders and reservations ---------------------------------
+
+struct Required : Profile {
+    app::Env env() const override {
+        app::Env e = Profile::env();
+        e["QUILLMAR_GUEST_ACCOUNT_REQUIRED"] = "1";
+        return e;
+    }
+    void SetUp() override {
+        Profile::SetUp();
+        auto c = site->shop();
+        for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+                 {"guest_reservations_enabled", "1"}, {"shop_timezone", "UTC"}})
+            c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES(?, ?)", k, v);
+        c.run("INSERT INTO fnb_area(name, sort_order, active) VALUES('Hall', 0, 1)");
+        c.run("INSERT INTO fnb_table(area_id, label, seats, sort_order) VALUES(?, 'T4', 4, 0)",
+              c.last_insert_id());
+    }
+    static std::string booking(int n) {
+        const auto t = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now()) +
+                       std::chrono::hours(24 + n);
+        const std::string slot = time_text(std::chrono::floor<std::chrono::seconds>(t));
+        char token[40];
+        std::snprintf(token, sizeof token, "%08x-0000-4000-8000-%012x", n, n);
+        return json{{"reservation_token", token},
+                    {"customer_name", "Typed name"},
+                    {"phone", "+993 65 000000"},
+                    {"party_size", 2},
+                    {"requested_for", slot.substr(0, 10) + "T" + slot.substr(11, 5)}}
+            .dump();
+    }
+    httplib::Result reserve(test::Browser& b, int n) {
+        return b.post("/g/shop/reservations", booking(n), "application/json",
+                      {{"Accept", "application/json"}});
+    }
+};
+
+TEST_F(Required, AReservationWithoutASessionIsRefusedAndASignedInOneCarriesTheGuestIdOnly) {
+    test::Browser g(port());
+    english(g);
+    auto r = reserve(g, 1);
+    EXPECT_EQ(r->status, 401) << r->body;
+    EXPECT_TRUE(test::has(r, "guest_sign_in_required"));
+    EXPECT_TRUE(test::has(r, "/g/shop/profile"));
+    EXPECT_EQ(site->shop().scalar_i64("SELECT COUNT(*) FROM guest_reservation"), 0);
+    ASSERT_EQ(sign_in(g, "61234567")->status, 303);
+    g.post_form("/g/shop/profile", test::form({{"display_name", "Aýna"}, {"csrf", csrf(g)}}));
+    r = reserve(g, 2);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const std::string id = identity().scalar_text("SELECT id FROM guest_customer").value();
+    auto c = site->shop();
+    EXPECT_EQ(c.scalar_text("SELECT guest_customer_id || '|' || customer_name || '|' || phone "
+                            "FROM guest_reservation"),
+              id + "|Aýna|+99361234567");
+    // The company's file holds the opaque id and nothing else of the account.
+    EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'guest_session%'"), 0);
+    // The profile lists it; another guest's profile does not.
+    const std::string ref = json::parse(r->body)["reservation_ref"];
+    EXPECT_TRUE(test::has(g.get("/g/shop/profile"), "data-reservation-ref=\"" + ref + "\""));
+    test::Browser other(port());
+    english(other);
+    ASSERT_EQ(sign_in(other, "62345678")->status, 303);
+    EXPECT_FALSE(test::has(other.get("/g/shop/profile"), ref));
+}
+
 // ---- accounts off --------------------------------------------------------------------
 
 struct AccountsOff : Profile {

@@ -25,7 +25,8 @@ struct GuestAccountHooks {
     // profile_url); never fails.
     std::function<nlohmann::json(app::Ctx&, const std::string& slug)> context;
     // The signed-in guest for an order or a reservation (its opaque id, name and phone), or
-    // nothing when it goes without one. Refuses (HttpError) when an account is required and missing (401
+    // nothing when it goes without one. Refuses (HttpError) when an account is required and missing
+    // (401
     // {"code": "guest_sign_in_required", "profile_url": ...}) or the store failed while
     // one is required (503 {"code": "guest_identity_unavailable"}).
     std::function<std::optional<GuestAccount>(app::Ctx&, const std::string& slug)> commerce_account;
