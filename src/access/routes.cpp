@@ -259,15 +259,36 @@ void post_start(app::Ctx& ctx) {
 
 // ---- first pages ------------------------------------------------------------------------
 
-void dashboard(app::Ctx& ctx) {
-    require_login(ctx);
-    queue_auto_backup(ctx.app, ctx.app.config().db_path);
-    ctx.page("dashboard.html", {{"title", ctx.t("dash.title")}});
-}
-
 void welcome(app::Ctx& ctx) {
     require_login(ctx);
-    ctx.page("welcome.html", {{"title", ctx.t("wel.title")}});
+    ctx.page("welcome.html",
+             {{"title", ctx.t("wel.title")}, {"import_hub", has_role(ctx.user, kRoleMgmt)}});
+}
+
+void help_page(app::Ctx& ctx) {
+    require_login(ctx);
+    ctx.page("help.html",
+             {{"title", ctx.t("help.title")}, {"import_hub", has_role(ctx.user, kRoleMgmt)}});
+}
+
+// The ways to bring data in: only those whose page exists are offered.
+void import_hub(app::Ctx& ctx) {
+    require_role(ctx, kRoleMgmt);
+    struct Way {
+        const char* key;
+        const char* href;
+    };
+    constexpr Way kWays[] = {{"inventory", "/inventory/opening"},
+                             {"contacts", "/contacts/import"},
+                             {"logo", "/settings/company"}};
+    json ways = json::array();
+    for (const auto& w : kWays)
+        if (ctx.app.routes().find("GET", w.href).route)
+            ways.push_back({{"key", w.key},
+                            {"title_key", std::string("hub.") + w.key},
+                            {"desc_key", std::string("hub.") + w.key + "_desc"},
+                            {"href", w.href}});
+    ctx.page("import_hub.html", {{"title", ctx.t("hub.title")}, {"ways", ways}});
 }
 
 }  // namespace
@@ -328,8 +349,18 @@ void register_routes(app::App& app) {
                 FieldSpec{"username", "string", true}, FieldSpec{"password", "string", true},
                 FieldSpec{"currency", "string", false, "USD"}}},
               post_start);
-    app.route({"GET", "/dashboard", "Dashboard", "access", {}, {}, {}, true}, dashboard);
     app.route({"GET", "/welcome", "Welcome page after setup", "access", {}, {}, {}, true}, welcome);
+    app.route({"GET", "/help", "Help: what each section is for", "access", {}, {}, {}, true},
+              help_page);
+    app.route({"GET",
+               "/onboarding/import",
+               "The ways to bring existing data in",
+               "access",
+               {},
+               {},
+               {},
+               true},
+              import_hub);
     register_admin_routes(app);
     register_company_routes(app);
     register_backup_routes(app);

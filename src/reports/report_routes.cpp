@@ -7,6 +7,7 @@
 #include "access/audit_routes.h"
 #include "access/signin.h"
 #include "app/app.h"
+#include "reports/dashboard_view.h"
 #include "reports/report_views.h"
 #include "storage/connection.h"
 #include "util/strict.h"
@@ -42,7 +43,10 @@ void sales_page(app::Ctx& ctx) {
     auto& c = ctx.db();
     const Days d = report_days(c);
     const Period p = period_param(ctx, d.today, d.today);
-    show(ctx, "report_sales.html", "rep.sales", sales_view(c, p, shown_currency(ctx, c, p.end)));
+    const Shown shown = shown_currency(ctx, c, p.end);
+    json data = sales_view(c, p, shown);
+    data["chart"] = takings_chart(ctx, c, p.start, p.end, shown, "sales-takings");
+    show(ctx, "report_sales.html", "rep.sales", std::move(data));
 }
 
 void stores_page(app::Ctx& ctx) {

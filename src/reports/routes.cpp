@@ -5,6 +5,7 @@
 #include "access/roles.h"
 #include "access/signin.h"
 #include "app/app.h"
+#include "reports/dashboard_view.h"
 #include "reports/export_routes.h"
 #include "reports/gl_rebuild.h"
 #include "reports/gl_rebuild_jobs.h"
@@ -12,8 +13,8 @@
 #include "reports/ledger_report.h"
 #include "reports/module.h"
 #include "reports/report_routes.h"
-#include "reports/stock_views.h"
 #include "reports/statements_routes.h"
+#include "reports/stock_views.h"
 #include "storage/connection.h"
 #include "util/text.h"
 
@@ -65,10 +66,12 @@ app::Module module() {
     app::Module m;
     m.name = "reports";
     m.schema_steps.push_back({"report indexes", ensure_report_indexes});
+    m.schema_steps.push_back({"dashboard indexes", ensure_dashboard_indexes});
     m.opening_balance_check = assert_party_control_sound;
     m.routes = [](app::App& app) {
         register_report_routes(app);
         register_stock_report_routes(app);
+        register_dashboard_routes(app);
         register_statement_routes(app);
         register_export_routes(app);
         app.route({"GET",

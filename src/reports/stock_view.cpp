@@ -54,6 +54,7 @@ json stock_view(storage::Db& c, std::optional<int64_t> wh, const Shown& shown) {
             {{"id", w.id}, {"code", w.code}, {"name", w.name}, {"selected", wh && *wh == w.id}});
     return {{"rows", rows},
             {"has_rows", !rows.empty()},
+            {"has_summary", !summary.empty()},
             {"summary", summary},
             {"warehouses", warehouses},
             {"sel_wh", wh ? json(*wh) : json(nullptr)},
@@ -135,6 +136,7 @@ json replenishment_view(storage::Db& c, const std::string& today, const Shown& s
                          {"transfers", transfers},
                          {"has_transfers", !transfers.empty()},
                          {"buy_qty", it.buy_qty},
+                         {"has_buy", it.buy_qty > 0},
                          {"supplier", it.supplier},
                          {"last_cost", it.last_cost},
                          {"last_cost_fmt", shown.fmt(it.last_cost)},
