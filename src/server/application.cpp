@@ -7,6 +7,7 @@
 #include "app/frame_routes.h"
 #include "fnb/module.h"
 #include "guest_identity/module.h"
+#include "imports/module.h"
 #include "inventory/module.h"
 #include "money/module.h"
 #include "money/party_ledger.h"
@@ -31,6 +32,7 @@ std::unique_ptr<app::App> build_application(app::Config config) {
     modules.push_back(fnb::module());
     modules.push_back(storefront::module());
     modules.push_back(reports::module());
+    modules.push_back(imports::module());
     modules.push_back(guest_identity::module());
     std::vector<storage::SelfHealStep> steps;
     for (const auto& m : modules)
