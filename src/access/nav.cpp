@@ -55,6 +55,7 @@ constexpr NavPage kNavPages[] = {
     {"reports", "rep.availability", "/reports/stock-availability", kRoleReports},
     {"reports", "rep.aged_inv", "/reports/aged-inventory", kRoleReports},
     {"reports", "recipe.attention_title", "/reports/recipe-attention", kRoleReports},
+    {"reports", "rep.export_all", "/reports/all", kRoleReports},
     {"reports", "rep.gl", "/reports/gl", kRoleAdmin},
     {"reports", "rep_gl.rebuild", "/reports/gl/rebuild", kRoleAdmin},
 

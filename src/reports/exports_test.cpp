@@ -3,11 +3,19 @@
 // LibreOffice opens every one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "books.h"
+#include "reports/ageing.h"
+#include "reports/expenses_report.h"
 #include "reports/income_statement.h"
+#include "reports/ledger_report.h"
+#include "reports/stock_reports.h"
 #include "reports/workbooks.h"
 #include "reports/sales_reports.h"
 #include "reports/statements.h"
@@ -177,6 +185,101 @@ TEST_F(Exports, FileNamesCarryCheckedDatesOnly) {
     EXPECT_FALSE(cashier->has_header("Content-Disposition"));
 }
 
+TEST_F(Exports, EveryOtherWorkbookShowsItsPagesFigures) {
+    trade_with_a_refund();
+    auto c = shop();
+    const StockReport stock = stock_report(c, std::nullopt);
+    auto inv = download("/reports/stock/export.xlsx");
+    const auto& is = inv.sheets.at(0);
+    auto total = is.find_row(1, "Total");
+    ASSERT_TRUE(total);
+    EXPECT_NEAR(is.number(*total, 6).value_or(-1), stock.total_tmt, 1e-9);
+    EXPECT_NEAR(is.number(*total, 7).value_or(-1), stock.total_usd, 1e-9);
+    EXPECT_NEAR(stock.total_tmt, 7 * 12, 1e-9);
+
+    // The purchase is owed: the payables' total is the ageing's.
+    const auto ap = aged_totals(aged_report(c, AgeKind::payable, today));
+    auto aged = download("/reports/aged/export.xlsx?kind=anything");
+    EXPECT_EQ(aged.sheets.at(0).text(0, 0), "Aged Payables (AP) — as of " + today);
+    auto at = aged.sheets.at(0).find_row(1, "Total");
+    ASSERT_TRUE(at);
+    EXPECT_NEAR(aged.sheets.at(0).number(*at, 6).value_or(-1), ap.total, 1e-9);
+    EXPECT_NEAR(ap.total, 120, 1e-9);
+
+    const auto items = profitability(c, month, today, 1000);
+    ASSERT_EQ(items.size(), 1u);
+    auto prof = download("/reports/profitability/export.xlsx");
+    const auto& ps = prof.sheets.at(0);
+    EXPECT_EQ(ps.text(4, 0), "BEANS");
+    EXPECT_NEAR(ps.number(4, 3).value_or(-1), items[0].revenue, 1e-9);
+    EXPECT_NEAR(ps.number(4, 5).value_or(-1), items[0].gross, 1e-9);
+
+    GlFilter f{month, today, "", ""};
+    const GlReport gl = gl_report(c, f, kGlSheetLines);
+    auto all = download("/reports/all/export.xlsx");
+    const auto names = all.names();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front(), "Cover");
+    EXPECT_EQ(names.back(), "Notes");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Notes"), 1);
+    const auto& cover = *all.sheet("Cover");
+    for (const char* listed : {"Balance Sheet", "Income Statement", "Expenses by category",
+                               "Detail", "General Ledger", "Trial Balance", "Activity log"}) {
+        EXPECT_TRUE(cover.find_row(0, listed)) << listed;
+        EXPECT_TRUE(all.sheet(listed)) << listed;
+    }
+    const auto& gs = *all.sheet("General Ledger");
+    auto gt = gs.find_row(1, "TOTAL");
+    ASSERT_TRUE(gt);
+    EXPECT_NEAR(gs.number(*gt, 2).value_or(-1), gl.debit, 1e-9);
+    EXPECT_NEAR(gs.number(*gt, 3).value_or(-1), gl.credit, 1e-9);
+    EXPECT_EQ(*gt - 4, gl.lines.size());
+    const ProfitAndLoss p = profit_and_loss(c, month, today);
+    EXPECT_NEAR(amount(*all.sheet("Income Statement"), "Net income"), p.net, 1e-9);
+    const auto& act = *all.sheet("Activity log");
+    EXPECT_GE(act.rows.size(), 5u);  // the purchase, the sale, the return and the rest
+}
+
+TEST_F(Exports, TheConsolidatedWorkbookIsBuiltInTheBackgroundAndHandedOverOnce) {
+    trade_with_a_refund();
+    auto status = [&](const std::string& who) {
+        auto r = b(who).get("/reports/all/export/status", {{"Accept", "application/json"}});
+        EXPECT_EQ(r->status, 200);
+        return nlohmann::json::parse(r->body);
+    };
+    EXPECT_EQ(status("mara")["state"], "idle");
+    auto nothing = b("mara").get("/reports/all/export/download");
+    EXPECT_EQ(nothing->status, 404);
+    auto bad = site->post_form("mara", "/reports/all/export", "start=2026-01-01%0D%0A");
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(status("mara")["state"], "idle");
+    auto go = site->post_form("mara", "/reports/all/export",
+                              "start=" + month + "&end=" + today + "&as_of=" + today);
+    ASSERT_EQ(go->status, 303);
+    nlohmann::json s;
+    for (int i = 0; i < 1500; ++i) {
+        s = status("mara");
+        if (s["state"] != "running") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(s["state"], "ready") << s.dump();
+    EXPECT_EQ(s["done"], s["total"]);
+    // Another user's page knows nothing of it.
+    EXPECT_EQ(status("vera")["state"], "idle");
+    auto page = html("mara", "/reports/all");
+    EXPECT_NE(page->body.find("data-role=\"export-download\""), std::string::npos);
+    auto dl = b("mara").get("/reports/all/export/download");
+    ASSERT_EQ(dl->status, 200);
+    EXPECT_EQ(dl->get_header_value("Content-Disposition").find(
+                  "filename=\"Quillmar_AllReports_" + month + "_to_" + today + ".xlsx\""),
+              size_t{12});
+    auto book = test::read_xlsx(dl->body);
+    EXPECT_EQ(book.names().front(), "Cover");
+    EXPECT_EQ(b("mara").get("/reports/all/export/download")->status, 404);
+    auto cashier = site->post_form("till", "/reports/all/export", "");
+    EXPECT_EQ(cashier->status, 403);
+}
+
 TEST(Disposition, NamesOutsideAsciiGetAFallback) {
     EXPECT_EQ(attachment_disposition("Quillmar_IncomeStatement_ÝÇ-1_2026-01-01.xlsx"),
               "attachment; filename=\"Quillmar_IncomeStatement___-1_2026-01-01.xlsx\"; "
@@ -189,8 +292,12 @@ TEST_F(Exports, LibreOfficeOpensEveryWorkbook) {
     auto soffice = test::soffice_path();
     if (!soffice) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
     trade_with_a_refund();
-    for (const char* path : {"/reports/pl/export.xlsx", "/reports/balance-sheet/export.xlsx",
-                             "/reports/sales/export.xlsx"}) {
+    for (const char* path :
+         {"/reports/pl/export.xlsx", "/reports/balance-sheet/export.xlsx",
+          "/reports/sales/export.xlsx", "/reports/stock/export.xlsx",
+          "/reports/aged-inventory/export.xlsx", "/reports/aged/export.xlsx?kind=AP",
+          "/reports/expenses/export.xlsx", "/reports/profitability/export.xlsx",
+          "/reports/to-buy/export.xlsx", "/reports/all/export.xlsx"}) {
         std::string bytes;
         download(path, &bytes);
         auto csv = test::soffice_to_csv(*soffice, bytes);

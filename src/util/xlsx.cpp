@@ -139,6 +139,13 @@ Sheet& Workbook::add_sheet(std::string_view wanted_name) {
     return *sheets_.back();
 }
 
+std::vector<std::string> Workbook::sheet_names() const {
+    std::vector<std::string> out;
+    for (const auto& s : sheets_)
+        out.push_back(s->name());
+    return out;
+}
+
 lxw_format* Workbook::format(Look look, Num num) {
     int key = static_cast<int>(look) * 16 + static_cast<int>(num);
     for (auto& [k, f] : formats_)

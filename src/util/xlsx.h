@@ -122,6 +122,8 @@ class Workbook {
     std::string finish();
 
     const Options& options() const { return options_; }
+    // The sheets' names in order.
+    std::vector<std::string> sheet_names() const;
     lxw_format* format(Look look, Num num);
 
   private:
