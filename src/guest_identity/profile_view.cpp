@@ -183,6 +183,7 @@ void render_profile(app::Ctx& ctx, const std::vector<app::Language>& langs,
     d["about_url"] = p.root + "/about";
     d["page_title"] = settings.value("shop_name", "") + " · " + tr.t("identity.profile", r.lang);
     d["account"] = account;
+    d["guest_account"] = account;  // the top bar links the profile as on every guest page
     d["signed_in"] = signed_in;
     d["customer"] = customer;
     d["has_avatar"] = signed_in && customer["avatar_etag"].is_string();
