@@ -42,6 +42,12 @@ async function latteWithOat(page) {
   await sheet.waitFor({ state: 'hidden' });
 }
 
+// The audit leaves a page at a desktop's width; the guest goes on on the phone.
+async function audit(page, what) {
+  await auditPage(page, what);
+  await page.setViewportSize(PHONE);
+}
+
 const status = (page, value) => page.locator(`[data-role=order-status][data-status=${value}]`).waitFor({ timeout: 30000 });
 
 test('a pickup order from the phone is heard, accepted, made ready and closed at the till', async () => {
@@ -67,12 +73,12 @@ test('a pickup order from the phone is heard, accepted, made ready and closed at
     const form = page.locator('form.g-checkout');
     await form.locator('input[name=customer_name]').fill('<b>Aýna</b>');
     await form.locator('input[name=phone]').fill('+993 65 000000');
-    await auditPage(page, 'storefront checkout');
+    await audit(page, 'storefront checkout');
     await Promise.all([page.waitForURL(/\/orders\/[0-9a-f-]{36}$/), form.locator('[data-role=place-order]').click()]);
     await status(page, 'awaiting');
     const ref = (await page.textContent('[data-role=order-ref]')).trim();
     assert.match(ref, /^G-\d{5}$/);
-    await auditPage(page, 'order tracking');
+    await audit(page, 'order tracking');
 
     // The till hears it: the badge, the chime, the event.
     assert.equal(await heard, 1);
@@ -127,7 +133,7 @@ test('a table guest scans the QR menu and orders; accepting binds the table', as
     await status(page, 'awaiting');
     assert.ok((await page.textContent('main')).includes('T<i>7</i>'));
     assert.equal(await page.locator('main i:not(.bi)').count(), 0);
-    await auditPage(page, 'QR order tracking');
+    await audit(page, 'QR order tracking');
 
     await openTill(owner, u);
     await owner.click('[data-role=guest-btn]');
