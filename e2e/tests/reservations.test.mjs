@@ -74,8 +74,9 @@ test('a guest books a table, staff confirm and seat the party, the status follow
     await owner.goto(u + '/fnb/till');
     await owner.waitForSelector('#till[data-ready="1"]');
     await owner.locator('[data-role=resv-badge]', { hasText: '1' }).waitFor();
-    await owner.click('[data-role=resv-btn]');
-    const dialog = owner.locator('[data-role=resv-dialog]');
+    await owner.click('[data-role=guest-btn]');
+    const dialog = owner.locator('[data-role=guest-dialog]');
+    await dialog.locator('[data-guest-tab=resv]').click();
     const row = dialog.locator('.till-resv-row').first();
     await row.waitFor();
     assert.equal(await row.locator('.till-resv-name').textContent(), NAME);

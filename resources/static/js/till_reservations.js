@@ -4,8 +4,8 @@
 // no-show, and seat the party, which opens a dine-in check on the table that the till then
 // shows. Guests' names and phones are put on the page as text, never as markup.
 //
-// The queue lives in the element [data-role="resv-panel"] of the till; the button
-// [data-role="resv-btn"] opens the dialog holding it and shows how many requests wait.
+// The queue is the "Reservations" tab of the till's guest dialog, beside the guest orders'
+// tab; the dialog's button shows how many requests wait.
 (function () {
   'use strict';
   const root = document.getElementById('till');
@@ -36,7 +36,7 @@
   const list = panel.querySelector('[data-role="resv-list"]');
   const errBox = panel.querySelector('[data-role="resv-error"]');
   const badge = q('resv-badge');
-  const dialog = q('resv-dialog');
+  const dialog = q('guest-dialog');
   let filter = 'awaiting';
   let busy = false;
 
@@ -132,8 +132,28 @@
     for (const o of panel.querySelectorAll('[data-resv-list]')) o.setAttribute('aria-pressed', 'false');
     load();
   });
-  const open = q('resv-btn');
-  if (open && dialog) open.addEventListener('click', () => { showError(''); dialog.showModal(); load(); });
+  // The dialog's two tabs: guest orders and reservations.
+  const tabs = dialog ? [...dialog.querySelectorAll('[data-guest-tab]')] : [];
+  function selectTab(tab) {
+    for (const x of tabs) {
+      const on = x === tab;
+      x.setAttribute('aria-selected', String(on));
+      x.tabIndex = on ? 0 : -1;
+      document.getElementById(x.getAttribute('aria-controls')).hidden = !on;
+    }
+    if (tab.dataset.guestTab === 'resv') { showError(''); load(); }
+  }
+  for (const tab of tabs) {
+    tab.addEventListener('click', () => selectTab(tab));
+    tab.addEventListener('keydown', (e) => {
+      if (e.key !== 'ArrowRight' && e.key !== 'ArrowLeft') return;
+      const next = tabs[(tabs.indexOf(tab) + (e.key === 'ArrowRight' ? 1 : tabs.length - 1)) % tabs.length];
+      next.focus();
+      selectTab(next);
+    });
+  }
+  const open = q('guest-btn');
+  if (open) open.addEventListener('click', () => { if (!panel.hidden) { showError(''); load(); } });
   const refresh = panel.querySelector('[data-role="resv-refresh"]');
   if (refresh) refresh.addEventListener('click', load);
 
