@@ -1,7 +1,9 @@
 #include "storage/pool.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <list>
 #include <mutex>
@@ -40,7 +42,7 @@ struct Entry {
 
 struct Pool {
     std::mutex mu;
-    PoolLimits limits;
+    PoolLimits limits = process_pool_limits();
     std::unordered_map<std::string, Entry> files;
     std::list<std::string> lru;
     size_t idle = 0;
@@ -95,6 +97,26 @@ struct Pool {
             drop_if_unused(path);
     }
 };
+
+}  // namespace
+
+PoolLimits process_pool_limits() {
+    PoolLimits limits;
+    struct rlimit fds {};
+    if (::getrlimit(RLIMIT_NOFILE, &fds) != 0) return limits;
+    if (fds.rlim_cur < fds.rlim_max) {
+        fds.rlim_cur = fds.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &fds);
+        ::getrlimit(RLIMIT_NOFILE, &fds);
+    }
+    constexpr rlim_t kReserved = 512;  // listening and client sockets, logs, backups
+    constexpr rlim_t kPerConnection = 3;
+    const rlim_t room = fds.rlim_cur > kReserved ? (fds.rlim_cur - kReserved) / kPerConnection : 0;
+    limits.total = std::min<size_t>(limits.total, static_cast<size_t>(room));
+    return limits;
+}
+
+namespace {
 
 Pool& pool() {
     static Pool p;
@@ -270,6 +292,12 @@ void set_pool_limits(PoolLimits limits) {
         }
     }
     p.trim(closing, "");
+}
+
+PoolLimits pool_limits() {
+    auto& p = pool();
+    std::lock_guard lock(p.mu);
+    return p.limits;
 }
 
 PoolStats pool_stats() {

@@ -17,7 +17,11 @@
 //   lease and treated the same way.
 // - Memory stays bounded with thousands of companies: at most `per_file` idle connections
 //   per file and `total` idle connections in all; past that, the least recently used
-//   file's connections are closed first.
+//   file's connections are closed first. A new connection costs about 65 times a request
+//   on a kept one (its first statement parses the schema) and a kept one about 260 KiB,
+//   so the total is sized to keep one for each of a few thousand active companies (about
+//   half a GiB at most) within the process's file-descriptor limit (three per connection:
+//   the file, its log and its shared-memory index).
 //
 // Thread-safety: every function here may be called from any thread.
 #pragma once
@@ -71,9 +75,13 @@ void forget_database(const std::string& path);
 
 struct PoolLimits {
     size_t per_file = 8;
-    size_t total = 48;
+    size_t total = 2048;
 };
+// The default limits fitted to this process: raises the soft file-descriptor limit to the
+// hard one and keeps the total within it, leaving room for sockets and other files.
+PoolLimits process_pool_limits();
 void set_pool_limits(PoolLimits limits);
+PoolLimits pool_limits();
 
 struct PoolStats {
     size_t idle = 0;      // kept connections, all files

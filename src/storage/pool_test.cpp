@@ -3,6 +3,7 @@
 #include "storage/pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <filesystem>
@@ -196,4 +197,26 @@ TEST_F(Pool, ThreadsNeverShareAConnectionOrItsStore) {
         th.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_LE(pool_stats().idle, PoolLimits{}.per_file);
+}
+
+TEST_F(Pool, EveryActiveFileKeepsAConnectionWithinTheDescriptorLimit) {
+    set_pool_limits(process_pool_limits());
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i)
+        paths.push_back(make_db("m" + std::to_string(i) + ".db", "n" + std::to_string(i)));
+    for (const auto& p : paths) {
+        Lease l = lease_connection(p);
+    }
+    // A second round over all of them (as requests spread over many companies) opens none.
+    const auto opened = pool_stats().opened;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        Lease l = lease_connection(paths[i]);
+        EXPECT_EQ(name_in(l), "n" + std::to_string(i));
+    }
+    EXPECT_EQ(pool_stats().opened, opened);
+    EXPECT_EQ(pool_stats().idle, paths.size());
+
+    struct rlimit fds {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &fds), 0);
+    EXPECT_LE(process_pool_limits().total * 3, fds.rlim_cur);
 }
