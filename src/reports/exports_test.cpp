@@ -4,21 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "books.h"
+#include "money/equity.h"
+#include "money/equity_view.h"
+#include "money/payroll.h"
 #include "reports/ageing.h"
 #include "reports/expenses_report.h"
 #include "reports/income_statement.h"
 #include "reports/ledger_report.h"
-#include "reports/stock_reports.h"
-#include "reports/workbooks.h"
 #include "reports/sales_reports.h"
 #include "reports/statements.h"
+#include "reports/stock_reports.h"
+#include "reports/workbooks.h"
 #include "shop.h"
 #include "site.h"
 #include "soffice.h"
@@ -270,14 +273,89 @@ TEST_F(Exports, TheConsolidatedWorkbookIsBuiltInTheBackgroundAndHandedOverOnce) 
     EXPECT_NE(page->body.find("data-role=\"export-download\""), std::string::npos);
     auto dl = b("mara").get("/reports/all/export/download");
     ASSERT_EQ(dl->status, 200);
-    EXPECT_EQ(dl->get_header_value("Content-Disposition").find(
-                  "filename=\"Quillmar_AllReports_" + month + "_to_" + today + ".xlsx\""),
+    EXPECT_EQ(dl->get_header_value("Content-Disposition")
+                  .find("filename=\"Quillmar_AllReports_" + month + "_to_" + today + ".xlsx\""),
               size_t{12});
     auto book = test::read_xlsx(dl->body);
     EXPECT_EQ(book.names().front(), "Cover");
     EXPECT_EQ(b("mara").get("/reports/all/export/download")->status, 404);
     auto cashier = site->post_form("till", "/reports/all/export", "");
     EXPECT_EQ(cashier->status, 403);
+}
+
+TEST_F(Exports, ExpensesAndShareholdersAreTheirPagesFigures) {
+    {
+        auto c = shop();
+        c.run(
+            "INSERT INTO shareholder(code, name, share_pct, capital_invested) "
+            "VALUES('OWN', 'Owner', 1, 0)");
+        money::NewInjection in;
+        in.account_id = cash;
+        in.amount = 500;
+        in.currency = "TMT";
+        in.doc_date = today;
+        money::inject_capital_tx(c, boss, in);
+        money::NewExpense rent;
+        rent.coa_code = "6200";
+        rent.account_id = cash;
+        rent.amount_tmt = 80;
+        rent.doc_date = today;
+        rent.notes = "January =HYPERLINK(\"x\")";
+        money::save_expense_tx(c, rent, boss);
+    }
+    trade_with_a_refund();
+    auto c = shop();
+    const Expenses x = expenses_query(c, month, today);
+    ASSERT_EQ(x.lines.size(), 1u);
+    auto book = download("/reports/expenses/export.xlsx");
+    ASSERT_EQ(book.names(), (std::vector<std::string>{"By category", "Detail", "Notes"}));
+    const auto& cat = book.sheets[0];
+    EXPECT_EQ(cat.text(4, 0), x.by_cat.at(0).code);
+    auto total = cat.find_row(1, "TOTAL");
+    ASSERT_TRUE(total);
+    EXPECT_NEAR(cat.number(*total, 3).value_or(-1), x.total, 1e-9);
+    const auto& detail = book.sheets[1];
+    EXPECT_EQ(detail.text(4, 5), "January =HYPERLINK(\"x\")");
+    EXPECT_NEAR(detail.number(4, 6).value_or(-1), 80, 1e-9);
+
+    // The shareholder page's own figures, in the consolidated workbook's sheet.
+    const nlohmann::json v = money::shareholders_view(c);
+    auto all = download("/reports/all/export.xlsx");
+    const auto& sh = *all.sheet("Shareholders");
+    EXPECT_EQ(sh.text(4, 0), "OWN");
+    EXPECT_NEAR(sh.number(4, 4).value_or(-1), v["rows"][0]["capital_tmt"].get<double>(), 1e-9);
+    EXPECT_NEAR(sh.number(4, 5).value_or(-1), v["rows"][0]["share_of_re_tmt"].get<double>(), 1e-9);
+    EXPECT_NEAR(sh.number(4, 7).value_or(-1), v["rows"][0]["equity_tmt"].get<double>(), 1e-9);
+    EXPECT_NEAR(amount(sh, "Total accumulated P/L (incl. prior)"),
+                v["total_re_combined"].get<double>(), 1e-9);
+}
+
+TEST_F(Exports, APeriodWithoutSalesStillHasItsHeaderAndZeroTotals) {
+    auto book = download("/reports/sales/export.xlsx?start=2026-01-01&end=2026-01-31");
+    const auto& s = book.sheets.at(0);
+    EXPECT_EQ(s.text(3, 0), "Doc no");
+    EXPECT_EQ(s.text(4, 0), "Tickets: 0");
+    EXPECT_EQ(s.number(4, 3), 0.0);
+    EXPECT_EQ(s.number(4, 6), 0.0);
+    EXPECT_EQ(s.rows.size(), 5u);
+}
+
+TEST_F(Exports, AStreamedConsolidatedWorkbookOpensInLibreOffice) {
+    auto soffice = test::soffice_path();
+    if (!soffice) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    trade_with_a_refund();
+    auto c = shop();
+    const std::string bytes = consolidated_workbook(c, month, today, today, {}, true);
+    auto csv = test::soffice_to_csv(*soffice, bytes);
+    ASSERT_TRUE(csv.ok) << csv.log;
+    EXPECT_EQ(csv.sheets.size(), 17u);
+    ASSERT_TRUE(csv.sheets.count("Cover"));
+    EXPECT_NE(csv.sheets["Cover"].find("Trial Balance,General Ledger"), std::string::npos)
+        << csv.sheets["Cover"];
+    ASSERT_TRUE(csv.sheets.count("Sales"));
+    const SalesReport r = sales_report(c, month, today, 10);
+    EXPECT_NE(csv.sheets["Sales"].find(r.sales.at(0).doc_no + "," + today + ","), std::string::npos)
+        << csv.sheets["Sales"];
 }
 
 TEST(Disposition, NamesOutsideAsciiGetAFallback) {

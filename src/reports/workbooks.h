@@ -34,11 +34,17 @@ std::string to_buy_workbook(storage::Db& c, int64_t days, int64_t horizon, int64
 // of the part just written.
 using ExportProgress = std::function<void(int done, int total, const std::string& label)>;
 // Every report on its own sheets behind a Cover listing them, and one Notes sheet.
+// `streamed` forces the constant-memory mode on or off; by default a period of more than
+// kStreamedSheetRows sales is streamed.
 std::string consolidated_workbook(storage::Db& c, std::string_view start, std::string_view end,
-                                  std::string_view as_of, const ExportProgress& progress = {});
+                                  std::string_view as_of, const ExportProgress& progress = {},
+                                  std::optional<bool> streamed = std::nullopt);
 // The number of parts the consolidated workbook reports progress over.
 inline constexpr int kConsolidatedParts = 13;
 
+// Above this many sales in the period, the consolidated workbook is streamed (constant
+// memory, text inline).
+inline constexpr int64_t kStreamedSheetRows = 20000;
 // The general-ledger sheet's and the activity log's caps.
 inline constexpr int64_t kGlSheetLines = 50000;
 inline constexpr int64_t kActivitySheetRows = 20000;

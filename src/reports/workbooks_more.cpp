@@ -177,8 +177,22 @@ void activity_log(Env& e, std::string_view title, std::string_view start, std::s
 }  // namespace sheets
 
 std::string consolidated_workbook(storage::Db& c, std::string_view start, std::string_view end,
-                                  std::string_view as_of, const ExportProgress& progress) {
-    xlsx::Workbook book(sheets::book_options(c));
+                                  std::string_view as_of, const ExportProgress& progress,
+                                  std::optional<bool> streamed) {
+    // A long period of a busy shop makes sheets of a hundred thousand rows and more; those
+    // are streamed to disk as they are written (the sales of a café's year alone would hold
+    // some 150 MB of cells otherwise). Such a workbook is for people: its text is inline.
+    xlsx::Options options = sheets::book_options(c);
+    auto sales_in_period = [&] {
+        return c
+            .scalar_i64(
+                "SELECT COUNT(*) FROM sale WHERE status = 'posted' AND doc_date >= ?1 "
+                "AND doc_date < date(?2, '+1 day')",
+                std::string(start), std::string(end))
+            .value_or(0);
+    };
+    options.constant_memory = streamed ? *streamed : sales_in_period() > kStreamedSheetRows;
+    xlsx::Workbook book(options);
     sheets::Env e{book, c, storage::shop_today(c).iso()};
     const double rate = money::secondary_rate(c, end);
     const std::string period = std::string(start) + " to " + std::string(end);

@@ -111,10 +111,7 @@ Workbook::Workbook(Options options) : options_(std::move(options)) {
     close(fd);
     path_ = tmpl;
     lxw_workbook_options opts{};
-    // Constant-memory mode is left off on purpose: it writes inline strings, which some
-    // readers (orcus among them) take for empty cells. The library keeps the cells in memory
-    // until finish(), about a hundred bytes each.
-    opts.constant_memory = LXW_FALSE;
+    opts.constant_memory = options_.constant_memory ? LXW_TRUE : LXW_FALSE;
     opts.use_zip64 = LXW_TRUE;
     wb_ = workbook_new_opt(path_.c_str(), &opts);
     if (!wb_) {
@@ -285,9 +282,10 @@ void Sheet::banner(std::string_view title, std::string_view subtitle, int column
         else
             worksheet_merge_range(ws_, row, 0, row, last, t.c_str(), f);
     };
+    // Row by row, each row's height before its cells: a streamed sheet keeps one row open.
     worksheet_set_row(ws_, 0, 34, nullptr);
-    worksheet_set_row(ws_, 1, 18, nullptr);
     merged(0, title, Look::title);
+    worksheet_set_row(ws_, 1, 18, nullptr);
     merged(1, subtitle, Look::subtitle);
     const std::string& logo = book_.options().logo_png;
     if (!logo.empty()) {

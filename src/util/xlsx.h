@@ -55,6 +55,11 @@ struct Options {
     std::string secondary_code = "USD";
     // The logo tile drawn at the banner's left (PNG bytes); none leaves the banner without it.
     std::string logo_png;
+    // Each row goes to disk once the next one starts, so memory stays flat however large the
+    // sheets (about 140 bytes a cell otherwise). Rows of a sheet must then be written in
+    // order, and text is stored inline: spreadsheet programs read it, but orcus 0.17 reads
+    // such cells as empty, so only workbooks meant for people should use it.
+    bool constant_memory = false;
 };
 
 class Workbook;

@@ -106,10 +106,15 @@ TEST(Workbook, UnfinishedWorkbookLeavesNoFile) {
 namespace qm::util::xlsx {
 namespace {
 
-TEST(Workbook, LibreOfficeOpensIt) {
+class LibreOffice : public ::testing::TestWithParam<bool> {};
+
+// Both ways a workbook is kept while it is written: in memory, and streamed row by row.
+TEST_P(LibreOffice, OpensIt) {
     auto soffice = test::soffice_path();
     if (!soffice) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
-    Workbook book;
+    Options o;
+    o.constant_memory = GetParam();
+    Workbook book(o);
     Sheet& s = book.add_sheet("Продажи: 1/2");
     s.banner("Title", "Sub", 3);
     Table t(s, 3, {{"A", 10}, {"B", 10, Num::base_money}, {"C", 10, Num::secondary_money}});
@@ -124,7 +129,11 @@ TEST(Workbook, LibreOfficeOpensIt) {
                                    : csv.sheets.rbegin()->second;
     EXPECT_NE(sheet.find("\"x, \"\"y\"\"\""), std::string::npos) << sheet;
     EXPECT_NE(sheet.find(",1234.5,63.3077"), std::string::npos) << sheet;  // numbers, not text
+    EXPECT_EQ(sheet.substr(0, 6), "Title,") << sheet;
+    EXPECT_NE(sheet.find("\nTotal,1234.5"), std::string::npos) << sheet;
 }
+
+INSTANTIATE_TEST_SUITE_P(Workbook, LibreOffice, ::testing::Values(false, true));
 
 }  // namespace
 }  // namespace qm::util::xlsx
