@@ -216,6 +216,36 @@ int main() {
              "kind IN ('expense', 'salary', 'advance', 'bonus') AND " +
                  period("doc_date") + " GROUP BY coa_code",
              {first, last}},
+            // The stock side and the dashboard read "today": the generated year ends on it.
+            {"dashboard",
+             "/dashboard",
+             "SELECT COUNT(*), SUM(total_tmt), SUM(cogs_tmt) FROM sale WHERE status = 'posted' "
+             "AND " +
+                 period("doc_date"),
+             {last, last}},
+            {"stock",
+             "/reports/stock",
+             "SELECT item_id, warehouse_id, SUM(qty_remaining), SUM(qty_remaining * "
+             "unit_cost_tmt) FROM lot WHERE qty_remaining != 0 GROUP BY item_id, warehouse_id",
+             {}},
+            {"to-buy",
+             "/reports/to-buy",
+             "SELECT l.item_id, SUM(l.qty) FROM sale s CROSS JOIN sale_line l ON l.sale_id = s.id "
+             "WHERE s.status = 'posted' AND s.doc_date >= date(?1, '-30 days') GROUP BY l.item_id",
+             {last}},
+            {"aged stock",
+             "/reports/aged-inventory",
+             "SELECT id, qty_remaining * unit_cost_tmt FROM lot WHERE qty_remaining > 0 ORDER BY "
+             "received_at, id",
+             {}},
+            {"recipe care",
+             "/reports/recipe-attention",
+             "SELECT i.id, SUM(sl.qty), SUM(sl.line_total_tmt) FROM sale_line sl JOIN sale s ON "
+             "s.id = sl.sale_id JOIN item i ON i.id = sl.item_id WHERE s.status = 'posted' AND "
+             "COALESCE(i.retail_tmt, 0) > 0 AND COALESCE(i.is_service, 0) = 0 AND NOT EXISTS "
+             "(SELECT 1 FROM recipe_line r WHERE r.item_id = i.id) AND NOT EXISTS (SELECT 1 FROM "
+             "sale_lot_alloc a WHERE a.sale_line_id = sl.id) GROUP BY i.id",
+             {}},
         };
 
         httplib::Client client("127.0.0.1", shop.port());

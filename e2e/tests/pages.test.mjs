@@ -268,7 +268,10 @@ test('desktop: every staff page passes the accessibility check at both widths', 
       '/reports/balance-sheet?as_of=2020-01-01&reclassify=noop', '/reports/sales', '/reports/stores', '/reports/profitability', '/reports/aged',
       '/reports/aged?kind=AP', '/reports/collections', '/reports/expenses', '/reports/gl',
       '/reports/gl?coa_code=1000&rebuilt=8&sales=1&purchases=1&payments=1&rows=8',
-      '/parties/' + partyIds.customers + '/statement', '/parties/' + partyIds.suppliers + '/statement?start=2099-01-01&end=2099-01-02']) {
+      '/parties/' + partyIds.customers + '/statement', '/parties/' + partyIds.suppliers + '/statement?start=2099-01-01&end=2099-01-02',
+      '/reports/stock', '/reports/to-buy', '/reports/to-buy?days=7&horizon=90&cover=60', '/reports/replenishment',
+      '/reports/stock-availability', '/reports/aged-inventory', '/reports/aged-inventory?threshold_days=1',
+      '/reports/recipe-attention', '/reports/sales?start=2026-01-01&end=2026-12-31', '/help', '/onboarding/import']) {
       await visit(page, u + path);
     }
     await visit(page, u + '/reports/sales?start=2026-03-05&end=2026-03-01', { status: 400 });

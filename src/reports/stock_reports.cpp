@@ -75,6 +75,8 @@ std::map<SoldKey, Sold> sold_since(storage::Db& c, const std::string& start, boo
     const std::string where = std::string("s.status = 'posted' AND s.doc_date >= ?") +
                               (by_store ? " AND s.store_id IS NOT NULL" : "");
     std::map<SoldKey, Sold> sold;
+    // The window's sales first, by date, then their lines: the other way round reads every
+    // line of the item's whole history.
     auto add = [&](const std::string& sql) {
         auto st = c.prepare(sql);
         st.bind(1, start);
@@ -85,12 +87,12 @@ std::map<SoldKey, Sold> sold_since(storage::Db& c, const std::string& start, boo
         }
     };
     add("SELECT l.item_id, " + store +
-        ", SUM(l.qty), MAX(substr(s.doc_date, 1, 10)) FROM sale s JOIN sale_line l ON l.sale_id "
-        "= s.id WHERE " +
+        ", SUM(l.qty), MAX(substr(s.doc_date, 1, 10)) FROM sale s CROSS JOIN sale_line l ON "
+        "l.sale_id = s.id WHERE " +
         where + " GROUP BY 1, 2");
     add("SELECT r.ingredient_item_id, " + store +
-        ", SUM(l.qty * r.qty), MAX(substr(s.doc_date, 1, 10)) FROM sale s JOIN sale_line l ON "
-        "l.sale_id = s.id JOIN recipe_line r ON r.item_id = l.item_id WHERE " +
+        ", SUM(l.qty * r.qty), MAX(substr(s.doc_date, 1, 10)) FROM sale s CROSS JOIN sale_line l "
+        "ON l.sale_id = s.id JOIN recipe_line r ON r.item_id = l.item_id WHERE " +
         where + " GROUP BY 1, 2");
     const std::string rstore = by_store ? "s.store_id" : "0";
     auto st = c.prepare("SELECT l.item_id, " + rstore +

@@ -23,6 +23,9 @@ int64_t days_param(const app::Ctx& ctx, const char* name, int64_t fallback, int6
 
 void show(app::Ctx& ctx, const char* tpl, const char* title_key, json data) {
     data["title"] = ctx.t(title_key);
+    // Links to the item and stock pages only for those who may open them.
+    data["can_manage"] = access::has_role(ctx.user, access::kRoleMgmt) &&
+                         access::can_section(ctx.user, std::string("warehouse"));
     ctx.page(tpl, std::move(data));
 }
 
