@@ -23,6 +23,7 @@ constexpr NavPage kNavPages[] = {
     {"warehouse", "nav.new_item", "/items/new", kRoleMgmt},
     {"warehouse", "nav.purchases", "/purchases", kRoleOps},
     {"warehouse", "nav.stock_count", "/stock-counts", kRoleMgmt},
+    {"warehouse", "oimp.title", "/inventory/opening", kRoleMgmt},
     {"warehouse", "nav.menu_studio", "/fnb/menu-studio", kRoleMgmt},
     {"warehouse", "qr.manage_title", "/fnb/menu-studio/qr", kRoleMgmt},
     {"warehouse", "mod.groups_title", "/fnb/modifier-groups", kRoleMgmt},

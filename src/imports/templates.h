@@ -1,0 +1,16 @@
+// The import templates, in the house style: the columns to fill (required ones marked
+// "★ "), the instructions sheet and the reference lists of what the shop already has, in
+// the language of the person who downloads it.
+#pragma once
+
+#include <string>
+
+#include "imports/opening_stock.h"
+#include "storage/db.h"
+
+namespace qm::imports {
+
+// The opening stock template's bytes for the language `lang` ("tk", "ru", else English).
+std::string opening_stock_template(storage::Db& c, const std::string& lang, const Tr& t);
+
+}  // namespace qm::imports
