@@ -1,8 +1,12 @@
 #include "imports/workbook_read.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
 #include <orcus/orcus_xlsx.hpp>
 #include <orcus/spreadsheet/document.hpp>
 #include <orcus/spreadsheet/factory.hpp>
@@ -35,6 +39,150 @@ const SheetGrid* Workbook::sheet(std::string_view name) const {
 namespace {
 
 struct DumpError {};
+
+namespace iface = orcus::spreadsheet::iface;
+using orcus::spreadsheet::col_t;
+using orcus::spreadsheet::row_t;
+
+// The library's check dump asserts (aborting the whole process) on a string cell whose
+// shared string does not exist: a cell of type "s" naming an index past the table, or a
+// workbook whose table is not linked at all. The import is passed through this factory,
+// which notes the highest string index a cell names and the highest the table handed out,
+// so such a file is refused before the dump.
+class StringIndexWatch {
+  public:
+    std::optional<size_t> named, issued;
+    void name(size_t i) { named = std::max(named.value_or(0), i); }
+    size_t issue(size_t i) {
+        issued = std::max(issued.value_or(0), i);
+        return i;
+    }
+    bool dangling() const { return named && (!issued || *named > *issued); }
+};
+
+class WatchedStrings final : public iface::import_shared_strings {
+  public:
+    WatchedStrings(iface::import_shared_strings* inner, StringIndexWatch& watch)
+        : inner_(inner), watch_(watch) {}
+    size_t append(std::string_view s) override { return watch_.issue(inner_->append(s)); }
+    size_t add(std::string_view s) override { return watch_.issue(inner_->add(s)); }
+    void set_segment_font(size_t i) override { inner_->set_segment_font(i); }
+    void set_segment_bold(bool b) override { inner_->set_segment_bold(b); }
+    void set_segment_italic(bool b) override { inner_->set_segment_italic(b); }
+    void set_segment_font_name(std::string_view s) override { inner_->set_segment_font_name(s); }
+    void set_segment_font_size(double p) override { inner_->set_segment_font_size(p); }
+    void set_segment_font_color(orcus::spreadsheet::color_elem_t a,
+                                orcus::spreadsheet::color_elem_t r,
+                                orcus::spreadsheet::color_elem_t g,
+                                orcus::spreadsheet::color_elem_t b) override {
+        inner_->set_segment_font_color(a, r, g, b);
+    }
+    void append_segment(std::string_view s) override { inner_->append_segment(s); }
+    size_t commit_segments() override { return watch_.issue(inner_->commit_segments()); }
+
+  private:
+    iface::import_shared_strings* inner_;
+    StringIndexWatch& watch_;
+};
+
+class WatchedSheet final : public iface::import_sheet {
+  public:
+    WatchedSheet(iface::import_sheet* inner, StringIndexWatch& watch)
+        : inner_(inner), watch_(watch) {}
+    iface::import_sheet_view* get_sheet_view() override { return inner_->get_sheet_view(); }
+    iface::import_sheet_properties* get_sheet_properties() override {
+        return inner_->get_sheet_properties();
+    }
+    iface::import_data_table* get_data_table() override { return inner_->get_data_table(); }
+    iface::import_auto_filter* get_auto_filter() override { return inner_->get_auto_filter(); }
+    iface::import_table* get_table() override { return inner_->get_table(); }
+    iface::import_conditional_format* get_conditional_format() override {
+        return inner_->get_conditional_format();
+    }
+    iface::import_named_expression* get_named_expression() override {
+        return inner_->get_named_expression();
+    }
+    iface::import_array_formula* get_array_formula() override {
+        return inner_->get_array_formula();
+    }
+    iface::import_formula* get_formula() override { return inner_->get_formula(); }
+    void set_auto(row_t r, col_t c, std::string_view s) override { inner_->set_auto(r, c, s); }
+    void set_string(row_t r, col_t c, orcus::spreadsheet::string_id_t i) override {
+        watch_.name(i);
+        inner_->set_string(r, c, i);
+    }
+    void set_value(row_t r, col_t c, double v) override { inner_->set_value(r, c, v); }
+    void set_bool(row_t r, col_t c, bool v) override { inner_->set_bool(r, c, v); }
+    void set_date_time(row_t r, col_t c, int y, int mo, int d, int h, int mi, double s) override {
+        inner_->set_date_time(r, c, y, mo, d, h, mi, s);
+    }
+    void set_format(row_t r, col_t c, size_t xf) override { inner_->set_format(r, c, xf); }
+    void set_format(row_t r0, col_t c0, row_t r1, col_t c1, size_t xf) override {
+        inner_->set_format(r0, c0, r1, c1, xf);
+    }
+    void fill_down_cells(row_t r, col_t c, row_t n) override { inner_->fill_down_cells(r, c, n); }
+    orcus::spreadsheet::range_size_t get_sheet_size() const override {
+        return inner_->get_sheet_size();
+    }
+
+  private:
+    iface::import_sheet* inner_;
+    StringIndexWatch& watch_;
+};
+
+class WatchedFactory final : public iface::import_factory {
+  public:
+    explicit WatchedFactory(iface::import_factory& inner) : inner_(inner) {}
+    StringIndexWatch watch;
+
+    iface::import_global_settings* get_global_settings() override {
+        return inner_.get_global_settings();
+    }
+    iface::import_shared_strings* get_shared_strings() override {
+        iface::import_shared_strings* s = inner_.get_shared_strings();
+        if (!s) return nullptr;
+        if (!strings_) strings_ = std::make_unique<WatchedStrings>(s, watch);
+        return strings_.get();
+    }
+    iface::import_named_expression* get_named_expression() override {
+        return inner_.get_named_expression();
+    }
+    iface::import_styles* get_styles() override { return inner_.get_styles(); }
+    iface::import_reference_resolver* get_reference_resolver(
+        orcus::spreadsheet::formula_ref_context_t cxt) override {
+        return inner_.get_reference_resolver(cxt);
+    }
+    iface::import_pivot_cache_definition* create_pivot_cache_definition(
+        orcus::spreadsheet::pivot_cache_id_t id) override {
+        return inner_.create_pivot_cache_definition(id);
+    }
+    iface::import_pivot_cache_records* create_pivot_cache_records(
+        orcus::spreadsheet::pivot_cache_id_t id) override {
+        return inner_.create_pivot_cache_records(id);
+    }
+    iface::import_sheet* append_sheet(orcus::spreadsheet::sheet_t i,
+                                      std::string_view name) override {
+        return wrap(inner_.append_sheet(i, name));
+    }
+    iface::import_sheet* get_sheet(std::string_view name) override {
+        return wrap(inner_.get_sheet(name));
+    }
+    iface::import_sheet* get_sheet(orcus::spreadsheet::sheet_t i) override {
+        return wrap(inner_.get_sheet(i));
+    }
+    void finalize() override { inner_.finalize(); }
+
+  private:
+    iface::import_sheet* wrap(iface::import_sheet* s) {
+        if (!s) return nullptr;
+        auto& w = sheets_[s];
+        if (!w) w = std::make_unique<WatchedSheet>(s, watch);
+        return w.get();
+    }
+    iface::import_factory& inner_;
+    std::unique_ptr<WatchedStrings> strings_;
+    std::map<iface::import_sheet*, std::unique_ptr<WatchedSheet>> sheets_;
+};
 
 // The cells come through the document's check dump ("sheet/row/col:type:value" lines): the
 // cell-access API lives in ixion headers that need Boost, which the build does not have.
@@ -133,10 +281,12 @@ std::variant<Workbook, ReadError> read_workbook(std::string_view bytes, size_t m
     // cells few; the rows past `max_rows` are dropped below.
     orcus::spreadsheet::document doc{{1048576, 1024}};
     orcus::spreadsheet::import_factory factory{doc};
-    orcus::orcus_xlsx app{&factory};
+    WatchedFactory watched{factory};
+    orcus::orcus_xlsx app{&watched};
     Workbook book;
     try {
         app.read_stream(bytes);
+        if (watched.watch.dangling()) return ReadError{ReadFailure::not_workbook, "strings"};
         for (size_t i = 0; i < doc.get_sheet_count(); ++i)
             book.sheets.push_back(
                 {std::string(doc.get_sheet_name(static_cast<int>(i))), {}, false});

@@ -132,6 +132,55 @@ TEST(WorkbookRead, CellsAsAnImportReadsThem) {
     ASSERT_TRUE(std::holds_alternative<ReadError>(empty));
 }
 
+// A string cell naming a shared string that does not exist (an index past the table, or a
+// table the workbook does not link) made the spreadsheet library assert, aborting the server.
+TEST(WorkbookRead, StringCellWithoutItsSharedStringIsRefused) {
+    const std::string ns = "http://schemas.openxmlformats.org/";
+    const std::string rel = ns + "officeDocument/2006/relationships/";
+    const auto book = [&](const std::string& cell, bool link_strings) {
+        std::string rels = "<Relationships xmlns=\"" + ns +
+                           "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + rel +
+                           "worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+        if (link_strings)
+            rels += "<Relationship Id=\"rId2\" Type=\"" + rel +
+                    "sharedStrings\" Target=\"sharedStrings.xml\"/>";
+        rels += "</Relationships>";
+        return make_zip({
+            {"[Content_Types].xml",
+             "<Types xmlns=\"" + ns +
+                 "package/2006/content-types\"><Default Extension=\"xml\" "
+                 "ContentType=\"application/xml\"/><Override PartName=\"/xl/workbook.xml\" "
+                 "ContentType=\"application/"
+                 "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
+            {"_rels/.rels", "<Relationships xmlns=\"" + ns +
+                                "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" +
+                                rel +
+                                "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+            {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "spreadsheetml/2006/main\" xmlns:r=\"" +
+                                    rel.substr(0, rel.size() - 1) +
+                                    "\"><sheets><sheet name=\"Items\" sheetId=\"1\" "
+                                    "r:id=\"rId1\"/></sheets></workbook>"},
+            {"xl/_rels/workbook.xml.rels", rels},
+            {"xl/sharedStrings.xml", "<sst xmlns=\"" + ns +
+                                         "spreadsheetml/2006/main\" count=\"1\" "
+                                         "uniqueCount=\"1\"><si><t>Latte</t></si></sst>"},
+            {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + ns +
+                                             "spreadsheetml/2006/main\"><sheetData><row r=\"1\">" +
+                                             cell + "</row></sheetData></worksheet>"},
+        });
+    };
+    auto fine = read_workbook(book("<c r=\"A1\" t=\"s\"><v>0</v></c>", true), 100);
+    ASSERT_TRUE(std::holds_alternative<Workbook>(fine)) << std::get<ReadError>(fine).detail;
+    EXPECT_EQ(cell_text(std::get<Workbook>(fine).sheets.at(0).at(0, 0)), "Latte");
+
+    for (const auto& [cell, linked] : {std::pair{"<c r=\"A1\" t=\"s\"><v>5</v></c>", true},
+                                       std::pair{"<c r=\"A1\" t=\"s\"><v>0</v></c>", false}}) {
+        auto got = read_workbook(book(cell, linked), 100);
+        ASSERT_TRUE(std::holds_alternative<ReadError>(got)) << cell << linked;
+        EXPECT_EQ(std::get<ReadError>(got).why, ReadFailure::not_workbook);
+    }
+}
+
 TEST(WorkbookRead, NumbersAndDates) {
     bool given = false;
     EXPECT_EQ(cell_number(CellValue{std::string(" 1 234,50 ")}, &given), 1234.5);
