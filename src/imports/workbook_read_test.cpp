@@ -82,6 +82,16 @@ TEST(ZipGuard, RefusesWhatIsNotAWorkbookOrInflatesTooFar) {
     EXPECT_GT(ok.entries, 3);
     // Cut short: the central directory is gone.
     EXPECT_NE(check_zip(good.substr(0, good.size() / 2)).verdict, ZipVerdict::ok);
+    // The end record counts fewer entries than the directory holds: the spreadsheet library
+    // reads them all, so the ones past the count (here a 3 GB one) would go unchecked.
+    std::string undercounted = make_zip({{"a.xml", "<a/>"}, {"b.xml", "<b/>"}});
+    const size_t eocd = undercounted.size() - 22, second = undercounted.find("PK\x01\x02", 1) + 4;
+    undercounted[undercounted.find("PK\x01\x02", second) + 23] = '\x7f';  // csize 2 GB+
+    undercounted[eocd + 8] = undercounted[eocd + 10] = 1;
+    EXPECT_EQ(check_zip(undercounted).verdict, ZipVerdict::damaged);
+    undercounted[eocd + 8] = undercounted[eocd + 10] = 0;
+    EXPECT_EQ(check_zip(undercounted).verdict, ZipVerdict::damaged);
+    EXPECT_TRUE(std::holds_alternative<ReadError>(read_workbook(undercounted, 10)));
 
     // 300 MB of zeros in a file of a few hundred KB, declared honestly: refused from the
     // central directory, before anything is inflated.

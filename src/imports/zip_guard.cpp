@@ -120,6 +120,11 @@ ZipCheck check_zip(std::string_view b, const ZipLimits& lim) {
                               std::to_string(e.usize / std::max<uint64_t>(e.csize, 1)));
         entries.push_back(std::move(e));
     }
+    // The spreadsheet library walks the central directory for as long as entries follow,
+    // whatever the end record counts, and trusts their sizes: an entry past the count would
+    // never be checked here (a count of 0 with a 3 GB entry behind it made it allocate 3 GB).
+    if (at + 4 <= b.size() && le(b, at, 4) == 0x02014b50)
+        return refuse(ZipVerdict::damaged, "central entries past the count of the end record");
 
     // Every entry inflated and counted: the declared sizes may lie.
     ZipCheck out;
