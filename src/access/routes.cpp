@@ -35,15 +35,39 @@ void home(app::Ctx& ctx) {
     ctx.redirect(layout.cloud ? "/start" : "/login");
 }
 
+// The company a sign-in or signup names in its URL, which a proxy routing by company can
+// read (the form body it cannot).
+std::string url_company(app::Ctx& ctx) {
+    return util::to_lower_ascii(util::trim(ctx.query.get_or("company", "")));
+}
+
+// Sends a sign-in or signup on to the URL naming `company`; 307 keeps the method and the
+// form, so the owner of the company receives the same post.
+void forward_to_company(app::Ctx& ctx, const std::string& path, const std::string& company) {
+    ctx.res.set_header("Cache-Control", "no-store");
+    ctx.redirect(path + "?company=" + util::url_encode(company), 307);
+}
+
+// The routing cookie: the proxy sends every later request of this browser to the owner.
+void set_company_cookie(app::Ctx& ctx, const std::string& company) {
+    http::CookieOptions o;
+    o.max_age = 31536000;
+    o.secure = true;
+    ctx.res.set_header("Set-Cookie", http::set_cookie_header("qm_company", company, o));
+}
+
 void login_page(app::Ctx& ctx, const std::string& error, int status,
                 const std::string& company_prefill) {
     ctx.res.set_header("Cache-Control", "no-store");
-    ctx.page("login.html",
-             {{"title", ctx.t("login.title")},
-              {"error", error},
-              {"cloud", ctx.app.config().cloud},
-              {"company_prefill", company_prefill}},
-             status);
+    ctx.page(
+        "login.html",
+        {{"title", ctx.t("login.title")},
+         {"error", error},
+         {"cloud", ctx.app.config().cloud},
+         {"company_prefill", company_prefill},
+         {"company_action",
+          storage::valid_slug(company_prefill) ? "?company=" + company_prefill : std::string()}},
+        status);
 }
 
 void get_login(app::Ctx& ctx) {
@@ -68,7 +92,14 @@ void post_login(app::Ctx& ctx) {
     const std::string username = util::trim(ctx.required("username"));
     const std::string password = ctx.required("password");
     // Sign-in IDs are slugs, always lower case: "Kofe-Oy" as typed finds "kofe-oy".
-    const std::string company = util::to_lower_ascii(util::trim(ctx.optional("company")));
+    const std::string typed = util::to_lower_ascii(util::trim(ctx.optional("company")));
+    const std::string named = url_company(ctx);
+    // The company typed in the form wins over the one in the URL (the page's prefill);
+    // when the URL does not name it, the post goes on to the URL that does.
+    if (cfg.cloud && storage::valid_slug(typed) &&
+        (named.empty() ? !cfg.node_name.empty() : typed != named))
+        return forward_to_company(ctx, "/login", typed);
+    const std::string company = typed.empty() ? named : typed;
 
     std::string path = cfg.db_path;
     if (cfg.cloud) {
@@ -115,10 +146,7 @@ void post_login(app::Ctx& ctx) {
     start_session(ctx, c, *found);
     if (cfg.cloud) {
         ctx.session["tenant"] = company;
-        http::CookieOptions o;
-        o.max_age = 31536000;
-        o.secure = true;
-        ctx.res.set_header("Set-Cookie", http::set_cookie_header("qm_company", company, o));
+        set_company_cookie(ctx, company);
     }
     ctx.redirect(home_after_signin(*found));
 }
@@ -215,12 +243,6 @@ void post_start(app::Ctx& ctx) {
                  {"username", username},
                  {"currency", currency}};
 
-    if (!ctx.app.throttle("start:" + ctx.client_ip(), 5, 86400))
-        return start_page(ctx, "Too many signups from this connection today — please try later.",
-                          json::object(), form, 429);
-    if (storage::count_tenants(layout) >= cfg.max_tenants)
-        return start_page(ctx, "Signups are temporarily paused — please contact us.",
-                          json::object(), form, 503);
     json errors = json::object();
     if (company.empty()) errors["company"] = "start.err_company";
     if (username.empty()) errors["username"] = "start.err_username";
@@ -232,18 +254,46 @@ void post_start(app::Ctx& ctx) {
         return start_page(ctx, "", shown, form, 400);
     }
 
+    // Behind a proxy the new company is created by the owner of its slug: the post goes to
+    // the URL naming the slug, and on to the next one of the series while that one is taken
+    // (only its owner knows).
+    std::string named = url_company(ctx);
+    if (named.empty() && !cfg.node_name.empty()) {
+        std::string first = util::slugify(company);
+        if (storage::reserved_slug(first)) first = storage::next_slug(company, first);
+        return forward_to_company(ctx, "/start", first);
+    }
+    if (!named.empty()) {
+        if (!storage::valid_slug(named) || storage::reserved_slug(named) ||
+            (named != util::slugify(company) && storage::next_slug(company, named).empty()))
+            return start_page(ctx, "", {{"company", ctx.t("start.err_company")}}, form, 400);
+        if (fs::exists(storage::tenant_db_path(layout, named)))
+            return forward_to_company(ctx, "/start", storage::next_slug(company, named));
+    }
+
+    // Only a post that creates a company here counts: forwarding it costs nothing.
+    if (!ctx.app.throttle("start:" + ctx.client_ip(), 5, 86400))
+        return start_page(ctx, "Too many signups from this connection today — please try later.",
+                          json::object(), form, 429);
+    if (storage::count_tenants(layout) >= cfg.max_tenants)
+        return start_page(ctx, "Signups are temporarily paused — please contact us.",
+                          json::object(), form, 503);
+
     storage::CompanySeed seed{company, username, full_name, util::hash_pw(password), currency};
     storage::MigrateOptions options{cfg.mgr_pw, cfg.pos_pw, ctx.app.schema_steps()};
     std::string slug;
     // Another signup may take the same slug between minting and creating the file: the
-    // exclusive create refuses it, and the next free slug is tried.
+    // exclusive create refuses it, and the next free slug is tried (here, or at its owner).
     for (int attempt = 0;; ++attempt) {
-        slug = storage::mint_slug(layout, company);
+        slug = named.empty() ? storage::mint_slug(layout, company) : named;
         try {
             storage::provision_company(layout, slug, cfg.schema, options, seed);
             break;
         } catch (const std::exception&) {
-            if (attempt >= 3 || !fs::exists(storage::tenant_db_path(layout, slug))) throw;
+            if (!fs::exists(storage::tenant_db_path(layout, slug))) throw;
+            if (!named.empty())
+                return forward_to_company(ctx, "/start", storage::next_slug(company, slug));
+            if (attempt >= 3) throw;
         }
     }
     {
@@ -253,6 +303,7 @@ void post_start(app::Ctx& ctx) {
             user_record(1, username, util::trim(full_name), "admin", std::nullopt, std::nullopt));
     }
     ctx.session["tenant"] = slug;
+    set_company_cookie(ctx, slug);
     ctx.flash("Welcome! Your company sign-in ID is: " + slug);
     ctx.redirect("/welcome");
 }
@@ -318,7 +369,9 @@ void register_routes(app::App& app) {
                "Sign in",
                "access",
                {FieldSpec{"username", "string", true}, FieldSpec{"password", "string", true},
-                FieldSpec{"company"}}},
+                FieldSpec{"company"}},
+               {},
+               {FieldSpec{"company"}}},
               post_login);
     app.route({"POST", "/logout", "Sign out", "access"}, post_logout);
     app.route({"GET",
@@ -347,7 +400,9 @@ void register_routes(app::App& app) {
                "access",
                {FieldSpec{"company", "string", true}, FieldSpec{"full_name"},
                 FieldSpec{"username", "string", true}, FieldSpec{"password", "string", true},
-                FieldSpec{"currency", "string", false, "USD"}}},
+                FieldSpec{"currency", "string", false, "USD"}},
+               {},
+               {FieldSpec{"company"}}},
               post_start);
     app.route({"GET", "/welcome", "Welcome page after setup", "access", {}, {}, {}, true}, welcome);
     app.route({"GET", "/help", "Help: what each section is for", "access", {}, {}, {}, true},

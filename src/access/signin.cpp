@@ -6,6 +6,7 @@
 #include "access/nav.h"
 #include "access/sessions.h"
 #include "app/app.h"
+#include "http/cookies.h"
 #include "storage/connection.h"
 #include "util/errors.h"
 
@@ -90,6 +91,11 @@ void bind_signed_in_user(app::Ctx& ctx) {
     if (layout.cloud) {
         std::string slug = ctx.session.value("tenant", std::string());
         if (!storage::valid_slug(slug)) return sign_out_session(ctx, true);
+        // The proxy routed this request by the company cookie: one naming another company
+        // (edited, or set by another tab's sign-in) reached that company's node, which
+        // shows its sign-in page; the session is kept for when the cookie is its own again.
+        auto cookies = http::parse_cookies(ctx.req.get_header_value("Cookie"));
+        if (auto it = cookies.find("qm_company"); it != cookies.end() && it->second != slug) return;
         std::string path = storage::tenant_db_path(layout, slug);
         if (!fs::exists(path)) return sign_out_session(ctx, true);
         ctx.binding.db_path = path;

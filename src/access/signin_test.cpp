@@ -472,3 +472,56 @@ TEST_F(Cloud, ForgedOrForeignSessionsAreEmpty) {
     test::Browser c(server->port());
     EXPECT_EQ(c.get("/dashboard", {{"Cookie", cookie}})->get_header_value("Location"), "/login");
 }
+
+// Behind a proxy routing by company, each sign-in and signup names its company in the URL
+// before it is handled, and the company cookie decides which company a session may reach.
+TEST_F(Cloud, SignInAndSignupNameTheirCompanyForTheProxy) {
+    start({{"QUILLMAR_NODE", "n1"}});
+    auto fields = [](const std::string& company) {
+        return form({{"company", company}, {"username", "owner"}, {"password", "password1"}});
+    };
+    test::Browser a(server->port());
+    auto first = a.post_form("/start", fields("Alpha"));
+    ASSERT_EQ(first->status, 307) << first->body;
+    EXPECT_EQ(first->get_header_value("Location"), "/start?company=alpha");
+    EXPECT_EQ(first->get_header_value("X-Quillmar-Node"), "n1");
+    EXPECT_FALSE(fs::exists(dir.file("companies/alpha.db")));
+    auto made = a.post_form("/start?company=alpha", fields("Alpha"));
+    ASSERT_EQ(made->status, 303) << made->body;
+    EXPECT_TRUE(fs::exists(dir.file("companies/alpha.db")));
+    EXPECT_NE(made->get_header_value("Set-Cookie").find("qm_company=alpha"), std::string::npos);
+
+    // A taken slug sends the post on to the next of its series, at that slug's owner.
+    test::Browser b(server->port());
+    auto taken = b.post_form("/start?company=alpha", fields("Alpha"));
+    ASSERT_EQ(taken->status, 307);
+    EXPECT_EQ(taken->get_header_value("Location"), "/start?company=alpha-2");
+    ASSERT_EQ(b.post_form("/start?company=alpha-2", fields("Alpha"))->status, 303);
+    EXPECT_TRUE(fs::exists(dir.file("companies/alpha-2.db")));
+    // A URL slug outside the name's series creates nothing.
+    for (std::string forged : {"beta", "alpha-1", "alpha-02", "../x"}) {
+        test::Browser f(server->port());
+        EXPECT_EQ(f.post_form("/start?company=" + forged, fields("Alpha"))->status, 400) << forged;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("companies/beta.db")));
+
+    // Sign-in: the typed company goes to its URL first; the URL's is used once they agree.
+    test::Browser c(server->port());
+    auto typed = c.post_form("/login", fields("alpha-2"));
+    ASSERT_EQ(typed->status, 307);
+    EXPECT_EQ(typed->get_header_value("Location"), "/login?company=alpha-2");
+    EXPECT_EQ(c.post_form("/login?company=alpha", fields("alpha-2"))->get_header_value("Location"),
+              "/login?company=alpha-2");
+    ASSERT_EQ(c.post_form("/login?company=alpha-2", fields("alpha-2"))->status, 303);
+    EXPECT_EQ(c.get("/login", {{"Accept", "text/html"}})->status, 303);  // signed in
+
+    // A company cookie naming another company reaches only that company's sign-in page; the
+    // session is still there once the cookie is its own again.
+    c.cookies["qm_company"] = "alpha";
+    EXPECT_EQ(c.get("/dashboard")->get_header_value("Location"), "/login");
+    auto page = c.get("/login", {{"Accept", "text/html"}});
+    ASSERT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("action=\"/login?company=alpha\""), std::string::npos);
+    c.cookies["qm_company"] = "alpha-2";
+    EXPECT_EQ(c.get("/dashboard", {{"Accept", "text/html"}})->status, 200);
+}

@@ -157,6 +157,8 @@ void App::install(httplib::Server& server) const {
         {config_.public_base_url, config_.guest_public_base_url, config_.allowed_hosts});
     server.set_pre_routing_handler(
         [this, hosts](const httplib::Request& req, httplib::Response& res) {
+            // Which node answered: a deployment checks that the proxy routed to the owner.
+            if (!config_.node_name.empty()) res.set_header("X-Quillmar-Node", config_.node_name);
             std::vector<std::string> lengths;
             for (auto [it, end] = req.headers.equal_range("Content-Length"); it != end; ++it)
                 lengths.push_back(it->second);

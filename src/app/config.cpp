@@ -156,6 +156,7 @@ Config load_config(const Env& env, const std::string& base_dir) {
     c.mgr_pw = env_value(env, {"QUILLMAR_MGR_PW", "OVEK_MGR_PW"});
     c.pos_pw = env_value(env, {"QUILLMAR_POS_PW", "OVEK_POS_PW"});
     c.trusted_proxies = env_value(env, {"QUILLMAR_TRUSTED_PROXIES"}, "127.0.0.1/32,::1/128");
+    c.node_name = util::trim(env_value(env, {"QUILLMAR_NODE"}));
     c.public_base_url = env_value(env, {"PUBLIC_BASE_URL"});
     while (!c.public_base_url.empty() && c.public_base_url.back() == '/')
         c.public_base_url.pop_back();

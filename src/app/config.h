@@ -38,6 +38,10 @@ struct Config {
     bool seed_demo = false;
     std::string mgr_pw, pos_pw;  // empty: random at migration
     std::string trusted_proxies;
+    // This server's name among the nodes behind a proxy that routes by company ("" = the
+    // only one). Set, every response names it, and a sign-in or signup whose URL does not
+    // name its company is sent on to the URL that does, so the proxy reaches its owner.
+    std::string node_name;
     std::string public_base_url;  // "" = the request's own
     std::string guest_public_base_url;
     std::string allowed_hosts;  // extra host names answered, comma-separated

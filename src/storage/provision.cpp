@@ -16,6 +16,7 @@
 #include "storage/settings.h"
 #include "util/dates.h"
 #include "util/password.h"
+#include "util/strict.h"
 #include "util/text.h"
 
 namespace qm::storage {
@@ -157,6 +158,16 @@ std::string mint_slug(const Layout& layout, const std::string& company_name) {
     for (int n = 2; reserved_slug(slug) || fs::exists(tenant_db_path(layout, slug)); ++n)
         slug = base + "-" + std::to_string(n);
     return slug;
+}
+
+std::string next_slug(const std::string& company_name, const std::string& candidate) {
+    const std::string base = util::slugify(company_name);
+    if (candidate == base) return base + "-2";
+    if (candidate.size() <= base.size() + 1 || candidate.compare(0, base.size() + 1, base + "-"))
+        return "";
+    auto n = util::parse_int(candidate.substr(base.size() + 1));
+    if (!n || *n < 2 || candidate != base + "-" + std::to_string(*n)) return "";
+    return base + "-" + std::to_string(*n + 1);
 }
 
 int count_tenants(const Layout& layout) {

@@ -54,6 +54,10 @@ std::string provision_company(const Layout& layout, const std::string& slug,
                               const std::string& schema_sql, const MigrateOptions& options,
                               const CompanySeed& seed);
 
+// The slug tried after `candidate` in the series mint_slug walks for `company_name` (its slug,
+// slug-2, slug-3, ...), or "" when `candidate` is not in that series.
+std::string next_slug(const std::string& company_name, const std::string& candidate);
+
 // Number of tenant databases in the companies folder.
 int count_tenants(const Layout& layout);
 
