@@ -92,6 +92,13 @@ TEST(ZipGuard, RefusesWhatIsNotAWorkbookOrInflatesTooFar) {
     undercounted[eocd + 8] = undercounted[eocd + 10] = 0;
     EXPECT_EQ(check_zip(undercounted).verdict, ZipVerdict::damaged);
     EXPECT_TRUE(std::holds_alternative<ReadError>(read_workbook(undercounted, 10)));
+    // A part cut inside a tag: the spreadsheet library's parser ran past its end and asserted.
+    EXPECT_EQ(check_zip(make_zip({{"xl/workbook.xml", "<?xml veriis"}})).verdict,
+              ZipVerdict::damaged);
+    EXPECT_EQ(check_zip(make_zip({{"xl/workbook.xml", "<a>text</a", false}})).verdict,
+              ZipVerdict::damaged);
+    EXPECT_EQ(check_zip(make_zip({{"xl/workbook.xml", "<a>text</a>\r\n"}})).verdict,
+              ZipVerdict::ok);
 
     // 300 MB of zeros in a file of a few hundred KB, declared honestly: refused from the
     // central directory, before anything is inflated.

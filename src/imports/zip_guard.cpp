@@ -141,11 +141,14 @@ ZipCheck check_zip(std::string_view b, const ZipLimits& lim) {
             ends_with(e.name, ".xml") || ends_with(e.name, ".rels") || ends_with(e.name, ".vml");
         // The end of the previous chunk, so a marker split between two chunks is still seen.
         std::string tail;
+        char last = 0;  // the part's last character that is not blank
         int64_t produced = 0;
         auto scan = [&](const unsigned char* p, size_t n) -> bool {
             if (!xml) return true;
             std::string window = tail;
             window.append(reinterpret_cast<const char*>(p), n);
+            const size_t end = window.find_last_not_of(" \t\r\n");
+            if (end != std::string::npos && end >= tail.size()) last = window[end];
             if (window.find("<!DOCTYPE") != std::string::npos ||
                 window.find("<!ENTITY") != std::string::npos)
                 return false;
@@ -196,6 +199,11 @@ ZipCheck check_zip(std::string_view b, const ZipLimits& lim) {
             }
             inflateEnd(&z);
         }
+        // A part cut inside a tag (an XML declaration that never closes, say) lets the
+        // spreadsheet library's parser run past the end of the part, where it asserts and
+        // aborts the process.
+        if (xml && last != 0 && last != '>')
+            return refuse(ZipVerdict::damaged, e.name + ": ends inside a tag");
         out.inflated += produced;
     }
     return out;
