@@ -579,7 +579,8 @@ TEST_F(Required, AReservationWithoutASessionIsRefusedAndASignedInOneCarriesTheGu
                             "FROM guest_reservation"),
               id + "|Aýna|+99361234567");
     // The company's file holds the opaque id and nothing else of the account.
-    EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'guest_session%'"), 0);
+    EXPECT_EQ(c.scalar_i64("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'guest_session%'"),
+              0);
     // The profile lists it; another guest's profile does not.
     const std::string ref = json::parse(r->body)["reservation_ref"];
     EXPECT_TRUE(test::has(g.get("/g/shop/profile"), "data-reservation-ref=\"" + ref + "\""));
@@ -587,6 +588,81 @@ TEST_F(Required, AReservationWithoutASessionIsRefusedAndASignedInOneCarriesTheGu
     english(other);
     ASSERT_EQ(sign_in(other, "62345678")->status, 303);
     EXPECT_FALSE(test::has(other.get("/g/shop/profile"), ref));
+}
+
+// ---- cloud mode: two companies and one guest --------------------------------------------
+
+TEST(CloudProfiles, ACompanySeesOnlyItsOwnDealingsWithAGuest) {
+    test::TempDir dir;
+    app::Env env = test::test_env(dir.path(), true);
+    env["QUILLMAR_GUEST_ACCOUNTS"] = "1";
+    env["QUILLMAR_SMS_GATEWAY_TOKEN"] = kToken;
+    env["QUILLMAR_GUEST_OTP_TEST_CODE"] = kDevCode;  // ignored here: the gateway brings the code
+    test::TestServer server(env);
+    for (int i = 0; i < 2; ++i) {
+        test::Browser owner(server.port());
+        ASSERT_EQ(owner
+                      .post_form("/start", test::form({{"company", "Cafe"},
+                                                       {"username", "owner"},
+                                                       {"password", "password1"},
+                                                       {"currency", "usd"}}))
+                      ->status,
+                  303);
+    }
+    for (const char* slug : {"cafe", "cafe-2"}) {
+        auto c = storage::connect(dir.file(std::string("companies/") + slug + ".db"));
+        c.run("INSERT OR REPLACE INTO app_setting(key, value) VALUES('guest_enabled', '1')");
+    }
+    test::Browser g(server.port());
+    english(g);
+    auto start = g.post_form("/g/cafe/auth/start", "phone=61234567");
+    ASSERT_EQ(start->status, 303) << start->body;
+    EXPECT_NE(start->get_header_value("Set-Cookie").find("Secure"), std::string::npos);
+    test::SmsGateway gateway(server.port(), kToken, "phone-1");
+    gateway.via_https_proxy = true;
+    const auto m = gateway.deliver_one();
+    ASSERT_TRUE(m);
+    const std::string code = m->body.substr(m->body.find(": ") + 2, 6);
+    EXPECT_EQ(g.post_form("/g/cafe/auth/verify",
+                          test::form({{"challenge_id", query_value(location(start), "challenge")},
+                                      {"code", kDevCode == code ? "000000" : kDevCode}}))
+                  ->status,
+              400)
+        << "the development code worked in cloud mode";
+    ASSERT_EQ(g.post_form("/g/cafe/auth/verify",
+                          test::form({{"challenge_id", query_value(location(start), "challenge")},
+                                      {"code", code}}))
+                  ->status,
+              303);
+    const std::string id = Store(settings_of(server.app().config()))
+                               .connect()
+                               .scalar_text("SELECT id FROM guest_customer")
+                               .value();
+    // Each company's file holds a reservation of the same guest id.
+    int n = 0;
+    for (const char* slug : {"cafe", "cafe-2"}) {
+        auto c = storage::connect(dir.file(std::string("companies/") + slug + ".db"));
+        c.run(
+            "INSERT INTO guest_reservation(public_token_hash, customer_name, phone, party_size, "
+            "requested_for, guest_customer_id) VALUES(?, ?, '+99361234567', ?, "
+            "'2030-01-01 19:00:00', ?)",
+            std::string(64, char('a' + n)), std::string("Guest at ") + slug, 2 + n * 3, id);
+        ++n;
+    }
+    // One sign-in holds on both storefronts; each lists only its own reservation.
+    const auto a = g.get("/g/cafe/profile"), b = g.get("/g/cafe-2/profile");
+    ASSERT_EQ(a->status, 200);
+    ASSERT_EQ(b->status, 200);
+    EXPECT_TRUE(test::has(a, "data-reservation-ref=\"R-00001\""));
+    EXPECT_TRUE(test::has(a, " · 2 · "));
+    EXPECT_FALSE(test::has(a, " · 5 · "));
+    EXPECT_TRUE(test::has(b, " · 5 · "));
+    EXPECT_FALSE(test::has(b, " · 2 · "));
+    // A form token of one storefront is refused on the other.
+    const std::string token = csrf_in(a);
+    EXPECT_EQ(g.post_form("/g/cafe-2/profile", test::form({{"display_name", "X"}, {"csrf", token}}))
+                  ->status,
+              403);
 }
 
 // ---- accounts off --------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <vips/vips8>
 
 #include "crafted_images.h"
+#include "util/crypto.h"
 
 using namespace qm;
 using vips::VImage;
@@ -158,6 +159,44 @@ TEST(Uploads, CraftedPicturesAreRefusedByTheLogoAndThePhotoAlike) {
     const auto edge = util::menu_photo(test::flat_png(util::kMaxImageSide, 40));
     ASSERT_TRUE(std::holds_alternative<util::MenuPhoto>(edge));
     EXPECT_EQ(std::get<util::MenuPhoto>(edge).width, 1600);
+}
+
+TEST(GuestAvatar, ASquareOf512UprightOnWhiteWhateverWasSent) {
+    util::start_image_library();
+    auto avatar_of = [](const std::string& bytes) {
+        const auto out = util::guest_avatar(bytes);
+        EXPECT_TRUE(std::holds_alternative<util::Avatar>(out));
+        if (!std::holds_alternative<util::Avatar>(out)) return VImage::black(1, 1);
+        const std::string& webp = std::get<util::Avatar>(out).webp;
+        // Copied into memory: the image must outlive the answer's bytes.
+        return VImage::new_from_buffer(webp.data(), webp.size(), "").copy_memory();
+    };
+    // A wide picture is cut to its middle, a small one enlarged to fill the square.
+    VImage wide =
+        VImage::black(900, 300).new_from_image(std::vector<double>{255}).cast(VIPS_FORMAT_UCHAR);
+    wide.draw_rect(std::vector<double>{0}, 0, 0, 300, 300, VImage::option()->set("fill", true));
+    const VImage cut = avatar_of(encode(wide, ".png"));
+    EXPECT_EQ(cut.width(), util::kAvatarSide);
+    EXPECT_EQ(cut.height(), util::kAvatarSide);
+    EXPECT_GT(cut.getpoint(10, 256)[0], 200) << "the black left third was cut away";
+    EXPECT_EQ(avatar_of(test::flat_png(40, 30)).width(), util::kAvatarSide);
+    // Turned upright; transparency laid on white.
+    VImage side = VImage::black(300, 200).copy();
+    side.set(VIPS_META_ORIENTATION, 6);
+    EXPECT_EQ(avatar_of(encode(side, ".jpg")).height(), util::kAvatarSide);
+    const VImage clear = avatar_of(
+        encode(VImage::black(120, 40, VImage::option()->set("bands", 4))
+                   .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB)),
+               ".png"));
+    EXPECT_GT(clear.min(), 250);
+    const auto a = std::get<util::Avatar>(util::guest_avatar(test::flat_png(64, 64)));
+    EXPECT_EQ(a.etag, util::to_hex(util::sha256(a.webp)).substr(0, 16));
+    // The refusals of every upload, and nothing empty.
+    for (const auto& k : test::crafted_images()) {
+        const auto out = util::guest_avatar(k.bytes);
+        ASSERT_TRUE(std::holds_alternative<util::ImageProblem>(out)) << k.what;
+    }
+    EXPECT_TRUE(std::holds_alternative<util::ImageProblem>(util::guest_avatar("")));
 }
 
 namespace {

@@ -17,8 +17,14 @@ SmsGateway::SmsGateway(int port, std::string token, std::string device_id, std::
     client_.set_read_timeout(30, 0);
 }
 
+httplib::Headers SmsGateway::headers() const {
+    httplib::Headers h = {{"Authorization", "Bearer " + token_}};
+    if (via_https_proxy) h.emplace("X-Forwarded-Proto", "https");
+    return h;
+}
+
 std::optional<SmsGateway::Message> SmsGateway::claim() {
-    const httplib::Headers h = {{"Authorization", "Bearer " + token_}};
+    const httplib::Headers h = headers();
     auto r = client_.Post("/internal/guest-sms/claim", h, json{{"device_id", device_}}.dump(),
                           "application/json");
     if (!r) throw std::runtime_error("the gateway could not reach the server");
@@ -33,7 +39,7 @@ std::optional<SmsGateway::Message> SmsGateway::claim() {
 std::pair<int, std::string> SmsGateway::report(const Message& m, const std::string& status,
                                                const std::string& provider_ref,
                                                const std::string& error) {
-    const httplib::Headers h = {{"Authorization", "Bearer " + token_}};
+    const httplib::Headers h = headers();
     json body = {{"lease_token", m.lease_token}, {"status", status}};
     if (!provider_ref.empty()) body["provider_ref"] = provider_ref;
     if (!error.empty()) body["error"] = error;

@@ -38,8 +38,12 @@ class SmsGateway {
     std::optional<Message> die_mid_lease() { return claim(); }
 
     std::vector<Message> sent;
+    // In cloud mode the gateway comes over HTTPS: through the trusted loopback proxy, which
+    // says so in X-Forwarded-Proto.
+    bool via_https_proxy = false;
 
   private:
+    httplib::Headers headers() const;
     httplib::Client client_;
     std::string token_, device_, file_;
 };
