@@ -377,7 +377,9 @@ void App::dispatch(const httplib::Request& req, httplib::Response& res,
             send_body_too_large(res);
             return;
         }
-        refuse_bad_fields(ctx);
+        // The gateway's calls check who is calling before they look at the body (a body from
+        // someone without the token is refused as such, whatever it holds).
+        if (!req.path.starts_with("/internal/")) refuse_bad_fields(ctx);
 
         // The user of the signed session; the sign-in gate, when installed, re-reads and
         // replaces it.
