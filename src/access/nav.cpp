@@ -31,6 +31,7 @@ constexpr NavPage kNavPages[] = {
 
     {"parties", "nav.customers", "/customers", kRoleAll},
     {"parties", "nav.suppliers", "/suppliers", kRoleAll},
+    {"parties", "cimp.title", "/contacts/import", kRoleMgmt},
 
     {"money", "nav.accounts", "/accounts", kRoleMgmt},
     {"money", "nav.cash_bank", "/cash", kRoleMgmt},

@@ -152,9 +152,10 @@ TEST_F(OpeningImport, TemplateUploadPreviewConfirmOnce) {
     EXPECT_EQ(*shop().scalar_text("SELECT barcode FROM item WHERE name = 'Cement'"), "460001");
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit WHERE action = 'opening_import'"), 1);
     // Inventory 120 × 38 + 2.5 × 10.5 = 4586.25, posted.
-    EXPECT_EQ(count("SELECT CAST(ROUND(SUM(debit_tmt - credit_tmt) * 100) AS INTEGER) FROM gl_entry "
-                    "WHERE coa_code = '1300'"),
-              458625);
+    EXPECT_EQ(
+        count("SELECT CAST(ROUND(SUM(debit_tmt - credit_tmt) * 100) AS INTEGER) FROM gl_entry "
+              "WHERE coa_code = '1300'"),
+        458625);
     books_clean();
     // A retry later is refused too.
     EXPECT_EQ(confirm(plan, token)->status, 409);
@@ -254,6 +255,56 @@ TEST_F(OpeningImport, HostileFilesAreRefusedWithAMessage) {
     EXPECT_EQ(bad_date->status, 400);
     EXPECT_NE(bad_date->body.find("must be a real date"), std::string::npos);
     EXPECT_EQ(count("SELECT COUNT(*) FROM import_token"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct ContactsImport : OpeningImport {
+    httplib::Result upload_contacts(const std::string& bytes) {
+        auto m = multipart({}, bytes);
+        return b("boss").post("/contacts/import/upload", m.body, m.type, {{"Accept", "text/html"}});
+    }
+    httplib::Result confirm_contacts(const std::string& plan, const std::string& token) {
+        auto m = multipart({{"plan_json", plan}, {"token", token}});
+        return b("boss").post("/contacts/import/confirm", m.body, m.type,
+                              {{"Accept", "text/html"}});
+    }
+};
+
+TEST_F(ContactsImport, BalancesPostOnceAndExistingNamesAreSkipped) {
+    auto tpl = b("boss").get("/contacts/import/template.xlsx");
+    ASSERT_EQ(tpl->status, 200);
+    ASSERT_NE(test::read_xlsx(tpl->body).sheet("Contacts"), nullptr);
+    shop().run("INSERT INTO party(code, type, name) VALUES ('C-OLD', 'C', 'Aman')");
+    auto r = upload_contacts(
+        book("Contacts",
+             {{std::string("★ type (C/S)"), std::string("★ name"), std::string("phone"),
+               std::string("address"), std::string("tax_id"), std::string("opening_balance")},
+              {std::string("C"), std::string("Bahar"), {}, {}, {}, 1200.0},
+              {std::string("supplier"), std::string("Mill"), {}, {}, {}, -500.0},
+              {std::string("c"), std::string("AMAN"), {}, {}, {}, 50.0},
+              {std::string("S"), std::string("Aman"), {}, {}, {}, {}},
+              {std::string("C"), std::string("Jeren"), {}, {}, {}, std::string("lots")},
+              {std::string("C"), std::string("bahar"), {}, {}, {}, 1.0}}));
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_NE(r->body.find("Row 6: opening balance must be a number"), std::string::npos);
+    EXPECT_NE(r->body.find("Row 7: «bahar» repeats row 2"), std::string::npos);
+    const std::string plan = hidden(r->body, "plan_json"), token = hidden(r->body, "token");
+    auto done = confirm_contacts(plan, token);
+    ASSERT_EQ(done->status, 200) << done->body;
+    EXPECT_NE(done->body.find("3 contacts created, 2 with an opening balance"), std::string::npos)
+        << done->body;
+    EXPECT_EQ(confirm_contacts(plan, token)->status, 409);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM party WHERE name = 'Aman'"), 2);  // the supplier added
+    EXPECT_EQ(count("SELECT CAST(credit_tmt AS INTEGER) FROM ledger l JOIN party p ON p.id = "
+                    "l.party_id WHERE p.name = 'Mill'"),
+              500);
+    EXPECT_EQ(count("SELECT CAST(debit_tmt AS INTEGER) FROM ledger l JOIN party p ON p.id = "
+                    "l.party_id WHERE p.name = 'Bahar'"),
+              1200);
+    books_clean();
 }
 
 }  // namespace

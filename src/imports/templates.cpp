@@ -48,3 +48,27 @@ std::string opening_stock_template(storage::Db& c, const std::string& lang, cons
 }
 
 }  // namespace qm::imports
+
+namespace qm::imports {
+
+std::string contacts_template(const std::string& lang, const Tr& t) {
+    util::xlsx::Workbook wb;
+    auto& sheet = wb.add_sheet("Contacts");
+    std::vector<util::xlsx::Column> cols;
+    for (const auto& col : kContactColumns)
+        cols.push_back(
+            {std::string(col.required ? "★ " : "") + label(col, lang), 20, util::xlsx::Num::none});
+    util::xlsx::Table table(sheet, 0, cols, false);
+    table.row({std::string("C"), t("cimp.tpl_customer", {}), std::string("+993 12 000000"),
+               std::string(""), std::string(""), 1200.0});
+    table.row({std::string("S"), t("cimp.tpl_supplier", {}), std::string(""), std::string(""),
+               std::string(""), 800.0});
+    auto& guide = wb.add_sheet("Instructions");
+    util::xlsx::Table help(guide, 0, {{t("oimp.tpl_column", {}), 22}, {t("oimp.tpl_what", {}), 90}},
+                           false);
+    for (const char* key : {"type", "name", "details", "opening_balance"})
+        help.row({t(std::string("cimp.tpl_h_") + key, {}), t(std::string("cimp.tpl_") + key, {})});
+    return wb.finish();
+}
+
+}  // namespace qm::imports

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "imports/contacts.h"
 #include "imports/opening_stock.h"
 #include "storage/db.h"
 
@@ -12,5 +13,13 @@ namespace qm::imports {
 
 // The opening stock template's bytes for the language `lang` ("tk", "ru", else English).
 std::string opening_stock_template(storage::Db& c, const std::string& lang, const Tr& t);
+
+}  // namespace qm::imports
+
+namespace qm::imports {
+
+// The contacts template's bytes: the sheet "Contacts" in the language `lang`, two example
+// rows, and the instructions.
+std::string contacts_template(const std::string& lang, const Tr& t);
 
 }  // namespace qm::imports
