@@ -1,6 +1,7 @@
 #include "server/application.h"
 
 #include <httplib.h>
+#include <malloc.h>
 
 #include "access/backup_routes.h"
 #include "access/module.h"
@@ -20,6 +21,25 @@
 #include "trade/parties.h"
 
 namespace qm::server {
+
+namespace {
+
+// Each worker thread allocates from an arena of its own, and glibc hands the free top of
+// an arena back to the kernel as soon as it passes 128 KiB: a request that opens a
+// temporary b-tree (an IN list, a sort) frees its page cache at the end, the arena is
+// trimmed (madvise), and the next request faults the same pages in again, about a tenth of
+// an item search. Arenas keep up to 16 MiB free instead; blocks of 4 MiB or more are still
+// mapped on their own and returned when freed.
+void keep_worker_memory() {
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        mallopt(M_TRIM_THRESHOLD, 16 << 20);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
 
 // The composition root: every module, in the order their routes are matched. Schema steps
 // are installed before the first connection is opened.
@@ -68,6 +88,7 @@ std::unique_ptr<app::App> build_application(app::Config config) {
 
 HttpServer::HttpServer(const app::App& app, ConnectionLimits limits)
     : server_(std::make_unique<ConnectionServer>(limits)) {
+    keep_worker_memory();
     // Without it every answer stalls on delayed ACKs (~40 ms a request).
     server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(100);
