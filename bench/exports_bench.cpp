@@ -157,11 +157,16 @@ int main() {
                     auto cc = qm::storage::connect(db_path);
                     reset_peak();
                     const bool trace = std::getenv("QM_BENCH_TRACE") != nullptr;
+                    auto tick = Clock::now();
                     const std::string b = qm::reports::consolidated_workbook(
                         cc, start, last, last, [&](int, int, const std::string& part) {
+                            const auto now = Clock::now();
                             if (trace)
-                                std::fprintf(stderr, "  after %-22s RSS %6.1f MB\n", part.c_str(),
-                                             vm_kb("VmRSS:") / 1024.0);
+                                std::fprintf(
+                                    stderr, "  %-22s %7.0f ms, RSS after %6.1f MB\n", part.c_str(),
+                                    std::chrono::duration<double, std::milli>(now - tick).count(),
+                                    vm_kb("VmRSS:") / 1024.0);
+                            tick = now;
                         });
                     long kb = vm_kb("VmHWM:");
                     if (write(fds[1], &kb, sizeof kb) != sizeof kb) _exit(1);
