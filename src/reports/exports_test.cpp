@@ -146,6 +146,15 @@ TEST_F(Exports, TheBalanceSheetAndTheSalesAreThePagesFigures) {
     EXPECT_NEAR(amount(s, "Total Liabilities"), f.liabilities, 1e-9);
     EXPECT_NEAR(amount(s, "Total Equity"), f.equity, 1e-9);
     EXPECT_NEAR(amount(s, "Total Assets", 2), f.usd(f.assets), 1e-6);
+    // Each section's lines add up to its total, as on the page.
+    for (const char* total : {"Total Assets", "Total Liabilities", "Total Equity"}) {
+        const size_t end = *s.find_row(0, total);
+        size_t r = end;
+        double sum = 0;
+        while (r > 0 && s.text(r - 1, 0) != "Account")
+            sum += s.number(--r, 1).value_or(0);
+        EXPECT_NEAR(sum, *s.number(end, 1), 1e-6) << total;
+    }
 
     const SalesReport r = sales_report(c, today, today, 1000);
     auto sales = download("/reports/sales/export.xlsx");

@@ -135,12 +135,11 @@ void balance_sheet(Env& e, std::string_view title, std::string_view as_of) {
     std::vector<std::pair<std::string, double>> l = {{"Accounts payable", f.ap_tmt}};
     if (f.cust_advance_tmt > 0.01) l.push_back({"Customer advances", f.cust_advance_tmt});
     if (f.tips_payable_tmt > 0.01) l.push_back({"Tips payable", f.tips_payable_tmt});
-    if (f.backorder_gl_tmt > 0.01) l.push_back({"Backorder cost owed", f.backorder_gl_tmt});
+    if (f.backorder_tmt > 0.01) l.push_back({"Backorder cost owed", f.backorder_tmt});
     m.write("LIABILITIES", "Account", l, "Total Liabilities", f.liabilities, "Value");
     std::vector<std::pair<std::string, double>> q = {{"Capital invested", f.capital_tmt},
                                                      {"Retained earnings", f.retained_tmt}};
-    if (big(f.prior_period_adj))
-        q.push_back({"Reclassified prior-period adjustment", f.prior_period_adj});
+    // Retained earnings already hold a reclassified prior-period amount, as on the page.
     q.push_back({"Prior-period equity adjustment", f.opening_adj_tmt});
     m.write("EQUITY", "Account", q, "Total Equity", f.equity, "Value");
 }
