@@ -57,6 +57,9 @@ FieldRule field_rule(std::string_view name) {
     if (one_of(name, {"code", "barcode", "sku", "username", "phone", "tax_id", "uom", "uom_entered",
                       "currency", "ccy", "lang", "doc_no", "prefix", "ref", "external_ref"}))
         return {100, false};
+    // An import's previewed plan travels back whole (5000 rows are about a megabyte); the
+    // body cap bounds it, and the import checks it against the digest it issued.
+    if (name == "plan_json") return {12u << 20, false};
     return {1000, false};
 }
 

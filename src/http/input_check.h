@@ -7,9 +7,9 @@
 //  - no control characters: C0 (NUL included), DEL and C1. Tab, line feed and carriage
 //    return are allowed only in multi-line fields (notes, addresses, reasons...);
 //  - at most a number of characters chosen by the field's name: names 200, codes and
-//    phone numbers 100, multi-line texts 2000, anything else 1000. Field names mean the
-//    same thing on every route, so one table serves them all; a domain may set a tighter
-//    limit of its own.
+//    phone numbers 100, multi-line texts 2000, an import's plan up to the body cap,
+//    anything else 1000. Field names mean the same thing on every route, so one table
+//    serves them all; a domain may set a tighter limit of its own.
 #pragma once
 
 #include <cstddef>

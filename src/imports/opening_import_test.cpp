@@ -8,6 +8,7 @@
 
 #include "books.h"
 #include "site.h"
+#include "soffice.h"
 #include "util/xlsx.h"
 #include "xlsx_read.h"
 
@@ -304,6 +305,36 @@ TEST_F(ContactsImport, BalancesPostOnceAndExistingNamesAreSkipped) {
     EXPECT_EQ(count("SELECT CAST(debit_tmt AS INTEGER) FROM ledger l JOIN party p ON p.id = "
                     "l.party_id WHERE p.name = 'Bahar'"),
               1200);
+    books_clean();
+}
+
+}  // namespace
+
+namespace {
+
+// The template as LibreOffice reads it, filled with 200 rows by a script and saved again by
+// LibreOffice (its sheet then named after the file), imports whole.
+TEST_F(OpeningImport, TemplateFilledThroughLibreOfficeImports) {
+    auto soffice = test::soffice_path();
+    if (!soffice) GTEST_SKIP() << "LibreOffice is not installed";
+    auto tpl = b("boss").get("/inventory/opening/template.xlsx");
+    ASSERT_EQ(tpl->status, 200);
+    auto csv = test::soffice_to_csv(*soffice, tpl->body);
+    ASSERT_TRUE(csv.ok) << csv.log;
+    std::string sheet = csv.sheets.at("Opening inventory");
+    // The header line as LibreOffice wrote it; the example row goes, as the guide says.
+    std::string filled = sheet.substr(0, sheet.find('\n') + 1);
+    for (int i = 1; i <= 200; ++i)
+        filled += "Item " + std::to_string(i) + ",BC" + std::to_string(1000 + i) + ",pcs," +
+                  std::to_string(i) + ",\"2,5\",4,,\n";
+    std::string xlsx = test::soffice_csv_to_xlsx(*soffice, filled);
+    ASSERT_FALSE(xlsx.empty());
+    auto r = upload(xlsx);
+    ASSERT_EQ(r->status, 200) << r->body;
+    auto done = confirm(hidden(r->body, "plan_json"), hidden(r->body, "token"));
+    ASSERT_EQ(done->status, 200) << done->body;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM lot"), 200);
+    EXPECT_EQ(count("SELECT CAST(SUM(qty_received) AS INTEGER) FROM lot"), 200 * 201 / 2);
     books_clean();
 }
 

@@ -63,4 +63,32 @@ SofficeCsv soffice_to_csv(const std::string& soffice, std::string_view xlsx_byte
     return out;
 }
 
+std::string soffice_csv_to_xlsx(const std::string& soffice, std::string_view csv) {
+    fs::path dir =
+        fs::temp_directory_path() / ("qm-soffice-csv-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(reinterpret_cast<uintptr_t>(&csv)));
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "out");
+    {
+        std::ofstream f(dir / "book.csv", std::ios::binary);
+        f.write(csv.data(), static_cast<std::streamsize>(csv.size()));
+    }
+    std::string cmd = "HOME='" + (dir / "home").string() + "' '" + soffice +
+                      "' --headless --norestore --infilter='CSV:44,34,76,1' --convert-to xlsx "
+                      "--outdir '" +
+                      (dir / "out").string() + "' '" + (dir / "book.csv").string() + "' > '" +
+                      (dir / "log").string() + "' 2>&1";
+    int rc = std::system(cmd.c_str());
+    std::string bytes;
+    if (rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0) {
+        std::ifstream f(dir / "out" / "book.xlsx", std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        bytes = ss.str();
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return bytes;
+}
+
 }  // namespace qm::test

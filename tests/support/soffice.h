@@ -22,3 +22,11 @@ struct SofficeCsv {
 SofficeCsv soffice_to_csv(const std::string& soffice, std::string_view xlsx_bytes);
 
 }  // namespace qm::test
+
+namespace qm::test {
+
+// A workbook that LibreOffice makes from CSV text (UTF-8, comma-separated; numbers become
+// number cells), as a person saving a sheet from Calc would; empty when it failed.
+std::string soffice_csv_to_xlsx(const std::string& soffice, std::string_view csv);
+
+}  // namespace qm::test
