@@ -99,6 +99,15 @@ TEST(ZipGuard, RefusesWhatIsNotAWorkbookOrInflatesTooFar) {
               ZipVerdict::damaged);
     EXPECT_EQ(check_zip(make_zip({{"xl/workbook.xml", "<a>text</a>\r\n"}})).verdict,
               ZipVerdict::ok);
+    // An element left open after stray text: the parser ran past the end here too.
+    EXPECT_EQ(check_zip(make_zip({{"xl/worksheets/sheet1.xml", "<w><v>4\" enco>"}})).verdict,
+              ZipVerdict::damaged);
+    EXPECT_EQ(check_zip(make_zip({{"xl/workbook.xml", "<a x=\"1>"}})).verdict, ZipVerdict::damaged);
+    EXPECT_EQ(check_zip(make_zip({{"xl/workbook.xml",
+                                   "<?xml version=\"1.0\"?><a><!-- <b --><![CDATA[<c]]>"
+                                   "<d x='>'/></a>"}}))
+                  .verdict,
+              ZipVerdict::ok);
 
     // 300 MB of zeros in a file of a few hundred KB, declared honestly: refused from the
     // central directory, before anything is inflated.

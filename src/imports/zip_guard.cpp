@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace qm::imports {
@@ -53,6 +54,92 @@ void read_zip64_extra(std::string_view extra, Entry& e) {
         at = body + len;
     }
 }
+
+// The shape of an XML part, read a byte at a time across inflated chunks: every tag,
+// quoted value, comment, processing instruction and CDATA section closes, and every element
+// opened is closed. The spreadsheet library's parser runs past the end of a part that
+// breaks this (an open quote, an element left open after stray text) and asserts, which
+// aborts the process; this is no validation of the XML beyond that.
+class XmlShape {
+  public:
+    void feed(const char* p, size_t n) {
+        for (size_t i = 0; i < n && !broken_; ++i)
+            step(p[i]);
+    }
+    bool whole() const { return !broken_ && state_ == State::text && depth_ == 0; }
+
+  private:
+    enum class State { text, open, bang, tag, quote, comment, pi, cdata };
+    void step(char c) {
+        switch (state_) {
+            case State::text:
+                if (c == '<') state_ = State::open;
+                return;
+            case State::open:
+                if (c == '?') {
+                    state_ = State::pi;
+                } else if (c == '!') {
+                    state_ = State::bang;
+                    bang_.clear();
+                } else {
+                    state_ = State::tag;
+                    closing_ = c == '/';
+                    prev_ = c;
+                }
+                return;
+            case State::bang:
+                bang_ += c;
+                if (bang_ == "--") {
+                    state_ = State::comment;
+                } else if (bang_ == "[CDATA[") {
+                    state_ = State::cdata;
+                } else if (!std::string_view("--").starts_with(bang_) &&
+                           !std::string_view("[CDATA[").starts_with(bang_)) {
+                    broken_ = true;  // a declaration: refused as a DTD, or not XML
+                }
+                end_ = 0;
+                return;
+            case State::tag:
+                if (c == '"' || c == '\'') {
+                    quote_ = c;
+                    state_ = State::quote;
+                } else if (c == '<') {
+                    broken_ = true;
+                } else if (c == '>') {
+                    if (closing_) {
+                        if (depth_ == 0) broken_ = true;
+                        --depth_;
+                    } else if (prev_ != '/') {
+                        ++depth_;
+                    }
+                    state_ = State::text;
+                }
+                prev_ = c;
+                return;
+            case State::quote:
+                if (c == quote_) state_ = State::tag;
+                prev_ = c;
+                return;
+            case State::comment:
+            case State::cdata: {
+                const char close = state_ == State::comment ? '-' : ']';
+                if (c == '>' && end_ >= 2) state_ = State::text;
+                end_ = c == close ? end_ + 1 : 0;
+                return;
+            }
+            case State::pi:
+                if (c == '>' && prev_ == '?') state_ = State::text;
+                prev_ = c;
+                return;
+        }
+    }
+    State state_ = State::text;
+    std::string bang_;
+    char quote_ = 0, prev_ = 0;
+    int end_ = 0;
+    bool closing_ = false, broken_ = false;
+    int64_t depth_ = 0;
+};
 
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -141,14 +228,13 @@ ZipCheck check_zip(std::string_view b, const ZipLimits& lim) {
             ends_with(e.name, ".xml") || ends_with(e.name, ".rels") || ends_with(e.name, ".vml");
         // The end of the previous chunk, so a marker split between two chunks is still seen.
         std::string tail;
-        char last = 0;  // the part's last character that is not blank
+        XmlShape shape;
         int64_t produced = 0;
         auto scan = [&](const unsigned char* p, size_t n) -> bool {
             if (!xml) return true;
+            shape.feed(reinterpret_cast<const char*>(p), n);
             std::string window = tail;
             window.append(reinterpret_cast<const char*>(p), n);
-            const size_t end = window.find_last_not_of(" \t\r\n");
-            if (end != std::string::npos && end >= tail.size()) last = window[end];
             if (window.find("<!DOCTYPE") != std::string::npos ||
                 window.find("<!ENTITY") != std::string::npos)
                 return false;
@@ -199,11 +285,8 @@ ZipCheck check_zip(std::string_view b, const ZipLimits& lim) {
             }
             inflateEnd(&z);
         }
-        // A part cut inside a tag (an XML declaration that never closes, say) lets the
-        // spreadsheet library's parser run past the end of the part, where it asserts and
-        // aborts the process.
-        if (xml && last != 0 && last != '>')
-            return refuse(ZipVerdict::damaged, e.name + ": ends inside a tag");
+        if (xml && produced > 0 && !shape.whole())
+            return refuse(ZipVerdict::damaged, e.name + ": not whole XML");
         out.inflated += produced;
     }
     return out;
