@@ -135,7 +135,7 @@ OtpStart start_challenge(const Store& store, const std::string& phone, std::stri
 
 std::string normalize_turkmen_mobile(std::string_view raw, std::string_view prefixes) {
     std::string s = util::trim(raw);
-    if (s.starts_with("00")) s = "+" + s.substr(2);
+    if (s.starts_with("00")) s.replace(0, 2, "+");
     std::string digits;
     for (char ch : s)
         if (ch >= '0' && ch <= '9') digits += ch;

@@ -349,7 +349,7 @@ bool real_day(int y, int m, int d) {
 }
 
 std::string iso(int y, int m, int d) {
-    char buf[16];
+    char buf[40];  // room for any int, though the callers pass real dates
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
     return buf;
 }
