@@ -101,8 +101,8 @@ TEST_F(Dashboard, TheChecklistFollowsTheShopAndGoesWhenDismissed) {
         EXPECT_TRUE(test::has(page, std::string("data-step=\"") + step + "\" class=\"done\""))
             << step;
     EXPECT_TRUE(test::has(page, "5 of 6 done"));
-    // A page not built yet is not linked.
-    EXPECT_FALSE(test::has(page, "href=\"/inventory/opening\""));
+    // A page that exists is linked (the opening stock import; a page not built is not).
+    EXPECT_TRUE(test::has(page, "href=\"/inventory/opening\""));
     // Only an administrator hides it, and then for good.
     EXPECT_EQ(b("mara").post_form("/settings/onboarding/dismiss", "")->status, 403);
     const auto done = b("boss").post_form("/settings/onboarding/dismiss", "");
