@@ -3,9 +3,7 @@
 // the section cards the page chrome provides.
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <unordered_map>
 
 #include "access/backup_routes.h"
 #include "access/roles.h"
@@ -32,50 +30,31 @@ std::string day_label(const std::string& day) {
     return day.size() >= 10 ? day.substr(8, 2) + "." + day.substr(5, 2) : day;
 }
 
-// The chart of the last 30 days is the same for everyone who reads the shop in one language
-// and currency until a sale is made or voided (each writes its audit row), so it is drawn
-// once per such state and kept: the key names the file, the day, the language, the currency
-// and its rate, the newest sale and the newest audit row. Nothing of a user is in it.
-std::shared_ptr<const json> recent_takings_chart(const app::Ctx& ctx, storage::Db& c,
-                                                 const std::string& today, const Shown& shown) {
-    static std::mutex mu;
-    static std::unordered_map<std::string, std::shared_ptr<const json>> kept;
-    auto st = c.prepare(
-        "SELECT COALESCE((SELECT MAX(id) FROM sale), 0), COALESCE((SELECT MAX(id) FROM audit), "
-        "0)");
-    st.step();
+// Everything the dashboard shows depends on the file, the day, the language, the shown
+// currency and its rate, and which of the user's sections it covers: nothing else of a user is
+// in it. It is kept on the connection under that key until the file changes, so a page read
+// again and again between two sales reads nothing but the key's few figures.
+std::string dashboard_key(const app::Ctx& ctx, const std::string& today, const Shown& shown,
+                          const DashboardScope& scope) {
     char rate[32];
-    std::snprintf(rate, sizeof rate, "%.17g", shown.rate);
-    const std::string key = c.path() + '\n' + today + '\n' + ctx.lang + '\n' + shown.code + '\n' +
-                            (shown.secondary ? rate : "1") + '\n' + std::to_string(st.i64(0)) +
-                            '\n' + std::to_string(st.i64(1));
-    {
-        std::lock_guard lock(mu);
-        if (auto it = kept.find(key); it != kept.end()) return it->second;
-    }
-    const std::string start =
-        *c.scalar_text("SELECT date(?, '-' || ? || ' days')", today, int64_t{kChartDays - 1});
-    auto made =
-        std::make_shared<const json>(takings_chart(ctx, c, start, today, shown, "dash-takings"));
-    std::lock_guard lock(mu);
-    // A bound on what is kept: the states of a few shops' days, never a growing pile.
-    if (kept.size() >= 256) kept.clear();
-    kept.emplace(key, made);
-    return made;
+    std::snprintf(rate, sizeof rate, "%.17g", shown.secondary ? shown.rate : 1.0);
+    std::string key =
+        "dashboard\n" + today + '\n' + ctx.lang + '\n' + shown.code + '\n' + rate + '\n';
+    for (const bool b : {scope.sales, scope.money, scope.warehouse, scope.reports, scope.admin})
+        key += b ? '1' : '0';
+    return key;
 }
 
-json dashboard_data(app::Ctx& ctx, storage::Db& c) {
-    const json& user = ctx.user;
-    DashboardScope scope;
-    scope.sales = access::can_section(user, std::string("sales"));
-    scope.money = access::can_section(user, std::string("money"));
-    scope.warehouse = access::can_section(user, std::string("warehouse"));
-    scope.reports = access::can_section(user, std::string("reports")) &&
-                    access::has_role(user, access::kRoleReports);
-    scope.admin = access::has_role(user, access::kRoleAdmin);
-    const Days d = report_days(c);
+json recent_takings_chart(const app::Ctx& ctx, storage::Db& c, const std::string& today,
+                          const Shown& shown) {
+    const std::string start =
+        *c.scalar_text("SELECT date(?, '-' || ? || ' days')", today, int64_t{kChartDays - 1});
+    return takings_chart(ctx, c, start, today, shown, "dash-takings");
+}
+
+json dashboard_figures_data(app::Ctx& ctx, storage::Db& c, const Days& d, const Shown& shown,
+                            const DashboardScope& scope) {
     const DashboardFigures f = dashboard_figures(c, d.today, scope);
-    const Shown shown = shown_currency(ctx, c, d.today);
 
     json cash = json::array();
     for (const auto& a : f.cash)
@@ -163,8 +142,23 @@ json dashboard_data(app::Ctx& ctx, storage::Db& c) {
         {"show_takings", takings},
         {"is_admin", scope.admin},
     };
-    if (takings) data["chart"] = *recent_takings_chart(ctx, c, d.today, shown);
+    if (takings) data["chart"] = recent_takings_chart(ctx, c, d.today, shown);
     return data;
+}
+
+json dashboard_data(app::Ctx& ctx, storage::Db& c) {
+    const json& user = ctx.user;
+    DashboardScope scope;
+    scope.sales = access::can_section(user, std::string("sales"));
+    scope.money = access::can_section(user, std::string("money"));
+    scope.warehouse = access::can_section(user, std::string("warehouse"));
+    scope.reports = access::can_section(user, std::string("reports")) &&
+                    access::has_role(user, access::kRoleReports);
+    scope.admin = access::has_role(user, access::kRoleAdmin);
+    const Days d = report_days(c);
+    const Shown shown = shown_currency(ctx, c, d.today);
+    return *c.kept<json>(dashboard_key(ctx, d.today, shown, scope),
+                         [&] { return dashboard_figures_data(ctx, c, d, shown, scope); });
 }
 
 void dashboard(app::Ctx& ctx) {
