@@ -7,7 +7,22 @@ set -euo pipefail
 bin="${1:?server binary}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$(mktemp -d /tmp/qm-cluster-XXXXXX)"
-port=$((20000 + RANDOM % 20000))
+# A run of four free ports (nginx's and the three nodes'), so a port another test holds
+# never stops a node from starting.
+port=$(python3 -c '
+import random, socket
+for _ in range(200):
+    p = random.randint(20000, 39990)
+    try:
+        socks = []
+        for k in range(4):
+            s = socket.socket(); s.bind(("127.0.0.1", p + k)); socks.append(s)
+        print(p); break
+    except OSError:
+        pass
+    finally:
+        for s in socks: s.close()
+')
 trap '"$root/scripts/cloud-cluster" stop "$dir"; sleep 0.3; rm -rf "$dir"' EXIT
 "$root/scripts/cloud-cluster" start "$dir" 3 "$port" "$bin"
 base="http://127.0.0.1:$port"
