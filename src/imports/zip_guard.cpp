@@ -21,7 +21,7 @@ uint64_t le(std::string_view b, size_t at, int n) {
 
 struct Entry {
     std::string name;
-    uint64_t method = 0, csize = 0, usize = 0, local = 0;
+    uint64_t method = 0, csize = 0, usize = 0, local = 0, crc = 0;
 };
 
 ZipCheck refuse(ZipVerdict v, std::string detail) {
@@ -183,6 +183,7 @@ ZipCheck check_zip(std::string_view b, const ZipLimits& lim) {
             return refuse(ZipVerdict::damaged, "central entry " + std::to_string(i));
         Entry e;
         e.method = le(b, at + 10, 2);
+        e.crc = le(b, at + 16, 4);
         e.csize = le(b, at + 20, 4);
         e.usize = le(b, at + 24, 4);
         uint64_t nlen = le(b, at + 28, 2), xlen = le(b, at + 30, 2), clen = le(b, at + 32, 2);
@@ -220,17 +221,27 @@ ZipCheck check_zip(std::string_view b, const ZipLimits& lim) {
     for (const auto& e : entries) {
         if (e.local + 30 > b.size() || le(b, e.local, 4) != 0x04034b50)
             return refuse(ZipVerdict::damaged, e.name + ": local header");
-        uint64_t data = e.local + 30 + le(b, e.local + 26, 2) + le(b, e.local + 28, 2);
+        // The library may find a part by its local header: both must name the same part.
+        const uint64_t local_name = le(b, e.local + 26, 2);
+        if (e.local + 30 + local_name > b.size() || b.substr(e.local + 30, local_name) != e.name)
+            return refuse(ZipVerdict::damaged, e.name + ": local header names another part");
+        uint64_t data = e.local + 30 + local_name + le(b, e.local + 28, 2);
         if (data > b.size() || e.csize > b.size() - data)
             return refuse(ZipVerdict::damaged, e.name + ": data outside the file");
         std::string_view packed = b.substr(data, e.csize);
+        // Every part is XML but pictures and printer settings: a part of any other name is
+        // still read as XML by the library when a relationship points at it.
         bool xml =
-            ends_with(e.name, ".xml") || ends_with(e.name, ".rels") || ends_with(e.name, ".vml");
+            !(ends_with(e.name, ".png") || ends_with(e.name, ".jpeg") ||
+              ends_with(e.name, ".jpg") || ends_with(e.name, ".gif") || ends_with(e.name, ".bin") ||
+              ends_with(e.name, ".emf") || ends_with(e.name, ".wmf"));
+        uLong crc = crc32(0L, Z_NULL, 0);
         // The end of the previous chunk, so a marker split between two chunks is still seen.
         std::string tail;
         XmlShape shape;
         int64_t produced = 0;
         auto scan = [&](const unsigned char* p, size_t n) -> bool {
+            crc = crc32(crc, p, static_cast<uInt>(n));
             if (!xml) return true;
             shape.feed(reinterpret_cast<const char*>(p), n);
             std::string window = tail;
@@ -287,6 +298,10 @@ ZipCheck check_zip(std::string_view b, const ZipLimits& lim) {
         }
         if (xml && produced > 0 && !shape.whole())
             return refuse(ZipVerdict::damaged, e.name + ": not whole XML");
+        // What the library will read must be what was checked here: the sizes and the
+        // checksum the archive declares for it.
+        if (static_cast<uint64_t>(produced) != e.usize || crc != e.crc)
+            return refuse(ZipVerdict::damaged, e.name + ": size or checksum differs");
         out.inflated += produced;
     }
     return out;
