@@ -99,7 +99,8 @@ int main() {
     const std::string first = storage::tenant_db_path(layout, "template");
     std::vector<std::string> files;
     for (size_t i = 0; i < most; ++i) {
-        std::string path = storage::tenant_db_path(layout, "c" + std::to_string(i));
+        std::string path =
+            storage::tenant_db_path(layout, std::string("c").append(std::to_string(i)));
         fs::copy_file(first, path);
         files.push_back(path);
     }

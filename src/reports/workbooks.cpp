@@ -345,7 +345,7 @@ std::string inventory_workbook(storage::Db& c) {
                   {{"Method", "FIFO (first-in, first-out, lot-based)"}}};
     if (backorder > 0.01) {
         n.extra.push_back({"Backorders (oversold, excluded from asset)",
-                           "-" + util::fmt_money(backorder) + " " + e.base()});
+                           std::string("-").append(util::fmt_money(backorder)) + " " + e.base()});
     }
     book.add_notes(n);
     return book.finish();
